@@ -9,8 +9,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libboost-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  xvfb xauth chromium nodejs npm openssl
+  xvfb xauth chromium openssl
 )
+# Node.js may come from elsewhere than Debian (it does on some images): a working npm is enough.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
