@@ -1,0 +1,324 @@
+#include "tessaril-library/atomic.h"
+
+#include "tessaril-core/utf8.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tessaril::atomic {
+
+namespace fs = std::filesystem;
+
+IoError IoError::from_errno(int code) {
+    return {code, std::system_category().message(code)};
+}
+
+std::string to_string(const IoError& e) {
+    return e.text;
+}
+
+namespace {
+
+Failure<IoError> last_error() {
+    return fail(IoError::from_errno(errno));
+}
+
+class SystemFileOps final : public FileOps {
+  public:
+    Result<int, IoError> open(const fs::path& path, int flags, mode_t mode) override {
+        // Close-on-exec everywhere: the program starts the maker's tool as a child.
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        if (fd < 0) return last_error();
+        return fd;
+    }
+    Result<std::size_t, IoError> write(int fd, std::span<const std::uint8_t> bytes) override {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) return last_error();
+        return static_cast<std::size_t>(n);
+    }
+    Result<std::size_t, IoError> read(int fd, std::span<std::uint8_t> into) override {
+        const ssize_t n = ::read(fd, into.data(), into.size());
+        if (n < 0) return last_error();
+        return static_cast<std::size_t>(n);
+    }
+    Result<void, IoError> fsync(int fd) override {
+        if (::fsync(fd) != 0) return last_error();
+        return {};
+    }
+    Result<void, IoError> close(int fd) override {
+        if (::close(fd) != 0) return last_error();
+        return {};
+    }
+    Result<void, IoError> rename(const fs::path& from, const fs::path& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+        return {};
+    }
+    Result<void, IoError> rename_noreplace(const fs::path& from, const fs::path& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno != EINVAL && errno != ENOSYS) return last_error();
+        // A file system without the no-replace flag: check, then rename.
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) return fail(IoError::from_errno(EEXIST));
+        return rename(from, to);
+    }
+    Result<void, IoError> unlink(const fs::path& path) override {
+        if (::unlink(path.c_str()) != 0) return last_error();
+        return {};
+    }
+    Result<void, IoError> mkdir(const fs::path& path, mode_t mode) override {
+        if (::mkdir(path.c_str(), mode) != 0) return last_error();
+        return {};
+    }
+};
+
+std::atomic<FileOps*> current_ops{nullptr};
+
+// Two threads writing one target would share its temporary file; a lock per target (striped, so it
+// costs no bookkeeping) keeps such writes one after the other.
+std::mutex& lock_for(const fs::path& target) {
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string>{}(target.native()) % locks.size()];
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists_here(const fs::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The folder a target lives in; "." for a bare name.
+fs::path folder_of(const fs::path& target) {
+    fs::path parent = target.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// The target's last component as text, or "dato" when it has none or it is not UTF-8.
+std::string name_of(const fs::path& target) {
+    const std::string name = target.filename().native();
+    if (name.empty() || name == "." || name == ".." || utf8::lossy(name) != name) return "dato";
+    return name;
+}
+
+std::string pid_text() {
+    return std::to_string(::getpid());
+}
+
+fs::path staging_path(const fs::path& target) {
+    return folder_of(target) / (name_of(target) + ".incompleto." + pid_text());
+}
+
+// Steps of `scrivi`.
+
+Result<int, IoError> open_temporary(const fs::path& temporary) {
+    // Emptied when it exists: a leftover of a crashed run that had the same process id.
+    return file_ops().open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+}
+
+Result<void, IoError> fill_flush_close(int fd, std::span<const std::uint8_t> bytes) {
+    auto done = write_all(fd, bytes);
+    if (done) done = flush(fd);
+    auto closed = file_ops().close(fd);
+    // A failed close can mean lost data: it fails the write like any other step.
+    if (done && !closed) return closed;
+    return done;
+}
+
+void discard(const fs::path& temporary) {
+    (void)file_ops().unlink(temporary);
+}
+
+IoError already_exists(const fs::path& target) {
+    return {EEXIST, target.string() + " esiste gia'"};
+}
+
+Result<void, IoError> flush_path(const fs::path& path, int flags) {
+    auto fd = file_ops().open(path, O_RDONLY | O_NOFOLLOW | flags, 0);
+    if (!fd) return fail(fd.error());
+    auto flushed = flush(*fd);
+    auto closed = file_ops().close(*fd);
+    if (flushed && !closed) return closed;
+    return flushed;
+}
+
+// Every file and folder under `root`, and `root` itself, made durable before the folder is moved
+// into place: after a crash it is there whole or not at all.
+Result<void, IoError> flush_tree(const fs::path& root) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_regular_file(st)) {
+            if (auto r = flush_path(it->path(), 0); !r) return r;
+        } else if (fs::is_directory(st)) {
+            if (auto r = flush_path(it->path(), O_DIRECTORY); !r) return r;
+        }
+    }
+    if (ec) return fail(IoError::from_errno(ec.value()));
+    return flush_path(root, O_DIRECTORY);
+}
+
+} // namespace
+
+FileOps& system_file_ops() {
+    static SystemFileOps ops;
+    return ops;
+}
+
+FileOps& file_ops() {
+    FileOps* ops = current_ops.load();
+    return ops ? *ops : system_file_ops();
+}
+
+ScopedFileOps::ScopedFileOps(FileOps& ops) : previous_(current_ops.exchange(&ops)) {}
+
+ScopedFileOps::~ScopedFileOps() {
+    current_ops.store(previous_);
+}
+
+fs::path temporary_path(const fs::path& target) {
+    return folder_of(target) / ("." + name_of(target) + "." + pid_text() + ".tmp");
+}
+
+Result<void, IoError> flush(int fd) {
+    for (;;) {
+        auto flushed = file_ops().fsync(fd);
+        if (flushed || flushed.error().code != EINTR) return flushed;
+    }
+}
+
+Result<void, IoError> flush_folder(const fs::path& folder) {
+    return flush_path(folder, O_DIRECTORY);
+}
+
+Result<void, IoError> create_folders(const fs::path& folder) {
+    if (is_folder(folder)) return {};
+    auto made = file_ops().mkdir(folder, 0777);
+    if (!made && made.error().code == ENOENT && folder.has_relative_path() && folder.has_parent_path()) {
+        if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
+        made = file_ops().mkdir(folder, 0777);
+    }
+    if (!made) {
+        // Another process may have made it meanwhile.
+        if (made.error().code == EEXIST && is_folder(folder)) return {};
+        return made;
+    }
+    // Failing to flush a folder does not undo what was made; as for the write's last step it is
+    // no error.
+    (void)flush_folder(folder_of(folder));
+    return {};
+}
+
+Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        auto written = file_ops().write(fd, bytes);
+        if (!written) {
+            if (written.error().code == EINTR) continue;
+            return fail(written.error());
+        }
+        if (*written == 0) return fail(IoError::from_errno(EIO));
+        bytes = bytes.subspan(*written);
+    }
+    return {};
+}
+
+Result<std::vector<std::uint8_t>, IoError> leggi(const fs::path& path) {
+    auto fd = file_ops().open(path, O_RDONLY, 0);
+    if (!fd) return fail(fd.error());
+    struct stat st;
+    const std::size_t hint =
+        ::fstat(*fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    std::vector<std::uint8_t> bytes(hint + 1);
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(bytes.size() * 2);
+        auto n = file_ops().read(*fd, std::span(bytes).subspan(have));
+        if (!n) {
+            if (n.error().code == EINTR) continue;
+            (void)file_ops().close(*fd);
+            return fail(n.error());
+        }
+        if (*n == 0) break;
+        have += *n;
+    }
+    (void)file_ops().close(*fd);
+    bytes.resize(have);
+    return bytes;
+}
+
+Result<void, IoError> scrivi(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    std::lock_guard guard(lock_for(target));
+    const fs::path folder = folder_of(target);
+    if (auto made = create_folders(folder); !made) return made;
+    const fs::path temporary = temporary_path(target);
+    auto fd = open_temporary(temporary);
+    if (!fd) return fail(fd.error());
+    auto done = fill_flush_close(*fd, bytes);
+    if (done) done = file_ops().rename(temporary, target);
+    if (!done) {
+        discard(temporary);
+        return done;
+    }
+    // The new name is in place; a folder that cannot be flushed does not undo it.
+    (void)flush_folder(folder);
+    return {};
+}
+
+Result<void, IoError> scrivi(const fs::path& target, std::string_view text) {
+    return scrivi(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+StagedDir::StagedDir(fs::path staging, fs::path target)
+    : staging_(std::move(staging)), target_(std::move(target)) {}
+
+StagedDir::StagedDir(StagedDir&& other) noexcept
+    : staging_(std::move(other.staging_)), target_(std::move(other.target_)), committed_(other.committed_) {
+    other.staging_.clear();
+}
+
+StagedDir::~StagedDir() {
+    if (committed_ || staging_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(staging_, ignored);
+}
+
+Result<StagedDir, IoError> StagedDir::prepara(const fs::path& target) {
+    if (auto made = create_folders(folder_of(target)); !made) return fail(made.error());
+    const fs::path staging = staging_path(target);
+    std::error_code ec;
+    const fs::file_status leftover = fs::symlink_status(staging, ec);
+    if (fs::exists(leftover)) {
+        // Only a folder tree is a leftover of ours; anything else is not removed.
+        if (!fs::is_directory(leftover)) return fail(IoError::from_errno(ENOTDIR));
+        fs::remove_all(staging, ec);
+        if (ec) return fail(IoError::from_errno(ec.value()));
+    }
+    if (auto made = file_ops().mkdir(staging, 0777); !made) return fail(made.error());
+    return StagedDir(staging, target);
+}
+
+Result<fs::path, IoError> StagedDir::commit() && {
+    StagedDir self(std::move(*this)); // dropped on return: removes the staging folder unless moved
+    if (exists_here(self.target_)) return fail(already_exists(self.target_));
+    if (auto flushed = flush_tree(self.staging_); !flushed) return fail(flushed.error());
+    if (auto moved = file_ops().rename_noreplace(self.staging_, self.target_); !moved) {
+        if (moved.error().code == EEXIST) return fail(already_exists(self.target_));
+        return fail(moved.error());
+    }
+    self.committed_ = true;
+    (void)flush_folder(folder_of(self.target_));
+    return self.target_;
+}
+
+} // namespace tessaril::atomic

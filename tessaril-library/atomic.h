@@ -1,0 +1,132 @@
+#pragma once
+// Putting things on disk so that nobody ever sees them half made.
+//
+// `scrivi` replaces one file whole: the bytes go to a hidden temporary file beside the target, are
+// flushed to the storage device, and the temporary file is renamed over the target. `StagedDir`
+// builds a whole folder under a temporary sibling name and moves it into place in one rename.
+//
+// Every file call of the library store goes through `FileOps`, so a test can make the Nth call fail
+// (or kill the process there) and a benchmark can count the flushes.
+
+#include "tessaril-core/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace tessaril::atomic {
+
+// An input/output error of the platform: its kind (an errno value) and its text.
+struct IoError {
+    int code = 0;
+    std::string text;
+
+    // The error of `code` with the platform's own text for it.
+    static IoError from_errno(int code);
+};
+
+std::string to_string(const IoError& e);
+
+// The file calls of the library store, one method per system call. Each either succeeds or returns
+// the call's error; none retries.
+class FileOps {
+  public:
+    virtual ~FileOps() = default;
+
+    virtual Result<int, IoError> open(const std::filesystem::path& path, int flags, mode_t mode) = 0;
+    // One write or read call: it may move fewer bytes than asked.
+    virtual Result<std::size_t, IoError> write(int fd, std::span<const std::uint8_t> bytes) = 0;
+    virtual Result<std::size_t, IoError> read(int fd, std::span<std::uint8_t> into) = 0;
+    virtual Result<void, IoError> fsync(int fd) = 0;
+    virtual Result<void, IoError> close(int fd) = 0;
+    // Replaces an existing `to` in one step.
+    virtual Result<void, IoError> rename(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) = 0;
+    // Fails with EEXIST when `to` exists.
+    virtual Result<void, IoError> rename_noreplace(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to) = 0;
+    virtual Result<void, IoError> unlink(const std::filesystem::path& path) = 0;
+    virtual Result<void, IoError> mkdir(const std::filesystem::path& path, mode_t mode) = 0;
+};
+
+// The operations in use: the system's, unless a `ScopedFileOps` is alive.
+FileOps& file_ops();
+
+// The system's own calls.
+FileOps& system_file_ops();
+
+// While alive, every file call of the library store goes through `ops`. Meant for tests and
+// benchmarks; not for use while other threads touch the library.
+class ScopedFileOps {
+  public:
+    explicit ScopedFileOps(FileOps& ops);
+    ~ScopedFileOps();
+    ScopedFileOps(const ScopedFileOps&) = delete;
+    ScopedFileOps& operator=(const ScopedFileOps&) = delete;
+
+  private:
+    FileOps* previous_;
+};
+
+// Replaces the file at `target` with `bytes`, whole. On any failure the target is as it was and the
+// temporary file is gone.
+Result<void, IoError> scrivi(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+Result<void, IoError> scrivi(const std::filesystem::path& target, std::string_view text);
+
+// The temporary file `scrivi` uses for `target` in this process: ".{name}.{pid}.tmp" beside it.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+// Full flush of an open file or folder to the storage device, retried when a signal interrupts it
+// (and only then: after an I/O error the data may already be gone, so a retry could lie).
+Result<void, IoError> flush(int fd);
+
+// Opens a folder, gives it the full flush and closes it: makes the names in it durable.
+Result<void, IoError> flush_folder(const std::filesystem::path& folder);
+
+// Creates `folder` and its missing ancestors (0777 less the umask); an existing folder is no error.
+// Each new folder's parent is flushed so the new name survives a crash.
+Result<void, IoError> create_folders(const std::filesystem::path& folder);
+
+// Writes all of `bytes`, going on after short writes and interrupted calls.
+Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// The whole contents of a file.
+Result<std::vector<std::uint8_t>, IoError> leggi(const std::filesystem::path& path);
+
+// A folder being built under "{name}.incompleto.{pid}" beside its target. Until `commit` moves it
+// into place it exists only under that name; a `StagedDir` dropped without a commit removes it.
+class StagedDir {
+  public:
+    // Prepares an empty staging folder for `target`, replacing a leftover of a crashed run of this
+    // process id.
+    static Result<StagedDir, IoError> prepara(const std::filesystem::path& target);
+
+    StagedDir(StagedDir&& other) noexcept;
+    StagedDir& operator=(StagedDir&&) = delete;
+    StagedDir(const StagedDir&) = delete;
+    StagedDir& operator=(const StagedDir&) = delete;
+    ~StagedDir();
+
+    // The folder to fill.
+    const std::filesystem::path& path() const { return staging_; }
+    const std::filesystem::path& target() const { return target_; }
+    bool committed() const { return committed_; }
+
+    // Flushes what was put in the folder and moves it to the target; never replaces an existing
+    // target ("{target} esiste gia'"). On failure the staging folder is removed.
+    Result<std::filesystem::path, IoError> commit() &&;
+
+  private:
+    StagedDir(std::filesystem::path staging, std::filesystem::path target);
+
+    std::filesystem::path staging_;
+    std::filesystem::path target_;
+    bool committed_ = false;
+};
+
+} // namespace tessaril::atomic

@@ -1,0 +1,304 @@
+#include "tessaril-library/atomic.h"
+
+#include "tests/support/file_ops_guasti.h"
+#include "tests/support/temp_dir.h"
+
+#include <cerrno>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace tessaril::atomic {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileOpsGuasti;
+using test::TempDir;
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put_file(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// Names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string pid() {
+    return std::to_string(::getpid());
+}
+
+TEST(AtomicScrivi, WritesNewReplacesAndEmpties) {
+    TempDir dir;
+    const fs::path target = dir / "a" / "b" / "setlists.txt";
+
+    ASSERT_TRUE(scrivi(target, std::string_view("first version, rather long")));
+    EXPECT_EQ(contents(target), "first version, rather long");
+
+    ASSERT_TRUE(scrivi(target, std::string_view("second")));
+    EXPECT_EQ(contents(target), "second");
+
+    ASSERT_TRUE(scrivi(target, std::string_view("")));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"setlists.txt"});
+}
+
+TEST(AtomicScrivi, TemporaryNameBesideTheTarget) {
+    EXPECT_EQ(temporary_path("/x/setlists.txt"), fs::path("/x/.setlists.txt." + pid() + ".tmp"));
+    EXPECT_EQ(temporary_path("setlists.txt"), fs::path("./.setlists.txt." + pid() + ".tmp"));
+    EXPECT_EQ(temporary_path("/x/bad\xff"), fs::path("/x/.dato." + pid() + ".tmp"));
+    EXPECT_EQ(temporary_path("/x/.."), fs::path("/x/.dato." + pid() + ".tmp"));
+}
+
+TEST(AtomicScrivi, NonUtf8NameStillEndsUpUnderItsOwnName) {
+    TempDir dir;
+    const fs::path target = dir / "bad\xff";
+    FileOpsGuasti ops;
+    {
+        ScopedFileOps use(ops);
+        ASSERT_TRUE(scrivi(target, std::string_view("x")));
+    }
+    EXPECT_EQ(contents(target), "x");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bad\xff"});
+}
+
+TEST(AtomicScrivi, StepsInOrderIntoAnExistingFolder) {
+    TempDir dir;
+    FileOpsGuasti ops;
+    {
+        ScopedFileOps use(ops);
+        ASSERT_TRUE(scrivi(dir / "t.txt", std::string_view("abc")));
+    }
+    EXPECT_EQ(ops.log(), (std::vector<std::string>{"open", "write", "fsync", "close", "rename", "open",
+                                                   "fsync", "close"}));
+}
+
+TEST(AtomicScrivi, NewFoldersHaveTheirParentsFlushed) {
+    TempDir dir;
+    FileOpsGuasti ops;
+    {
+        ScopedFileOps use(ops);
+        ASSERT_TRUE(scrivi(dir / "u" / "objects" / "ab" / "cd", std::string_view("abc")));
+    }
+    // Three folders made, each followed by a flush of its parent; then the file's own steps.
+    // Three folders are missing: two tries fail until the top one is made, then each is made and its
+    // parent flushed.
+    const std::vector<std::string> made = {"mkdir", "mkdir", "mkdir", "open",  "fsync", "close", "mkdir",
+                                           "open",  "fsync", "close", "mkdir", "open",  "fsync", "close"};
+    ASSERT_GE(ops.log().size(), made.size());
+    EXPECT_EQ(std::vector<std::string>(ops.log().begin(), ops.log().begin() + made.size()), made);
+    EXPECT_EQ(contents(dir / "u" / "objects" / "ab" / "cd"), "abc");
+}
+
+TEST(AtomicScrivi, InterruptedFlushIsRetried) {
+    TempDir dir;
+    FileOpsGuasti ops;
+    ops.fail_at(3, EINTR);
+    {
+        ScopedFileOps use(ops);
+        ASSERT_TRUE(scrivi(dir / "t.txt", std::string_view("abc")));
+    }
+    EXPECT_EQ(ops.count("fsync"), 3u);
+    EXPECT_EQ(contents(dir / "t.txt"), "abc");
+}
+
+TEST(AtomicScrivi, LeftoverTemporaryOfThisProcessIsReused) {
+    TempDir dir;
+    const fs::path target = dir / "t.txt";
+    put_file(temporary_path(target), "a much longer leftover of a crashed run");
+    ASSERT_TRUE(scrivi(target, std::string_view("new")));
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.txt"});
+}
+
+TEST(AtomicScrivi, RenameOntoAFolderFailsAndLeavesItAlone) {
+    TempDir dir;
+    const fs::path target = dir / "t.txt";
+    fs::create_directory(target);
+    put_file(target / "inside", "kept");
+
+    auto r = scrivi(target, std::string_view("abc"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EISDIR);
+    EXPECT_EQ(to_string(r.error()), std::system_category().message(EISDIR));
+    EXPECT_EQ(contents(target / "inside"), "kept");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.txt"});
+}
+
+TEST(AtomicScrivi, ParentThatIsAFileFails) {
+    TempDir dir;
+    put_file(dir / "f", "x");
+    EXPECT_FALSE(scrivi(dir / "f" / "t.txt", std::string_view("abc")));
+    EXPECT_EQ(contents(dir / "f"), "x");
+}
+
+// Every call of a write over an existing file, failed in turn with each error: the target holds the
+// old bytes or the new ones, the write reports an error exactly when the old ones stayed, and no
+// temporary file is left.
+TEST(AtomicScrivi, FailingAnyCallKeepsTheTargetWhole) {
+    const std::string old_text(5000, 'o');
+    const std::string new_text(9000, 'n');
+    for (int code : {ENOSPC, EIO}) {
+        FileOpsGuasti counter;
+        {
+            TempDir dir;
+            put_file(dir / "t.txt", old_text);
+            ScopedFileOps use(counter);
+            ASSERT_TRUE(scrivi(dir / "t.txt", std::string_view(new_text)));
+        }
+        for (std::size_t n = 1; n <= counter.calls(); ++n) {
+            SCOPED_TRACE("call " + std::to_string(n) + " (" + counter.log()[n - 1] + ") errno " +
+                         std::to_string(code));
+            TempDir dir;
+            put_file(dir / "t.txt", old_text);
+            FileOpsGuasti ops;
+            ops.fail_at(n, code);
+            Result<void, IoError> r;
+            {
+                ScopedFileOps use(ops);
+                r = scrivi(dir / "t.txt", std::string_view(new_text));
+            }
+            const std::string now = contents(dir / "t.txt");
+            EXPECT_TRUE(now == old_text || now == new_text);
+            EXPECT_EQ(r.ok(), now == new_text);
+            if (!r) {
+                EXPECT_EQ(r.error().code, code);
+            }
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.txt"});
+        }
+    }
+}
+
+TEST(StagedDir, FillsAndCommitsUnderTheTargetName) {
+    TempDir dir;
+    const fs::path target = dir / "Packs" / "Pack 1";
+    auto staged = StagedDir::prepara(target);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->path(), dir / "Packs" / ("Pack 1.incompleto." + pid()));
+    EXPECT_TRUE(fs::is_directory(staged->path()));
+    EXPECT_FALSE(fs::exists(target));
+    put_file(staged->path() / "001.tessaril", "one");
+    fs::create_directory(staged->path() / "sub");
+    put_file(staged->path() / "sub" / "002.tessaril", "two");
+
+    auto done = std::move(*staged).commit();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, target);
+    EXPECT_EQ(contents(target / "001.tessaril"), "one");
+    EXPECT_EQ(contents(target / "sub" / "002.tessaril"), "two");
+    EXPECT_EQ(names_in(dir / "Packs"), std::vector<std::string>{"Pack 1"});
+}
+
+TEST(StagedDir, DroppedWithoutCommitLeavesNothing) {
+    TempDir dir;
+    {
+        auto staged = StagedDir::prepara(dir / "P");
+        ASSERT_TRUE(staged);
+        put_file(staged->path() / "x", "x");
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(StagedDir, LeftoverOfThisProcessStartsEmpty) {
+    TempDir dir;
+    const fs::path leftover = dir / ("P.incompleto." + pid());
+    fs::create_directories(leftover / "deep");
+    put_file(leftover / "deep" / "x", "old");
+    auto staged = StagedDir::prepara(dir / "P");
+    ASSERT_TRUE(staged);
+    EXPECT_TRUE(fs::is_empty(staged->path()));
+}
+
+TEST(StagedDir, LeftoverThatIsAFileIsNotRemoved) {
+    TempDir dir;
+    const fs::path leftover = dir / ("P.incompleto." + pid());
+    put_file(leftover, "someone's file");
+    auto staged = StagedDir::prepara(dir / "P");
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().code, ENOTDIR);
+    EXPECT_EQ(contents(leftover), "someone's file");
+}
+
+TEST(StagedDir, CommitNeverReplacesAnExistingTarget) {
+    TempDir dir;
+    for (bool empty_target : {true, false}) {
+        const fs::path target = dir / (empty_target ? "empty" : "full");
+        fs::create_directory(target);
+        if (!empty_target) put_file(target / "mine", "mine");
+        auto staged = StagedDir::prepara(target);
+        ASSERT_TRUE(staged);
+        const fs::path staging = staged->path();
+        put_file(staging / "theirs", "theirs");
+
+        auto done = std::move(*staged).commit();
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, EEXIST);
+        EXPECT_EQ(to_string(done.error()), target.string() + " esiste gia'");
+        EXPECT_FALSE(fs::exists(staging));
+        EXPECT_FALSE(fs::exists(target / "theirs"));
+    }
+    EXPECT_EQ(contents(dir / "full" / "mine"), "mine");
+}
+
+TEST(StagedDir, FailedFlushOrRenameRemovesTheStagingFolder) {
+    for (const char* which : {"fsync", "rename_noreplace"}) {
+        SCOPED_TRACE(which);
+        TempDir dir;
+        auto staged = StagedDir::prepara(dir / "P");
+        ASSERT_TRUE(staged);
+        put_file(staged->path() / "x", "x");
+        FileOpsGuasti counter;
+        {
+            // Find the call to fail by a dry run on a copy of the same shape.
+            auto probe = StagedDir::prepara(dir / "Q");
+            ASSERT_TRUE(probe);
+            put_file(probe->path() / "x", "x");
+            ScopedFileOps use(counter);
+            ASSERT_TRUE(std::move(*probe).commit());
+        }
+        std::size_t n = 0;
+        while (counter.log()[n] != which)
+            ++n;
+        FileOpsGuasti ops;
+        ops.fail_at(n + 1, EIO);
+        Result<fs::path, IoError> done = fail(IoError{});
+        {
+            ScopedFileOps use(ops);
+            done = std::move(*staged).commit();
+        }
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, EIO);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Q"});
+    }
+}
+
+TEST(StagedDir, DropAfterCommitRemovesNothing) {
+    TempDir dir;
+    std::optional<fs::path> target;
+    {
+        auto staged = StagedDir::prepara(dir / "P");
+        ASSERT_TRUE(staged);
+        put_file(staged->path() / "x", "x");
+        auto done = std::move(*staged).commit();
+        ASSERT_TRUE(done);
+        target = *done;
+        EXPECT_FALSE(staged->committed()); // the moved-from value owns nothing
+    }
+    EXPECT_EQ(contents(*target / "x"), "x");
+}
+
+} // namespace
+} // namespace tessaril::atomic
