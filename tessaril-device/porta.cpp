@@ -1,0 +1,143 @@
+#include "tessaril-device/porta.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace tessaril::porta {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string messaggio(int err) {
+    return std::strerror(err);
+}
+
+const char* const SCOLLEGATA = "the device was disconnected";
+
+ErroreApertura errore_apertura(int err) {
+    // EBUSY is what the kernel answers to a second open of a port put in exclusive mode, EWOULDBLOCK what
+    // flock answers; EACCES on Linux means missing permission, not a port in use.
+    bool occupata = err == EBUSY || err == EWOULDBLOCK || err == EADDRINUSE;
+    return {occupata, messaggio(err)};
+}
+
+Result<void, ErroreApertura> imposta_linea(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return fail(errore_apertura(errno));
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, B115200) != 0 || ::cfsetospeed(&t, B115200) != 0)
+        return fail(errore_apertura(errno));
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(errore_apertura(errno));
+    return {};
+}
+
+int millisecondi_fino_a(std::chrono::steady_clock::time_point entro) {
+    auto resto = std::chrono::ceil<std::chrono::milliseconds>(entro - std::chrono::steady_clock::now());
+    return resto.count() > 0 ? static_cast<int>(resto.count()) : 0;
+}
+
+} // namespace
+
+Result<Porta, ErroreApertura> Porta::apri(const std::string& percorso) {
+    int fd = ::open(percorso.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errore_apertura(errno));
+    // flock holds against every other opener, root included; TIOCEXCL alone does not stop root.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(errore_apertura(err));
+    }
+    Porta porta(fd);
+    if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) return fail(errore_apertura(errno));
+    if (auto r = imposta_linea(fd); !r) return fail(r.error());
+    return porta;
+}
+
+Porta::Porta(Porta&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Porta& Porta::operator=(Porta&& other) noexcept {
+    if (this != &other) {
+        chiudi();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Porta::~Porta() {
+    chiudi();
+}
+
+void Porta::chiudi() {
+    if (fd_ < 0) return;
+    // The exclusive flag stays on the tty while any descriptor is open, so it is cleared before closing
+    // or the next open of the same port would find it busy.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+Result<std::size_t, std::string> Porta::leggi(std::span<std::uint8_t> dove,
+                                              std::chrono::milliseconds attesa) {
+    if (fd_ < 0) return fail(std::string("the port is closed"));
+    pollfd p{fd_, POLLIN, 0};
+    int pronti = ::poll(&p, 1, static_cast<int>(attesa.count()));
+    if (pronti < 0) {
+        if (errno == EINTR) return std::size_t{0};
+        return fail(messaggio(errno));
+    }
+    if (pronti == 0) return std::size_t{0};
+    if (p.revents & POLLIN) {
+        ssize_t n = ::read(fd_, dove.data(), dove.size());
+        if (n > 0) return static_cast<std::size_t>(n);
+        // Readable yet nothing to read is how an unplugged USB port looks.
+        if (n == 0) return fail(std::string(SCOLLEGATA));
+        if (errno == EAGAIN || errno == EINTR) return std::size_t{0};
+        return fail(messaggio(errno));
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(std::string(SCOLLEGATA));
+    return std::size_t{0};
+}
+
+Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
+                                        std::chrono::steady_clock::time_point entro) {
+    if (fd_ < 0) return fail(std::string("the port is closed"));
+    const std::string fermo = "the instrument stopped taking data";
+    while (!byte.empty()) {
+        ssize_t n = ::write(fd_, byte.data(), byte.size());
+        if (n > 0) {
+            byte = byte.subspan(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(messaggio(errno));
+        pollfd p{fd_, POLLOUT, 0};
+        int pronti = ::poll(&p, 1, millisecondi_fino_a(entro));
+        if (pronti < 0 && errno != EINTR) return fail(messaggio(errno));
+        if (pronti == 0) return fail(fermo);
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(std::string(SCOLLEGATA));
+    }
+    // tcdrain could wait for ever on a device that stopped reading; the output queue is watched instead.
+    for (;;) {
+        int in_coda = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &in_coda) != 0) return fail(messaggio(errno));
+        if (in_coda == 0) return {};
+        if (std::chrono::steady_clock::now() >= entro) return fail(fermo);
+        // About the time the queued bytes take on the wire at 115200 8N1.
+        std::this_thread::sleep_for(std::max(100us, std::chrono::microseconds(in_coda * 87)));
+    }
+}
+
+} // namespace tessaril::porta

@@ -1,0 +1,169 @@
+#include "tessaril-device/porta.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numeric>
+#include <pty.h>
+#include <unistd.h>
+
+namespace tessaril::porta {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pseudo-terminal whose master the test plays as the instrument.
+class Pty {
+  public:
+    Pty() {
+        char nome[256];
+        if (::openpty(&master_, &slave_, nome, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        percorso_ = nome;
+        termios t{};
+        ::tcgetattr(master_, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(master_, TCSANOW, &t);
+    }
+    ~Pty() {
+        chiudi_master();
+        ::close(slave_);
+    }
+    const std::string& percorso() const { return percorso_; }
+    void scrivi(const std::vector<std::uint8_t>& byte) {
+        ASSERT_EQ(::write(master_, byte.data(), byte.size()), static_cast<ssize_t>(byte.size()));
+    }
+    std::vector<std::uint8_t> leggi(std::size_t n) {
+        std::vector<std::uint8_t> byte;
+        while (byte.size() < n) {
+            std::uint8_t b[512];
+            ssize_t k = ::read(master_, b, std::min(sizeof b, n - byte.size()));
+            if (k <= 0) break;
+            byte.insert(byte.end(), b, b + k);
+        }
+        return byte;
+    }
+    void chiudi_master() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string percorso_;
+};
+
+Porta apri(const std::string& percorso) {
+    auto p = Porta::apri(percorso);
+    if (!p) throw std::runtime_error("open failed: " + p.error().messaggio);
+    return std::move(*p);
+}
+
+std::vector<std::uint8_t> tutti_i_byte() {
+    std::vector<std::uint8_t> byte(256);
+    std::iota(byte.begin(), byte.end(), 0);
+    return byte;
+}
+
+// Reads until n bytes have come or nothing more comes within a generous guard.
+std::vector<std::uint8_t> raccogli(Porta& porta, std::size_t n) {
+    std::vector<std::uint8_t> byte;
+    std::uint8_t b[512];
+    while (byte.size() < n) {
+        auto k = porta.leggi(b, 5000ms);
+        if (!k || *k == 0) break;
+        byte.insert(byte.end(), b, b + *k);
+    }
+    return byte;
+}
+
+TEST(Porta, EveryByteValuePassesUnchangedBothWays) {
+    Pty pty;
+    Porta porta = apri(pty.percorso());
+    const auto byte = tutti_i_byte();
+
+    pty.scrivi(byte);
+    EXPECT_EQ(raccogli(porta, byte.size()), byte);
+
+    ASSERT_TRUE(porta.scrivi(byte, std::chrono::steady_clock::now() + 5s));
+    EXPECT_EQ(pty.leggi(byte.size()), byte);
+}
+
+TEST(Porta, AReadWithNothingToReadReturnsNoBytes) {
+    Pty pty;
+    Porta porta = apri(pty.percorso());
+    std::uint8_t b[512];
+    auto n = porta.leggi(b, 20ms);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+}
+
+TEST(Porta, ASecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
+    Pty pty;
+    {
+        Porta prima = apri(pty.percorso());
+        auto seconda = Porta::apri(pty.percorso());
+        ASSERT_FALSE(seconda);
+        EXPECT_TRUE(seconda.error().occupata);
+    }
+    // Closing cleared the exclusive flag and released the lock.
+    EXPECT_TRUE(Porta::apri(pty.percorso()));
+}
+
+TEST(Porta, AMovedPortKeepsTheLockAndTheMovedFromOneHoldsNothing) {
+    Pty pty;
+    Porta prima = apri(pty.percorso());
+    Porta spostata = std::move(prima);
+    EXPECT_FALSE(prima.aperta());
+    EXPECT_FALSE(Porta::apri(pty.percorso()));
+    spostata.chiudi();
+    EXPECT_TRUE(Porta::apri(pty.percorso()));
+}
+
+TEST(Porta, OpenFailuresThatAreNotBusy) {
+    test::TempDir dir;
+    std::ofstream(dir / "file") << "not a terminal";
+    for (const auto& percorso : {(dir / "missing").string(), (dir / "file").string()}) {
+        auto p = Porta::apri(percorso);
+        ASSERT_FALSE(p) << percorso;
+        EXPECT_FALSE(p.error().occupata) << percorso;
+        EXPECT_FALSE(p.error().messaggio.empty());
+    }
+}
+
+TEST(Porta, AHangUpIsAnErrorForReadsAndWrites) {
+    Pty pty;
+    Porta porta = apri(pty.percorso());
+    pty.chiudi_master();
+    std::uint8_t b[512];
+    auto n = porta.leggi(b, 5000ms);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), "the device was disconnected");
+    std::vector<std::uint8_t> uno{1};
+    EXPECT_FALSE(porta.scrivi(uno, std::chrono::steady_clock::now() + 5s));
+}
+
+TEST(Porta, AWriteToADeviceThatStopsReadingGivesUpAtItsDeadline) {
+    Pty pty;
+    Porta porta = apri(pty.percorso());
+    // Far more than the pseudo-terminal buffers, and nobody reads the other end.
+    std::vector<std::uint8_t> molti(4 << 20, 0x55);
+    auto r = porta.scrivi(molti, std::chrono::steady_clock::now() + 100ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the instrument stopped taking data");
+}
+
+TEST(Porta, AClosedPortRefusesReadsAndWrites) {
+    Pty pty;
+    Porta porta = apri(pty.percorso());
+    porta.chiudi();
+    EXPECT_FALSE(porta.aperta());
+    std::uint8_t b[1];
+    EXPECT_FALSE(porta.leggi(b, 20ms));
+    EXPECT_FALSE(porta.scrivi(std::span<const std::uint8_t>(b, 1), std::chrono::steady_clock::now() + 1s));
+}
+
+} // namespace
+} // namespace tessaril::porta
