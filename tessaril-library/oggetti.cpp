@@ -1,0 +1,113 @@
+#include "tessaril-library/oggetti.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+namespace tessaril::oggetti {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char DIGITS[] = "0123456789abcdef";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool holds_a_file(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+
+} // namespace
+
+std::optional<ObjectId> ObjectId::parse(std::string_view text) {
+    if (text.size() != 2 * SIZE) return std::nullopt;
+    std::array<std::uint8_t, SIZE> bytes{};
+    for (std::size_t i = 0; i < SIZE; ++i) {
+        const int high = hex_value(text[2 * i]);
+        const int low = hex_value(text[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return ObjectId(bytes);
+}
+
+std::string ObjectId::hex() const {
+    std::string text;
+    text.reserve(2 * SIZE);
+    for (std::uint8_t b : bytes_) {
+        text += DIGITS[b >> 4];
+        text += DIGITS[b & 0xF];
+    }
+    return text;
+}
+
+std::string ObjectId::breve() const {
+    return hex().substr(0, 12);
+}
+
+ObjectId impronta(std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, ObjectId::SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
+        // Only a broken crypto library gets here; naming objects wrongly would be worse than stopping.
+        std::fputs("SHA-256 is not available\n", stderr);
+        std::abort();
+    }
+    return ObjectId(digest);
+}
+
+program::Bytes contenuto(std::span<const std::uint8_t> stored) {
+    if (auto p = program::parse(stored)) return p->content_bytes();
+    return program::Bytes(stored.begin(), stored.end());
+}
+
+std::string to_string(const ObjectError& error) {
+    return std::visit(Overloaded{
+                          [](const Io& e) { return "object store: " + atomic::to_string(e.error); },
+                          [](const Missing& e) { return "object " + e.id.breve() + " is missing"; },
+                          [](const Corrupt& e) {
+                              return "object " + e.asked.breve() + " on disk has fingerprint " +
+                                     e.found.breve() + ": it has been corrupted";
+                          },
+                      },
+                      error);
+}
+
+fs::path ObjectStore::percorso(const ObjectId& id) const {
+    const std::string hex = id.hex();
+    return folder_ / hex.substr(0, 2) / hex.substr(2);
+}
+
+Result<ObjectId, ObjectError> ObjectStore::put(std::span<const std::uint8_t> stored,
+                                               std::span<const std::uint8_t> fingerprinted) const {
+    const ObjectId id = impronta(fingerprinted);
+    const fs::path path = percorso(id);
+    // Objects are never rewritten while they are sound.
+    if (holds_a_file(path) && get(id, contenuto)) return id;
+    if (auto written = atomic::scrivi(path, stored); !written) return fail(ObjectError(Io{written.error()}));
+    return id;
+}
+
+Result<program::Bytes, ObjectError> ObjectStore::get(const ObjectId& id, const Regola& regola) const {
+    const fs::path path = percorso(id);
+    if (!holds_a_file(path)) return fail(ObjectError(Missing{id}));
+    auto bytes = atomic::leggi(path);
+    if (!bytes) return fail(ObjectError(Io{bytes.error()}));
+    const ObjectId found = impronta(regola(*bytes));
+    if (found != id) return fail(ObjectError(Corrupt{id, found}));
+    return std::move(*bytes);
+}
+
+} // namespace tessaril::oggetti
