@@ -10,9 +10,7 @@ namespace tessaril::firmware {
 
 namespace {
 
-template <class... F> struct Overload : F... { using F::operator()...; };
-
-std::string out_of_window_text(const OutOfWindow& e) {
+std::string text(const OutOfWindow& e) {
     char buf[192];
     std::snprintf(
         buf, sizeof buf,
@@ -27,27 +25,27 @@ std::uint64_t end_of(const Record& r) {
     return std::uint64_t{r.indirizzo} + r.lunghezza;
 }
 
+using std::to_string;
+
+std::string text(const Empty&) {
+    return "the file is empty";
+}
+std::string text(const Truncated& e) {
+    return "the file ends halfway through record " + to_string(e.record) + ": " + to_string(e.needed) +
+           " bytes are needed, " + to_string(e.there) + " are there";
+}
+std::string text(const UnknownCommand& e) {
+    return "record " + to_string(e.record) + " has command " + to_string(e.command) +
+           ", which we do not know: this file is not a valid update for this instrument";
+}
+std::string text(const Overlap& e) {
+    return "records " + to_string(e.first) + " and " + to_string(e.second) + " overlap";
+}
+
 } // namespace
 
 std::string to_string(const FirmwareError& error) {
-    using std::to_string;
-    return std::visit(
-        Overload{
-            [](const Empty&) { return std::string("the file is empty"); },
-            [](const Truncated& e) {
-                return "the file ends halfway through record " + to_string(e.record) + ": " +
-                       to_string(e.needed) + " bytes are needed, " + to_string(e.there) + " are there";
-            },
-            [](const UnknownCommand& e) {
-                return "record " + to_string(e.record) + " has command " + to_string(e.command) +
-                       ", which we do not know: this file is not a valid update for this instrument";
-            },
-            [](const OutOfWindow& e) { return out_of_window_text(e); },
-            [](const Overlap& e) {
-                return "records " + to_string(e.first) + " and " + to_string(e.second) + " overlap";
-            },
-        },
-        error);
+    return std::visit([](const auto& e) { return text(e); }, error);
 }
 
 Result<Immagine, FirmwareError> valida(std::span<const std::uint8_t> file) {

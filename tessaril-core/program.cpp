@@ -11,8 +11,6 @@ namespace tessaril::program {
 
 namespace {
 
-template <class... F> struct Overload : F... { using F::operator()...; };
-
 std::string format_u32_hex(std::uint32_t value) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", value);
@@ -51,25 +49,26 @@ bool ranges_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t fro
     return std::memcmp(a + from, b + from, to - from) != 0;
 }
 
+std::string text(const WrongSize& e) {
+    return "a " + std::to_string(e.length) +
+           " byte Program: we do not know this format (the only one we know is " +
+           std::to_string(FORMAT_SIZE) + ")";
+}
+std::string text(const UnknownVersion& e) {
+    return "unknown Program version: " + format_u32_hex(e.word);
+}
+std::string text(const VersionZero&) {
+    return "a version 0 Program: a withdrawn format that was never released, so it does not come from an "
+           "instrument. We do not convert it: it is refused";
+}
+std::string text(const InvalidName& e) {
+    return "invalid name: " + e.reason;
+}
+
 } // namespace
 
 std::string to_string(const ProgramError& error) {
-    return std::visit(
-        Overload{
-            [](const WrongSize& e) {
-                return "a " + std::to_string(e.length) +
-                       " byte Program: we do not know this format (the only one we know is " +
-                       std::to_string(FORMAT_SIZE) + ")";
-            },
-            [](const UnknownVersion& e) { return "unknown Program version: " + format_u32_hex(e.word); },
-            [](const VersionZero&) {
-                return std::string("a version 0 Program: a withdrawn format that was never released, so "
-                                   "it does not come from an instrument. We do not convert it: it is "
-                                   "refused");
-            },
-            [](const InvalidName& e) { return "invalid name: " + e.reason; },
-        },
-        error);
+    return std::visit([](const auto& e) { return text(e); }, error);
 }
 
 std::string to_string(const Diff& diff) {
