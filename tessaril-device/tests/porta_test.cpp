@@ -1,59 +1,19 @@
 #include "tessaril-device/porta.h"
 
+#include "tessaril-device/tests/pty_finto.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <numeric>
-#include <pty.h>
-#include <unistd.h>
 
 namespace tessaril::porta {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A pseudo-terminal whose master the test plays as the instrument.
-class Pty {
-  public:
-    Pty() {
-        char nome[256];
-        if (::openpty(&master_, &slave_, nome, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        percorso_ = nome;
-        termios t{};
-        ::tcgetattr(master_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(master_, TCSANOW, &t);
-    }
-    ~Pty() {
-        chiudi_master();
-        ::close(slave_);
-    }
-    const std::string& percorso() const { return percorso_; }
-    void scrivi(const std::vector<std::uint8_t>& byte) {
-        ASSERT_EQ(::write(master_, byte.data(), byte.size()), static_cast<ssize_t>(byte.size()));
-    }
-    std::vector<std::uint8_t> leggi(std::size_t n) {
-        std::vector<std::uint8_t> byte;
-        while (byte.size() < n) {
-            std::uint8_t b[512];
-            ssize_t k = ::read(master_, b, std::min(sizeof b, n - byte.size()));
-            if (k <= 0) break;
-            byte.insert(byte.end(), b, b + k);
-        }
-        return byte;
-    }
-    void chiudi_master() {
-        if (master_ >= 0) ::close(master_);
-        master_ = -1;
-    }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string percorso_;
-};
+using Pty = test::PtyFinto;
 
 Porta apri(const std::string& percorso) {
     auto p = Porta::apri(percorso);
