@@ -257,7 +257,21 @@ Result<std::vector<std::uint8_t>, IoError> leggi(const fs::path& path) {
     return bytes;
 }
 
-Result<void, IoError> scrivi(const fs::path& target, std::span<const std::uint8_t> bytes) {
+namespace {
+
+enum class Replace { yes, no };
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+Result<void, IoError> put_in_place(const fs::path& temporary, const fs::path& target, Replace replace) {
+    return replace == Replace::yes ? file_ops().rename(temporary, target)
+                                   : file_ops().rename_noreplace(temporary, target);
+}
+
+Result<void, IoError> write_whole(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                  Replace replace) {
     std::lock_guard guard(lock_for(target));
     const fs::path folder = folder_of(target);
     if (auto made = create_folders(folder); !made) return made;
@@ -265,7 +279,7 @@ Result<void, IoError> scrivi(const fs::path& target, std::span<const std::uint8_
     auto fd = open_temporary(temporary);
     if (!fd) return fail(fd.error());
     auto done = fill_flush_close(*fd, bytes);
-    if (done) done = file_ops().rename(temporary, target);
+    if (done) done = put_in_place(temporary, target, replace);
     if (!done) {
         discard(temporary);
         return done;
@@ -275,8 +289,18 @@ Result<void, IoError> scrivi(const fs::path& target, std::span<const std::uint8_
     return {};
 }
 
+} // namespace
+
+Result<void, IoError> scrivi(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    return write_whole(target, bytes, Replace::yes);
+}
+
 Result<void, IoError> scrivi(const fs::path& target, std::string_view text) {
-    return scrivi(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return write_whole(target, as_bytes(text), Replace::yes);
+}
+
+Result<void, IoError> scrivi_nuovo(const fs::path& target, std::string_view text) {
+    return write_whole(target, as_bytes(text), Replace::no);
 }
 
 StagedDir::StagedDir(fs::path staging, fs::path target)

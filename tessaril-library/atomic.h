@@ -78,6 +78,10 @@ class ScopedFileOps {
 Result<void, IoError> scrivi(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 Result<void, IoError> scrivi(const std::filesystem::path& target, std::string_view text);
 
+// As `scrivi`, for a file that must not exist yet: when something is at `target` already (or appears
+// there meanwhile) it is left alone and the call fails with EEXIST.
+Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::string_view text);
+
 // The temporary file `scrivi` uses for `target` in this process: ".{name}.{pid}.tmp" beside it.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 

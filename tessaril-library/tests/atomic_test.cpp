@@ -138,6 +138,16 @@ TEST(AtomicScrivi, RenameOntoAFolderFailsAndLeavesItAlone) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t.txt"});
 }
 
+TEST(AtomicScrivi, NuovoNeverReplaces) {
+    TempDir dir;
+    ASSERT_TRUE(scrivi_nuovo(dir / "m.txt", "first"));
+    auto again = scrivi_nuovo(dir / "m.txt", "second");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, EEXIST);
+    EXPECT_EQ(contents(dir / "m.txt"), "first");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"m.txt"});
+}
+
 TEST(AtomicScrivi, ParentThatIsAFileFails) {
     TempDir dir;
     put_file(dir / "f", "x");
