@@ -24,11 +24,11 @@ struct OpzioniSimulatore {
     // Seeds the programs, names, tags and calibration of a fresh state folder.
     std::uint64_t seed = 1;
     // The normal-mode USB serial (24 hexadecimal digits); empty: derived from the seed.
-    std::string serial;
+    std::string serial{};
     // Paces both directions at 115200 8N1 (11,520 bytes/s) instead of answering at once.
     bool wire_speed = false;
     // Another simulator's ports file, to show two instruments at once; empty: a file of its own.
-    std::filesystem::path ports_file;
+    std::filesystem::path ports_file{};
 };
 
 // Requests the simulator received (well-formed ones by kind; anything else as `other`).

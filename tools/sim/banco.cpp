@@ -1,0 +1,260 @@
+#include "tools/sim/banco.h"
+
+#include "tools/sim/esadecimale.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace tessaril::sim {
+
+namespace {
+
+constexpr std::uint16_t VID_NORMALE = 0xCAFE;
+constexpr std::uint16_t PID_NORMALE = 0x4009;
+constexpr std::uint16_t VID_AGGIORNAMENTO = 0x0483;
+constexpr std::uint16_t PID_AGGIORNAMENTO = 0x5740;
+
+template <class T> std::optional<T> numero(const std::string& testo) {
+    T valore{};
+    const auto [fine, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), valore);
+    if (errore != std::errc{} || fine != testo.data() + testo.size()) return std::nullopt;
+    return valore;
+}
+
+// The first word of `testo` and what follows it, blanks trimmed.
+std::pair<std::string, std::string> dividi(const std::string& testo) {
+    const auto inizio = testo.find_first_not_of(' ');
+    if (inizio == std::string::npos) return {};
+    const auto spazio = testo.find(' ', inizio);
+    if (spazio == std::string::npos) return {testo.substr(inizio), {}};
+    const auto resto = testo.find_first_not_of(' ', spazio);
+    std::string dopo = resto == std::string::npos ? std::string() : testo.substr(resto);
+    while (!dopo.empty() && dopo.back() == ' ')
+        dopo.pop_back();
+    return {testo.substr(inizio, spazio - inizio), dopo};
+}
+
+Result<std::size_t, std::string> slot_da(const std::string& testo) {
+    const auto n = numero<std::size_t>(testo);
+    if (!n || *n >= SLOTS) return fail("not a slot (0-499): " + testo);
+    return *n;
+}
+
+template <class T> Result<T, std::string> numero_da(const std::string& testo, T predefinito) {
+    if (testo.empty()) return predefinito;
+    const auto n = numero<T>(testo);
+    if (!n) return fail("not a number: " + testo);
+    return *n;
+}
+
+Result<bool, std::string> interruttore(const std::string& testo) {
+    if (testo == "on") return true;
+    if (testo == "off") return false;
+    return fail("on or off, not: " + testo);
+}
+
+// A payload given in hexadecimal, framed.
+Result<Bytes, std::string> frame_da(const std::string& testo) {
+    const auto payload = da_esadecimale(testo);
+    if (!payload || payload->empty()) return fail("a payload is hexadecimal digits in pairs: " + testo);
+    auto frame = cobs::frame(*payload);
+    if (!frame) return fail(cobs::to_string(frame.error()));
+    return std::move(*frame);
+}
+
+const char* nome_modo(Modo modo) {
+    switch (modo) {
+    case Modo::Normale:
+        return "normal";
+    case Modo::Aggiornamento:
+        return "update";
+    case Modo::Staccato:
+        break;
+    }
+    return "unplugged";
+}
+
+} // namespace
+
+Banco::Banco(Memoria memoria, Porte porte)
+    : memoria_(std::move(memoria)), strumento_(memoria_), porte_(std::move(porte)) {}
+
+Result<std::string, std::string> Banco::entra(Modo modo) {
+    if (modo == modo_ && (modo == Modo::Staccato || linea_.aperta())) return linea_.percorso();
+    // The old entry goes before the old terminal closes, so its path cannot pass to another instrument
+    // while it is still listed.
+    if (auto tolta = porte_.pubblica(std::nullopt); !tolta) return fail(tolta.error());
+    linea_.chiudi();
+    modo_ = Modo::Staccato;
+    if (modo == Modo::Staccato) return std::string();
+
+    auto percorso = linea_.apri();
+    if (!percorso) return fail(percorso.error());
+    VocePorta voce{*percorso, VID_NORMALE, PID_NORMALE, memoria_.serie(), "Tessaril", "Kelv"};
+    if (modo == Modo::Aggiornamento)
+        voce = {*percorso,
+                VID_AGGIORNAMENTO,
+                PID_AGGIORNAMENTO,
+                *serie_corta(memoria_.serie()),
+                "Tessaril Bootloader",
+                "Kelv"};
+    if (auto messa = porte_.pubblica(voce); !messa) {
+        linea_.chiudi();
+        return fail(messa.error());
+    }
+    modo_ = modo;
+    return *percorso;
+}
+
+void Banco::ricevi() {
+    for (auto& arrivo : linea_.leggi()) {
+        // The bootloader speaks only to the maker's tool: it answers nothing here.
+        if (modo_ != Modo::Normale) continue;
+        Esito esito = strumento_.ricevi(arrivo.payload);
+        if (esito.stacca) {
+            if (auto staccato = entra(Modo::Staccato); !staccato)
+                std::fprintf(stderr, "tessaril-sim: %s\n", staccato.error().c_str());
+            return;
+        }
+        for (auto& invio : esito.invii)
+            linea_.accoda(std::move(invio.frame), arrivo.quando + invio.ritardo);
+    }
+}
+
+std::string Banco::comanda(const std::string& riga) {
+    const auto [verbo, resto] = dividi(riga);
+    auto esito = esegui(verbo, resto);
+    if (!esito) return "errore " + esito.error();
+    return esito->empty() ? "ok" : "ok " + *esito;
+}
+
+Result<std::string, std::string> Banco::esegui(const std::string& verbo, const std::string& resto) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    const std::string fatto;
+
+    if (verbo == "ping") return fatto;
+    if (verbo == "port") return linea_.aperta() ? linea_.percorso() : std::string("-");
+    if (verbo == "mode") return std::string(nome_modo(modo_));
+    if (verbo == "serial") return memoria_.serie();
+    if (verbo == "quit") {
+        finito_ = true;
+        return fatto;
+    }
+
+    if (verbo == "slot") {
+        auto n = slot_da(resto);
+        if (!n) return fail(n.error());
+        return esadecimale(memoria_.slot(*n));
+    }
+    if (verbo == "set-slot") {
+        const auto [numero_slot, testo] = dividi(resto);
+        auto n = slot_da(numero_slot);
+        if (!n) return fail(n.error());
+        auto record = da_esadecimale(testo);
+        if (!record || record->size() != RECORD)
+            return fail("a slot holds exactly 1276 bytes, in hexadecimal");
+        if (auto salvato = memoria_.salva(*n, std::move(*record)); !salvato) return fail(salvato.error());
+        return fatto;
+    }
+    if (verbo == "panel-save") {
+        const auto [numero_slot, nome] = dividi(resto);
+        auto n = slot_da(numero_slot);
+        if (!n) return fail(n.error());
+        auto contatore = strumento_.salva_dal_pannello(*n, nome.empty() ? std::nullopt : std::optional(nome));
+        if (!contatore) return fail(contatore.error());
+        return std::to_string(*contatore);
+    }
+    if (verbo == "counts") {
+        const Conteggio& c = strumento_.conteggio();
+        return "total=" + std::to_string(c.totale) + " load=" + std::to_string(c.load) +
+               " read=" + std::to_string(c.read) + " write=" + std::to_string(c.write) +
+               " save=" + std::to_string(c.save) + " calibration=" + std::to_string(c.calibration) +
+               " other=" + std::to_string(c.altro);
+    }
+    if (verbo == "reset-counts") {
+        strumento_.azzera_conteggio();
+        return fatto;
+    }
+
+    if (verbo == "lose") {
+        auto n = numero_da<unsigned>(resto, 1);
+        if (!n) return fail(n.error());
+        strumento_.perdi(*n);
+        return fatto;
+    }
+    if (verbo == "late") {
+        auto ms = numero_da<unsigned>(resto, 0);
+        if (!ms || resto.empty()) return fail("late takes milliseconds");
+        strumento_.ritarda(milliseconds(*ms));
+        return fatto;
+    }
+    if (verbo == "garble") {
+        if (resto.empty() || resto == "truncated")
+            strumento_.storpia(Storpiatura::Troncata);
+        else if (resto == "overflow")
+            strumento_.storpia(Storpiatura::Straripante);
+        else
+            return fail("garble truncated or overflow, not: " + resto);
+        return fatto;
+    }
+    if (verbo == "trim") {
+        auto n = numero_da<unsigned>(resto, 1);
+        if (!n) return fail(n.error());
+        strumento_.accorcia(*n);
+        return fatto;
+    }
+    if (verbo == "insert" || verbo == "replace" || verbo == "event") {
+        auto frame = frame_da(resto);
+        if (!frame) return fail(frame.error());
+        if (verbo == "insert")
+            strumento_.inserisci(std::move(*frame));
+        else if (verbo == "replace")
+            strumento_.sostituisci(std::move(*frame));
+        else if (modo_ != Modo::Normale)
+            return fail("the instrument is not in normal mode");
+        else
+            linea_.accoda(std::move(*frame), Orologio::now());
+        return fatto;
+    }
+    if (verbo == "silence" || verbo == "speak") {
+        strumento_.silenzio(verbo == "silence");
+        return fatto;
+    }
+    if (verbo == "unplug-at") {
+        auto n = numero_da<unsigned>(resto, 0);
+        if (!n || *n == 0) return fail("unplug-at takes the number of the exchange, from 1");
+        strumento_.stacca_allo_scambio(*n);
+        return fatto;
+    }
+    if (verbo == "unplug") return entra(Modo::Staccato);
+    if (verbo == "replug" || verbo == "normal") return entra(Modo::Normale);
+    if (verbo == "update") return entra(Modo::Aggiornamento);
+    if (verbo == "protect") {
+        auto acceso = interruttore(resto);
+        if (!acceso) return fail(acceso.error());
+        strumento_.protezione(*acceso);
+        return fatto;
+    }
+    if (verbo == "counter-step") {
+        auto passo = numero_da<std::uint32_t>(resto, 1);
+        if (!passo) return fail(passo.error());
+        strumento_.passo(*passo);
+        return fatto;
+    }
+    if (verbo == "wire") {
+        auto acceso = interruttore(resto);
+        if (!acceso) return fail(acceso.error());
+        linea_.ritmo(*acceso);
+        return fatto;
+    }
+    if (verbo == "latency") {
+        auto us = numero_da<unsigned>(resto, 0);
+        if (!us) return fail(us.error());
+        strumento_.latenza(microseconds(*us));
+        return fatto;
+    }
+    return fail("unknown command: " + verbo);
+}
+
+} // namespace tessaril::sim

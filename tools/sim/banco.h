@@ -1,0 +1,44 @@
+#pragma once
+// The simulated instrument as a whole: its memory, its behaviour, its cable and its entry in the ports
+// file, in one of three states (normal mode, update mode, unplugged), driven by control lines.
+
+#include "tools/sim/linea.h"
+#include "tools/sim/memoria.h"
+#include "tools/sim/porte.h"
+#include "tools/sim/strumento.h"
+
+#include <string>
+
+namespace tessaril::sim {
+
+enum class Modo { Normale, Aggiornamento, Staccato };
+
+class Banco {
+  public:
+    Banco(Memoria memoria, Porte porte);
+
+    // Enters a mode: the old port (if any) leaves the ports file and closes, the new one opens and is
+    // published. Answers the new port's path (empty when unplugged).
+    Result<std::string, std::string> entra(Modo modo);
+
+    // One control line; answers the reply line, "ok …" or "errore …".
+    std::string comanda(const std::string& riga);
+    // Set by "quit".
+    bool finito() const { return finito_; }
+
+    Linea& linea() { return linea_; }
+    // Handles what arrived on the cable.
+    void ricevi();
+
+  private:
+    Result<std::string, std::string> esegui(const std::string& verbo, const std::string& resto);
+
+    Memoria memoria_;
+    Strumento strumento_;
+    Porte porte_;
+    Linea linea_;
+    Modo modo_ = Modo::Staccato;
+    bool finito_ = false;
+};
+
+} // namespace tessaril::sim
