@@ -279,6 +279,10 @@ void Simulatore::panel_event(std::vector<std::uint8_t> payload) {
     command("event " + esadecimale(payload));
 }
 
+void Simulatore::send_raw(std::vector<std::uint8_t> bytes) {
+    command("raw " + esadecimale(bytes));
+}
+
 void Simulatore::protect(bool on) {
     command(on ? "protect on" : "protect off");
 }

@@ -117,6 +117,8 @@ class Simulatore {
     void panel_save(std::uint16_t slot, std::optional<std::string> name = std::nullopt);
     // An unsolicited payload sent now (PanelButtonDown, PanelAnalogChange).
     void panel_event(std::vector<std::uint8_t> payload);
+    // Bytes sent now as they are, without framing: noise on the line, half a frame.
+    void send_raw(std::vector<std::uint8_t> bytes);
     // The memory protection switch: while on, saves are acknowledged and store nothing.
     void protect(bool on);
     // How much a save adds to the save counter (normally 1).

@@ -86,6 +86,8 @@ Result<std::string, std::string> Banco::entra(Modo modo) {
     if (auto tolta = porte_.pubblica(std::nullopt); !tolta) return fail(tolta.error());
     linea_.chiudi();
     modo_ = Modo::Staccato;
+    // An unplug that has not happened yet is void once the instrument is off the bus.
+    strumento_.stacca_allo_scambio(0);
     if (modo == Modo::Staccato) return std::string();
 
     auto percorso = linea_.apri();
@@ -215,6 +217,13 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
             return fail("the instrument is not in normal mode");
         else
             linea_.accoda(std::move(*frame), Orologio::now());
+        return fatto;
+    }
+    if (verbo == "raw") {
+        auto bytes = da_esadecimale(resto);
+        if (!bytes || bytes->empty()) return fail("raw takes bytes in hexadecimal: " + resto);
+        if (modo_ != Modo::Normale) return fail("the instrument is not in normal mode");
+        linea_.accoda(std::move(*bytes), Orologio::now());
         return fatto;
     }
     if (verbo == "silence" || verbo == "speak") {

@@ -35,6 +35,7 @@
 //   insert HEX                 this payload goes out just before the next reply
 //   replace HEX                this payload goes out instead of the next reply
 //   event HEX                  this payload goes out now (panel events: 08…, 09…)
+//   raw HEX                    these bytes go out now as they are, unframed (noise, half a frame)
 //   silence | speak            requests are dropped unanswered / answered again
 //   unplug                     the port closes (the program's link hangs up) and leaves FILE
 //   unplug-at N                as unplug, at the N-th request from now, which gets no reply
@@ -182,8 +183,9 @@ int esegui(const Opzioni& o) {
         return 1;
     }
     Banco banco(std::move(*memoria), Porte(o.porte));
-    banco.linea().ritmo(o.wire);
-    if (o.latenza_us > 0) banco.comanda("latency " + std::to_string(o.latenza_us));
+    // The pacing options are the control commands of the same name, given at the start.
+    banco.comanda(o.wire ? "wire on" : "wire off");
+    banco.comanda("latency " + std::to_string(o.latenza_us));
     auto porta = banco.entra(Modo::Normale);
     if (!porta) {
         std::fprintf(stderr, "tessaril-sim: %s\n", porta.error().c_str());

@@ -326,6 +326,8 @@ TEST(Simulatore, PanelEventsAndPanelSaves) {
     Cavo cavo(sim.port());
     sim.panel_event({0x09, 2, 0, 0, 0, 0, 2, 0, 0});
     EXPECT_EQ(cavo.risposta(), (Reply{proto::reply::PanelAnalogChange{2, 512}}));
+    sim.send_raw({0x00, 0x04, 0x08, 0x05, 0x00, 0x02, 0x07, 0x00}); // half a frame, then an Ack
+    EXPECT_EQ(cavo.risposta(), ACK);
 
     const std::uint32_t prima = sim.save_counter(12);
     sim.panel_save(12);
@@ -360,6 +362,10 @@ TEST(Simulatore, UnplugAtAnExchangeHangsUpAndReplugComesBack) {
     sim.replug();
     ASSERT_NE(sim.port(), "");
     EXPECT_EQ(porte(sim.ports_file())[0]["porta"], sim.port());
+    // An unplug still to come is void once the instrument has been taken off the bus by hand.
+    sim.unplug_at_exchange(1);
+    sim.unplug();
+    sim.replug();
     Cavo cavo(sim.port());
     EXPECT_EQ(leggi_programma(cavo, 1), sim.slot_bytes(1));
 }
