@@ -1,0 +1,261 @@
+#include "tessaril-library/giornale.h"
+
+#include "tessaril-core/estensione.h"
+#include "tessaril-core/utf8.h"
+#include "tessaril-library/snapshot.h"
+#include "tessaril-library/testo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace tessaril::giornale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view HEADER = "tessaril-journal 1";
+// Same-second journals are told apart by a suffix; as many as snapshot ids allow.
+constexpr int MAX_SUFFIX = 999;
+
+std::optional<slot::Slot> slot_di(std::string_view text) {
+    const auto n = testo::senza_segno(text, UINT16_MAX);
+    if (!n) return std::nullopt;
+    return static_cast<slot::Slot>(*n);
+}
+
+struct Creato {
+    fs::path path;
+    int fd;
+};
+
+// Creates the journal file under the first free name: never opens one that exists.
+Result<Creato, IoError> crea(const fs::path& folder, const std::string& stem) {
+    for (int n = 1; n <= MAX_SUFFIX; ++n) {
+        const fs::path path = folder / (n == 1 ? stem + ".txt" : stem + "-" + std::to_string(n) + ".txt");
+        auto fd = atomic::file_ops().open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd) return Creato{path, *fd};
+        if (fd.error().code != EEXIST) return fail(fd.error());
+    }
+    return fail(IoError::from_errno(EEXIST));
+}
+
+// A journal's whole records: everything up to its last line feed. What follows is a record whose
+// writing was cut short, and is not read.
+std::string_view intero(std::string_view text) {
+    const std::size_t lf = text.rfind('\n');
+    return lf == std::string_view::npos ? std::string_view{} : text.substr(0, lf + 1);
+}
+
+std::string_view come_testo(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Every readable file with the extension "txt" in the journal folder, in listing order; `use` gets its
+// path and its whole records.
+template <class F> void per_ogni_giornale(const snapshot::Libreria& libreria, F use) {
+    std::error_code ec;
+    for (fs::directory_iterator it(cartella(libreria.base()), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!ha_estensione(path, "txt")) continue;
+        auto bytes = atomic::leggi(path);
+        if (!bytes) continue;
+        use(path, intero(come_testo(*bytes)));
+    }
+}
+
+// Which of two journals is the later: by start, then by name (a suffixed name was opened after the
+// plain one of the same second).
+using Ordine = std::tuple<orologio::Istante, std::size_t, std::string>;
+
+Ordine ordine(const Ripresa& r) {
+    std::string name = r.path.filename().native();
+    const std::size_t size = name.size();
+    return {r.started, size, std::move(name)};
+}
+
+} // namespace
+
+fs::path cartella(const fs::path& base) {
+    return base / "giornali";
+}
+
+Giornale::Giornale(fs::path path, std::string backup_id, std::uint64_t planned, int fd)
+    : path_(std::move(path)), backup_id_(std::move(backup_id)), planned_(planned), fd_(fd) {}
+
+Giornale::Giornale(Giornale&& other) noexcept
+    : path_(std::move(other.path_)), backup_id_(std::move(other.backup_id_)), planned_(other.planned_),
+      fd_(std::exchange(other.fd_, -1)), intero_(other.intero_), spezzato_(other.spezzato_) {}
+
+Giornale::~Giornale() {
+    if (fd_ >= 0) (void)atomic::file_ops().close(fd_);
+}
+
+Result<Giornale, IoError> Giornale::apri(const snapshot::Libreria& libreria, std::string_view backup_id,
+                                         std::uint64_t planned) {
+    const orologio::Istante started = orologio::adesso();
+    const fs::path folder = cartella(libreria.base());
+    if (auto made = atomic::create_folders(folder); !made) return fail(made.error());
+    auto created = crea(folder, orologio::per_nome_file(started));
+    if (!created) return fail(created.error());
+
+    Giornale journal(created->path, std::string(backup_id), planned, created->fd);
+    std::string header(HEADER);
+    header += "\ninstrument " + testo::una_riga(libreria.unit());
+    header += "\nstarted " + std::to_string(started);
+    header += "\nbackup " + testo::una_riga(backup_id);
+    header += "\nplanned " + std::to_string(planned) + "\n";
+    auto done = journal.aggiungi(std::move(header));
+    // The file's name must survive a crash as much as its contents.
+    if (done) done = atomic::flush_folder(folder);
+    if (!done) {
+        // No write starts without its journal, so a journal without a whole header is not left behind
+        // to be taken for an interrupted write.
+        (void)atomic::file_ops().close(std::exchange(journal.fd_, -1));
+        (void)atomic::file_ops().unlink(journal.path_);
+        return fail(done.error());
+    }
+    return journal;
+}
+
+Result<void, IoError> Giornale::aggiungi(std::string riga) {
+    if (spezzato_) return fail(IoError::from_errno(EIO));
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(riga.data()), riga.size());
+    if (auto written = atomic::write_all(fd_, bytes); !written) {
+        // Part of the record may have reached the file; take it back so that the next record does
+        // not start in the middle of a line.
+        struct stat st;
+        if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != intero_)
+            spezzato_ = ::ftruncate(fd_, static_cast<off_t>(intero_)) != 0;
+        return written;
+    }
+    intero_ += riga.size();
+    return atomic::flush(fd_);
+}
+
+Result<void, IoError> Giornale::in_invio(slot::Slot slot, const oggetti::ObjectId& id) {
+    return aggiungi("sent " + slot::show(slot) + " " + id.hex() + "\n");
+}
+
+Result<void, IoError> Giornale::confermato(slot::Slot slot) {
+    return aggiungi("ok " + slot::show(slot) + "\n");
+}
+
+Result<void, IoError> Giornale::saltato(slot::Slot slot) {
+    return aggiungi("skip " + slot::show(slot) + "\n");
+}
+
+Result<void, IoError> Giornale::fallito(slot::Slot slot, std::string_view perche) {
+    // A text that is not UTF-8 would make the whole journal unreadable.
+    return aggiungi("fail " + slot::show(slot) + " " + testo::una_riga(utf8::lossy(perche)) + "\n");
+}
+
+Result<void, IoError> Giornale::concludi() && {
+    Giornale self(std::move(*this));
+    auto done = self.aggiungi("finished " + std::to_string(orologio::adesso()) + "\n");
+    (void)atomic::file_ops().close(std::exchange(self.fd_, -1));
+    return done;
+}
+
+std::vector<slot::Slot> Ripresa::da_rifare(slot::Slot primo, slot::Slot ultimo) const {
+    std::vector<slot::Slot> slots;
+    for (std::uint32_t s = primo; s <= ultimo; ++s) {
+        const auto slot = static_cast<slot::Slot>(s);
+        if (sent.contains(slot) || (!ok.contains(slot) && !skipped.contains(slot))) slots.push_back(slot);
+    }
+    return slots;
+}
+
+std::uint64_t Ripresa::ancora_da_rifare() const {
+    std::set<slot::Slot> done = ok;
+    done.insert(skipped.begin(), skipped.end());
+    return planned > done.size() ? planned - done.size() : 0;
+}
+
+std::string Ripresa::leggibile() const {
+    return orologio::leggibile(started);
+}
+
+std::optional<Lettura> leggi(std::string_view text) {
+    testo::Righe righe(text, true);
+    if (righe.prossima() != HEADER) return std::nullopt;
+    Lettura lettura;
+    Ripresa& r = lettura.ripresa;
+    while (auto line = righe.prossima()) {
+        const auto [key, rest] = testo::dividi(*line);
+        const std::string_view value = rest.value_or("");
+        if (key == "instrument") {
+            r.instrument = value;
+        } else if (key == "backup") {
+            r.backup_id = value;
+        } else if (key == "started") {
+            r.started = testo::con_segno(value).value_or(0);
+        } else if (key == "planned") {
+            r.planned = testo::senza_segno(value).value_or(0);
+        } else if (key == "sent") {
+            if (auto s = slot_di(testo::dividi(value).first)) r.sent.insert(*s);
+        } else if (key == "ok" || key == "skip") {
+            if (auto s = slot_di(testo::taglia(value))) {
+                r.sent.erase(*s);
+                (key == "ok" ? r.ok : r.skipped).insert(*s);
+            }
+        } else if (key == "fail") {
+            const auto [number, why] = testo::dividi(value);
+            if (auto s = slot_di(number)) {
+                r.sent.erase(*s);
+                r.failed[*s] = why.value_or("");
+            }
+        } else if (key == "finished") {
+            lettura.finished = true;
+            break;
+        }
+    }
+    return lettura;
+}
+
+std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria) {
+    std::vector<Ripresa> unfinished;
+    std::optional<Ordine> last_finished;
+    per_ogni_giornale(libreria, [&](const fs::path& path, std::string_view text) {
+        if (!testo::utf8_valido(text)) return;
+        auto lettura = leggi(text);
+        if (!lettura) return;
+        lettura->ripresa.path = path;
+        if (!lettura->finished) {
+            unfinished.push_back(std::move(lettura->ripresa));
+            return;
+        }
+        Ordine o = ordine(lettura->ripresa);
+        if (!last_finished || o > *last_finished) last_finished = std::move(o);
+    });
+    std::erase_if(unfinished, [&](const Ripresa& r) { return last_finished && ordine(r) < *last_finished; });
+    std::sort(unfinished.begin(), unfinished.end(),
+              [](const Ripresa& a, const Ripresa& b) { return ordine(a) > ordine(b); });
+    return unfinished;
+}
+
+std::set<slot::Slot> confermate_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo) {
+    std::set<slot::Slot> slots;
+    per_ogni_giornale(libreria, [&](const fs::path&, std::string_view text) {
+        orologio::Istante started = 0;
+        testo::Righe righe(text);
+        while (auto line = righe.prossima()) {
+            if (line->starts_with("started ")) {
+                started = testo::con_segno(line->substr(8)).value_or(0);
+                break;
+            }
+        }
+        if (started < dopo) return;
+        testo::Righe again(text);
+        while (auto line = again.prossima())
+            if (line->starts_with("ok "))
+                if (auto s = slot_di(testo::taglia(line->substr(3)))) slots.insert(*s);
+    });
+    return slots;
+}
+
+} // namespace tessaril::giornale

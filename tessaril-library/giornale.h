@@ -1,0 +1,126 @@
+#pragma once
+// The write journal: every write to the instrument is recorded step by step in a small text file of the
+// unit's library, flushed to the storage device after every record, so that a write that stopped halfway
+// (cable pulled, program killed) can be found afterwards and told apart slot by slot.
+//
+//   tessaril-journal 1
+//   instrument <unit folder>
+//   started <seconds>
+//   backup <safety copy id>
+//   planned <count>
+//   sent 003 <64 hex>     before the slot is written
+//   ok 003 | skip 003 | fail 003 <text>
+//   finished <seconds>    only when the write ended normally
+
+#include "tessaril-core/result.h"
+#include "tessaril-core/slot.h"
+#include "tessaril-library/atomic.h"
+#include "tessaril-library/oggetti.h"
+#include "tessaril-library/orologio.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaril::snapshot {
+class Libreria;
+}
+
+namespace tessaril::giornale {
+
+using atomic::IoError;
+
+// The journal folder of a unit's library folder.
+std::filesystem::path cartella(const std::filesystem::path& base);
+
+// An open journal. Records are appended in the order the events happen; each call returns only once its
+// record is on the storage device.
+class Giornale {
+  public:
+    // Creates a new journal named after the current second (never an existing file: a name already
+    // taken gets "-2", "-3"... before ".txt") and writes its header.
+    static Result<Giornale, IoError> apri(const snapshot::Libreria& libreria, std::string_view backup_id,
+                                          std::uint64_t planned);
+
+    Giornale(Giornale&& other) noexcept;
+    Giornale& operator=(Giornale&&) = delete;
+    Giornale(const Giornale&) = delete;
+    Giornale& operator=(const Giornale&) = delete;
+    // Closes the file; a journal dropped without `concludi` stays unfinished.
+    ~Giornale();
+
+    // "sent": before the slot is written.
+    Result<void, IoError> in_invio(slot::Slot slot, const oggetti::ObjectId& id);
+    // "ok": written and read back identical.
+    Result<void, IoError> confermato(slot::Slot slot);
+    // "skip": the slot already held the program.
+    Result<void, IoError> saltato(slot::Slot slot);
+    // "fail": the slot failed; line feeds in the text become blanks.
+    Result<void, IoError> fallito(slot::Slot slot, std::string_view perche);
+    // "finished", then the file is closed whatever the outcome.
+    Result<void, IoError> concludi() &&;
+
+    const std::filesystem::path& path() const { return path_; }
+    const std::string& backup_id() const { return backup_id_; }
+    std::uint64_t planned() const { return planned_; }
+
+  private:
+    Giornale(std::filesystem::path path, std::string backup_id, std::uint64_t planned, int fd);
+
+    Result<void, IoError> aggiungi(std::string riga);
+
+    std::filesystem::path path_;
+    std::string backup_id_;
+    std::uint64_t planned_;
+    int fd_;
+    // The file's length up to its last whole record.
+    std::uint64_t intero_ = 0;
+    // A record was cut short and could not be taken back: nothing more may be appended behind it.
+    bool spezzato_ = false;
+};
+
+// A journal of a write that did not finish, read back.
+struct Ripresa {
+    std::filesystem::path path;
+    std::string instrument;
+    std::string backup_id;
+    orologio::Istante started = 0;
+    std::uint64_t planned = 0;
+    std::set<slot::Slot> ok;
+    std::set<slot::Slot> skipped;
+    // Sent and then neither confirmed, skipped nor failed: the slots in doubt.
+    std::set<slot::Slot> sent;
+    std::map<slot::Slot, std::string> failed;
+
+    // The slots of [primo, ultimo] that must be written again, ascending: those in doubt, those that
+    // failed and those the write never reached.
+    std::vector<slot::Slot> da_rifare(slot::Slot primo, slot::Slot ultimo) const;
+
+    // How many of the slots the write planned are still to redo: the planned count less the slots it
+    // confirmed or skipped. Slots it never planned do not count.
+    std::uint64_t ancora_da_rifare() const;
+
+    // `started` as DD-MM-YYYY HH:MM, UTC.
+    std::string leggibile() const;
+};
+
+// One journal's text read back: none when it is not a journal (another first line, or empty).
+struct Lettura {
+    Ripresa ripresa;
+    bool finished = false;
+};
+std::optional<Lettura> leggi(std::string_view testo);
+
+// The writes of this unit that stopped halfway, newest first. A journal stops being reported once a
+// later write of the unit has finished; its file stays.
+std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria);
+
+// The slots confirmed ("ok") by any journal, finished or not, started at or after `dopo`.
+std::set<slot::Slot> confermate_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo);
+
+} // namespace tessaril::giornale

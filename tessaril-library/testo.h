@@ -1,0 +1,51 @@
+#pragma once
+// The pieces every line-based file of the library is read with: lines split at line feeds (a carriage
+// return before a line feed belongs to the line ending), "key value" splitting at the first blank, and
+// the decimal numbers those files carry ("+12" is a number, " 12" and "1e3" are not).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tessaril::testo {
+
+// Walks the lines of a text without copying it.
+class Righe {
+  public:
+    // With `solo_intere`, a last line that no line feed ends is left out: in a file that is only ever
+    // appended to, such a line is a record whose writing was cut short.
+    explicit Righe(std::string_view text, bool solo_intere = false)
+        : rest_(text), solo_intere_(solo_intere) {}
+
+    // The next line, without its ending; none after the last.
+    std::optional<std::string_view> prossima();
+
+  private:
+    std::string_view rest_;
+    bool solo_intere_;
+};
+
+// A value written on one line of such a file: every line feed becomes a blank.
+std::string una_riga(std::string_view text);
+
+// Splits at the first blank: the part before it, and the part after it (none when there is no blank).
+std::pair<std::string_view, std::optional<std::string_view>> dividi(std::string_view line);
+
+// An unsigned decimal number: an optional "+", then one digit or more, at most `max`.
+std::optional<std::uint64_t> senza_segno(std::string_view text, std::uint64_t max = UINT64_MAX);
+
+// A signed decimal 64-bit number: an optional "+" or "-", then one digit or more.
+std::optional<std::int64_t> con_segno(std::string_view text);
+
+// The text without the Unicode white space at its two ends.
+std::string_view taglia(std::string_view text);
+
+// The last of the words that white space separates; empty when there is none.
+std::string_view ultima_parola(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool utf8_valido(std::string_view bytes);
+
+} // namespace tessaril::testo
