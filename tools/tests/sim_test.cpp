@@ -423,9 +423,10 @@ TEST(Simulatore, PacedAtWireSpeedARequestAndItsReplyTakeTheirBytesTime) {
 
 // The demo way: standalone, driven through the control socket in its state folder, stopped by a signal.
 TEST(Simulatore, StandaloneRunsUntilSignalledAndTakesItsPortBack) {
+    const char* build = std::getenv("TESSARIL_BUILD_DIR");
+    ASSERT_NE(build, nullptr) << "TESSARIL_BUILD_DIR names the build folder";
     test::TempDir dir;
-    const std::string programma =
-        (std::filesystem::path(std::getenv("TESSARIL_BUILD_DIR")) / "tools" / "tessaril-sim").string();
+    const std::string programma = (std::filesystem::path(build) / "tools" / "tessaril-sim").string();
     const std::string stato = (dir / "stato").string();
     const std::string file = (dir / "porte.json").string();
     int uscita[2];
