@@ -62,6 +62,10 @@ struct CasoSilenzio {
     bool scrive;
 };
 
+void PrintTo(const CasoSilenzio& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class Silenzio : public testing::TestWithParam<CasoSilenzio> {};
 
 TEST_P(Silenzio, AnUnansweredRequestTimesOutNamingItsExchange) {

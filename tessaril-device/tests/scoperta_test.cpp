@@ -30,6 +30,10 @@ struct CasoFiltro {
     std::vector<Found> attese;
 };
 
+void PrintTo(const CasoFiltro& c, std::ostream* os) {
+    *os << c.nome;
+}
+
 class Filtro : public testing::TestWithParam<CasoFiltro> {};
 
 TEST_P(Filtro, KeepsTheModesInstrumentsSortedByPathEachOnce) {
