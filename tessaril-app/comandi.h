@@ -1,0 +1,181 @@
+#pragma once
+// The application state every command works on, the events long operations send to the page, and the
+// editing commands. Each part of the state sits behind its own lock, so a command touching one part
+// never waits for a command touching another.
+
+#include "tessaril-app/modello.h"
+#include "tessaril-core/result.h"
+#include "tessaril-core/slot.h"
+#include "tessaril-device/device.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaril::comandi {
+
+// Locks held together are taken in this order; a `solo` part is only ever held alone.
+enum class Rango : std::uint8_t { device, serie, radice, cache, target, modifiche, solo };
+
+namespace detail {
+// Keep track of the locks this thread holds, and stop at once (in checked builds) when one is taken out
+// of order: a wrong order is a deadlock waiting for the right timing.
+void prende(Rango rango);
+void lascia(Rango rango);
+} // namespace detail
+
+template <class T> class Parte;
+
+// The lock of one part, held until `lascia` or the end of its scope, and access to what it guards.
+template <class T> class Presa {
+  public:
+    Presa(Presa&& altra) noexcept
+        : lock_(std::move(altra.lock_)), valore_(altra.valore_), rango_(altra.rango_) {}
+    Presa& operator=(Presa&&) = delete;
+    ~Presa() { lascia(); }
+
+    T& operator*() const { return *valore_; }
+    T* operator->() const { return valore_; }
+
+    void lascia() {
+        if (!lock_.owns_lock()) return;
+        lock_.unlock();
+        detail::lascia(rango_);
+    }
+
+  private:
+    friend class Parte<T>;
+    Presa(std::mutex& mutex, T& valore, Rango rango) : valore_(&valore), rango_(rango) {
+        detail::prende(rango);
+        lock_ = std::unique_lock(mutex);
+    }
+
+    std::unique_lock<std::mutex> lock_;
+    T* valore_;
+    Rango rango_;
+};
+
+template <class T> class Parte {
+  public:
+    explicit Parte(Rango rango) : rango_(rango) {}
+    Presa<T> prendi() { return Presa<T>(mutex_, valore_, rango_); }
+
+  private:
+    std::mutex mutex_;
+    T valore_{};
+    Rango rango_;
+};
+
+// The one application state of the back end, created empty once per process.
+class Stato {
+  public:
+    Stato() = default;
+    Stato(const Stato&) = delete;
+    Stato& operator=(const Stato&) = delete;
+
+    // The open serial link to one instrument, or none.
+    Presa<std::optional<device::Device>> device() { return device_.prendi(); }
+    // The instrument's contents as last read (or restored from the newest snapshot).
+    Presa<SlotMap> cache() { return cache_.prendi(); }
+    // What the user wants on the instrument.
+    Presa<SlotMap> target() { return target_.prendi(); }
+    // The programs of the folder shown beside the instrument, by the number in each file's name.
+    Presa<SlotMap> cartella() { return cartella_.prendi(); }
+    Presa<std::optional<std::filesystem::path>> cartella_percorso() { return cartella_percorso_.prendi(); }
+    Presa<modello::Modifiche> modifiche() { return modifiche_.prendi(); }
+    Presa<std::optional<std::filesystem::path>> radice() { return radice_.prendi(); }
+    // The USB serial of the unit in use; empty while none is known.
+    Presa<std::string> serie() { return serie_.prendi(); }
+    // A program write is under way.
+    Presa<bool> occupato() { return occupato_.prendi(); }
+    // None: never asked; an empty text: asked, and the instrument gave no version.
+    Presa<std::optional<std::optional<std::string>>> versione_fw() { return versione_fw_.prendi(); }
+    // The USB serial the cached firmware version was asked for.
+    Presa<std::string> serie_versione_fw() { return serie_versione_fw_.prendi(); }
+
+    // The program wanted in a slot: the target map's, else the cache map's. Takes the maps the caller
+    // has locked, so the lock order stays the caller's.
+    static std::optional<program::Program> voglio(const SlotMap& cache, const SlotMap& target,
+                                                  slot::Slot slot);
+
+  private:
+    Parte<std::optional<device::Device>> device_{Rango::device};
+    Parte<SlotMap> cache_{Rango::cache};
+    Parte<SlotMap> target_{Rango::target};
+    Parte<SlotMap> cartella_{Rango::solo};
+    Parte<std::optional<std::filesystem::path>> cartella_percorso_{Rango::solo};
+    Parte<modello::Modifiche> modifiche_{Rango::modifiche};
+    Parte<std::optional<std::filesystem::path>> radice_{Rango::radice};
+    Parte<std::string> serie_{Rango::serie};
+    Parte<bool> occupato_{Rango::solo};
+    Parte<std::optional<std::optional<std::string>>> versione_fw_{Rango::solo};
+    Parte<std::string> serie_versione_fw_{Rango::solo};
+};
+
+// One progress report of a long instrument operation, the payload of "avanzamento".
+struct Avanzamento {
+    std::uint16_t fatte = 0;
+    std::uint16_t totali = 0;
+    std::string fase; // "read", "backup", "write" or "verifica"
+
+    bool operator==(const Avanzamento&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const Avanzamento& avanzamento);
+
+// Where long operations send their events; the shell hands them on to the page.
+class Eventi {
+  public:
+    virtual ~Eventi() = default;
+    virtual Result<void, std::string> emetti(const std::string& nome, const nlohmann::ordered_json& dati) = 0;
+};
+
+// Sends one event. An event that cannot be delivered is dropped: the operation sending it goes on.
+void manda(Eventi& eventi, const std::string& nome, const nlohmann::ordered_json& dati) noexcept;
+void manda(Eventi& eventi, const Avanzamento& avanzamento) noexcept;
+
+// The answer of `bilancio`: what the pending write would do, and what Undo and Redo would do now.
+struct Bilancio {
+    std::size_t identici = 0;
+    std::size_t da_scrivere = 0;
+    std::size_t sostituzioni = 0;
+    std::size_t solo_metadati = 0;
+    double secondi = 0;
+    std::vector<std::string> coperti;
+    std::optional<std::string> undo;
+    std::optional<std::string> rifai;
+
+    bool operator==(const Bilancio&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const Bilancio& bilancio);
+
+// Every edit checks everything first: on an error the target map and the history are as they were.
+// Each answers the complete list of rows after the change, or one sentence for the user.
+using Esito = Result<modello::Righe, std::string>;
+
+Esito metti(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente);
+Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<std::uint16_t>& sorgenti);
+Esito inserisci(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente);
+Esito inserisci_molti(Stato& stato, std::uint16_t destinazione, const std::vector<std::uint16_t>& sorgenti);
+// How many programs an insertion of `quanti` (0 counting as 1) at `destinazione` would push along.
+Result<std::uint16_t, std::string> quanto_scorre(Stato& stato, std::uint16_t destinazione,
+                                                 std::uint16_t quanti);
+Esito sposta(Stato& stato, std::uint16_t da, std::uint16_t a, bool inserisci);
+Esito sposta_molti(Stato& stato, const std::vector<std::uint16_t>& da, std::uint16_t a);
+Esito rinomina(Stato& stato, std::uint16_t slot, const std::string& nome);
+Esito imposta_tag(Stato& stato, std::uint16_t slot, std::uint8_t bit, bool acceso);
+// Without a slot, discards the changes of every slot.
+Esito scarta(Stato& stato, std::optional<std::uint16_t> slot);
+Esito annulla(Stato& stato);
+Esito rifai(Stato& stato);
+modello::Righe elenco(Stato& stato);
+Result<Bilancio, std::string> bilancio(Stato& stato);
+
+} // namespace tessaril::comandi
