@@ -235,7 +235,10 @@ std::string to_string(const SnapshotError& error) {
 Result<Snapshot, SnapshotError> Snapshot::load(const fs::path& manifest) {
     auto bytes = atomic::leggi(manifest);
     if (!bytes) return fail(SnapshotError(Io{bytes.error()}));
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    return dal_testo(manifest, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+Result<Snapshot, SnapshotError> Snapshot::dal_testo(const fs::path& manifest, std::string_view text) {
     if (!is_utf8(text)) return fail(SnapshotError(Io{{EILSEQ, "stream did not contain valid UTF-8"}}));
     return parse_manifest(manifest, text);
 }

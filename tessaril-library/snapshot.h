@@ -70,6 +70,9 @@ struct Snapshot {
 
     // Reads a manifest; only a complete snapshot loads.
     static Result<Snapshot, SnapshotError> load(const std::filesystem::path& manifest);
+    // The same from the manifest's text; `manifest` names it in errors and gives the id.
+    static Result<Snapshot, SnapshotError> dal_testo(const std::filesystem::path& manifest,
+                                                     std::string_view text);
 
     // The manifest text; `reason` gives the "interrupted" line of an abandoned copy.
     std::string manifesto(bool complete, const std::optional<std::string>& reason) const;
