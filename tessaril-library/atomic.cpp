@@ -1,6 +1,6 @@
 #include "tessaril-library/atomic.h"
 
-#include "tessaril-core/utf8.h"
+#include "tessaril-library/testo.h"
 
 #include <array>
 #include <atomic>
@@ -107,7 +107,7 @@ fs::path folder_of(const fs::path& target) {
 // The target's last component as text, or "dato" when it has none or it is not UTF-8.
 std::string name_of(const fs::path& target) {
     const std::string name = target.filename().native();
-    if (name.empty() || name == "." || name == ".." || utf8::lossy(name) != name) return "dato";
+    if (name.empty() || name == "." || name == ".." || !testo::utf8_valido(name)) return "dato";
     return name;
 }
 

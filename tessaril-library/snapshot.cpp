@@ -3,13 +3,13 @@
 #include "tessaril-core/estensione.h"
 #include "tessaril-core/le.h"
 #include "tessaril-core/utf8.h"
+#include "tessaril-library/testo.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <limits>
-#include <type_traits>
 
 namespace tessaril::snapshot {
 
@@ -23,95 +23,55 @@ constexpr int MAX_SUFFIX = 999;
 template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// Numbers as the manifest writes them: an optional '+' (or '-' for signed ones), then digits in
-// `base`, nothing else, and no overflow.
-template <class T> std::optional<T> number(std::string_view text, unsigned base = 10) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || (std::is_signed_v<T> && text[0] == '-'))) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
+// A save counter: hexadecimal digits in either case after an optional "+", fitting in 32 bits.
+std::optional<std::uint32_t> counter(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
-    using U = std::make_unsigned_t<T>;
-    const U limit = static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1u : 0u);
-    U value = 0;
+    const std::size_t leading_zeros = std::min(text.find_first_not_of('0'), text.size());
+    if (text.size() - leading_zeros > 8) return std::nullopt;
+    std::uint32_t value = 0;
     for (char c : text) {
-        unsigned digit;
+        std::uint32_t digit;
         if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
+            digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
         else
             return std::nullopt;
-        if (value > (limit - digit) / base) return std::nullopt;
-        value = static_cast<U>(value * base + digit);
+        value = value << 4 | digit;
     }
-    if (negative) return static_cast<T>(0 - value);
-    return static_cast<T>(value);
-}
-
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-bool blank_line(std::string_view line) {
-    bool ascii = true;
-    for (char c : line) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80)
-            ascii = false;
-        else if (!unicode_space(b))
-            return false;
-    }
-    if (ascii) return true;
-    const auto chars = utf8::decode_lossy(line);
-    return std::all_of(chars.begin(), chars.end(), unicode_space);
-}
-
-bool is_utf8(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-           utf8::lossy(text) == text;
-}
-
-// Splits at the first blank: (before, after), or none without a blank.
-std::optional<std::pair<std::string_view, std::string_view>> split(std::string_view text) {
-    const auto at = text.find(' ');
-    if (at == std::string_view::npos) return std::nullopt;
-    return std::pair{text.substr(0, at), text.substr(at + 1)};
+    return value;
 }
 
 // The reading of one manifest line by line; each step answers the message of a malformed line.
 class Reader {
   public:
     std::optional<std::string> line(std::string_view text) {
-        const auto parts = split(text);
-        if (!parts) return "line without a value";
-        const auto [key, value] = *parts;
+        const auto [key, rest] = testo::dividi(text);
+        if (!rest) return "line without a value";
+        const std::string_view value = *rest;
         if (key == "instrument") {
             snapshot_.instrument = std::string(value);
         } else if (key == "taken") {
-            const auto t = number<orologio::Istante>(value);
+            const auto t = testo::con_segno(value);
             if (!t) return "invalid date";
             snapshot_.taken = *t;
         } else if (key == "program-size") {
-            const auto size = number<std::uint32_t>(value);
+            const auto size = testo::senza_segno(value, UINT32_MAX);
             if (!size) return "invalid size";
-            snapshot_.program_size = *size;
+            snapshot_.program_size = static_cast<std::uint32_t>(*size);
         } else if (key == "verified-now") {
-            const auto n = number<std::uint64_t>(value);
+            const auto n = testo::senza_segno(value);
             if (!n) return "invalid number";
             verified_now_ = *n;
         } else if (key == "inherited-from") {
-            const auto source = split(value);
-            if (!source) return "the date of the source snapshot is missing";
-            const auto t = number<orologio::Istante>(source->second);
+            const auto [source, date] = testo::dividi(value);
+            if (!date) return "the date of the source snapshot is missing";
+            const auto t = testo::con_segno(*date);
             if (!t) return "invalid date";
-            snapshot_.inherited_from = {std::string(source->first), *t};
+            snapshot_.inherited_from = {std::string(source), *t};
         } else if (key == "complete") {
             complete_ = value == "yes";
         } else if (key != "slots" && key != "interrupted") {
@@ -130,16 +90,18 @@ class Reader {
 
   private:
     std::optional<std::string> entry(std::string_view key, std::string_view value) {
-        const auto slot = number<std::uint16_t>(key);
-        if (!slot) return "invalid slot number";
-        if (auto in_range = slot::check(*slot); !in_range) return slot::to_string(in_range.error());
-        const auto parts = split(value);
-        if (!parts) return "the save counter is missing";
-        const auto id = oggetti::ObjectId::parse(parts->first);
+        const auto number = testo::senza_segno(key, UINT16_MAX);
+        if (!number) return "invalid slot number";
+        const auto slot = slot::check(static_cast<std::uint32_t>(*number));
+        if (!slot) return slot::to_string(slot.error());
+        const auto [fingerprint, saves] = testo::dividi(value);
+        if (!saves) return "the save counter is missing";
+        const auto id = oggetti::ObjectId::parse(fingerprint);
         if (!id) return "invalid fingerprint";
-        const auto counter = number<std::uint32_t>(parts->second, 16);
-        if (!counter) return "invalid counter";
-        if (!snapshot_.voci.emplace(*slot, Voce{*id, *counter}).second) return "this position appears twice";
+        const auto contatore = counter(*saves);
+        if (!contatore) return "invalid counter";
+        if (!snapshot_.voci.emplace(*slot, Voce{*id, *contatore}).second)
+            return "this position appears twice";
         return std::nullopt;
     }
 
@@ -154,18 +116,16 @@ class Reader {
 
 Result<Snapshot, SnapshotError> parse_manifest(const fs::path& path, std::string_view text) {
     Reader reader;
+    testo::Righe lines(text);
     std::size_t number_of_line = 0;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (const auto next = lines.prossima()) {
+        const std::string_view line = *next;
         ++number_of_line;
         if (number_of_line == 1) {
             if (line != HEADER) return fail(SnapshotError(Format{path, 1, "not a snapshot manifest"}));
             continue;
         }
-        if (blank_line(line)) continue;
+        if (testo::taglia(line).empty()) continue;
         if (auto message = reader.line(line))
             return fail(SnapshotError(Format{path, number_of_line, *message}));
     }
@@ -202,7 +162,8 @@ int suffix_of(const Snapshot& s) {
     const std::string base = orologio::per_nome_file(s.taken);
     if (s.id == base) return 1;
     if (s.id.size() > base.size() + 1 && s.id.compare(0, base.size(), base) == 0 && s.id[base.size()] == '-')
-        return number<std::uint16_t>(std::string_view(s.id).substr(base.size() + 1)).value_or(0);
+        return static_cast<int>(
+            testo::senza_segno(std::string_view(s.id).substr(base.size() + 1), MAX_SUFFIX).value_or(0));
     return 0;
 }
 
@@ -239,7 +200,8 @@ Result<Snapshot, SnapshotError> Snapshot::load(const fs::path& manifest) {
 }
 
 Result<Snapshot, SnapshotError> Snapshot::dal_testo(const fs::path& manifest, std::string_view text) {
-    if (!is_utf8(text)) return fail(SnapshotError(Io{{EILSEQ, "stream did not contain valid UTF-8"}}));
+    if (!testo::utf8_valido(text))
+        return fail(SnapshotError(Io{{EILSEQ, "stream did not contain valid UTF-8"}}));
     return parse_manifest(manifest, text);
 }
 
@@ -260,9 +222,7 @@ std::string Snapshot::manifesto(bool complete, const std::optional<std::string>&
             .append("\n");
     text.append(complete ? "complete yes\n" : "complete no\n");
     if (reason) {
-        std::string one_line = *reason;
-        std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-        text.append("interrupted ").append(one_line).append("\n");
+        text.append("interrupted ").append(testo::una_riga(*reason)).append("\n");
     }
     for (const auto& [slot, voce] : voci)
         text.append(slot::show(slot))

@@ -275,6 +275,12 @@ TEST_F(SnapshotTest, LoadingIsTolerant) {
                        "+3 " +
                        FP +
                        " +ff\n"
+                       "010 " +
+                       FP +
+                       " 000000000000\n"
+                       "011 " +
+                       FP +
+                       " 0000000000012c\n"
                        "499 " +
                        FP + " ffffffff");
     auto r = Snapshot::load(path);
@@ -284,11 +290,13 @@ TEST_F(SnapshotTest, LoadingIsTolerant) {
     EXPECT_EQ(r->instrument, "Unit with blanks ");
     EXPECT_EQ(r->inherited_from, (std::pair<std::string, orologio::Istante>{"some-id", 12}));
     EXPECT_EQ(r->program_size, 0u);
-    EXPECT_EQ(r->verified_now, 3u); // no "verified-now": the number of entries
-    ASSERT_EQ(r->voci.size(), 3u);
+    EXPECT_EQ(r->verified_now, 5u); // no "verified-now": the number of entries
+    ASSERT_EQ(r->voci.size(), 5u);
     const auto fp = *oggetti::ObjectId::parse(FP);
     EXPECT_EQ(r->voci.at(7), (Voce{fp, 300}));
     EXPECT_EQ(r->voci.at(3), (Voce{fp, 255}));
+    EXPECT_EQ(r->voci.at(10), (Voce{fp, 0}));
+    EXPECT_EQ(r->voci.at(11), (Voce{fp, 300}));
     EXPECT_EQ(r->voci.at(499), (Voce{fp, 0xFFFFFFFF}));
 }
 
