@@ -121,6 +121,8 @@ fs::path staging_path(const fs::path& target) {
 
 // Steps of `scrivi`.
 
+enum class Replace { yes, no };
+
 Result<int, IoError> open_temporary(const fs::path& temporary) {
     // Emptied when it exists: a leftover of a crashed run that had the same process id.
     return file_ops().open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
@@ -150,6 +152,37 @@ Result<void, IoError> flush_path(const fs::path& path, int flags) {
     auto closed = file_ops().close(*fd);
     if (flushed && !closed) return closed;
     return flushed;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+Result<void, IoError> put_in_place(const fs::path& temporary, const fs::path& target, Replace replace) {
+    return replace == Replace::yes ? file_ops().rename(temporary, target)
+                                   : file_ops().rename_noreplace(temporary, target);
+}
+
+// The writer, step by step: the folder, a temporary file filled, flushed and closed, moved into
+// place, then the folder flushed so the new name lasts. Any failure before the move removes the
+// temporary file and leaves the target as it was.
+Result<void, IoError> write_whole(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                  Replace replace) {
+    std::lock_guard guard(lock_for(target));
+    const fs::path folder = folder_of(target);
+    if (auto made = create_folders(folder); !made) return made;
+    const fs::path temporary = temporary_path(target);
+    auto fd = open_temporary(temporary);
+    if (!fd) return fail(fd.error());
+    auto done = fill_flush_close(*fd, bytes);
+    if (done) done = put_in_place(temporary, target, replace);
+    if (!done) {
+        discard(temporary);
+        return done;
+    }
+    // The new name is in place; a folder that cannot be flushed does not undo it.
+    (void)flush_folder(folder);
+    return {};
 }
 
 // Every file and folder under `root`, and `root` itself, made durable before the folder is moved
@@ -256,40 +289,6 @@ Result<std::vector<std::uint8_t>, IoError> leggi(const fs::path& path) {
     bytes.resize(have);
     return bytes;
 }
-
-namespace {
-
-enum class Replace { yes, no };
-
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-Result<void, IoError> put_in_place(const fs::path& temporary, const fs::path& target, Replace replace) {
-    return replace == Replace::yes ? file_ops().rename(temporary, target)
-                                   : file_ops().rename_noreplace(temporary, target);
-}
-
-Result<void, IoError> write_whole(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                  Replace replace) {
-    std::lock_guard guard(lock_for(target));
-    const fs::path folder = folder_of(target);
-    if (auto made = create_folders(folder); !made) return made;
-    const fs::path temporary = temporary_path(target);
-    auto fd = open_temporary(temporary);
-    if (!fd) return fail(fd.error());
-    auto done = fill_flush_close(*fd, bytes);
-    if (done) done = put_in_place(temporary, target, replace);
-    if (!done) {
-        discard(temporary);
-        return done;
-    }
-    // The new name is in place; a folder that cannot be flushed does not undo it.
-    (void)flush_folder(folder);
-    return {};
-}
-
-} // namespace
 
 Result<void, IoError> scrivi(const fs::path& target, std::span<const std::uint8_t> bytes) {
     return write_whole(target, bytes, Replace::yes);
