@@ -101,11 +101,6 @@ std::string tre(std::uint16_t slot) {
     return slot::show(slot);
 }
 
-// The edit's texts count programs without a plural form of their own.
-std::string quanti(std::size_t n) {
-    return std::to_string(n);
-}
-
 std::string nome_in(const SlotMap& mappa, slot::Slot slot) {
     const auto trovato = mappa.find(slot);
     return trovato == mappa.end() ? std::string() : trovato->second.name();
@@ -186,8 +181,9 @@ Esito inserisci_programmi(Stato& stato, std::uint16_t destinazione, std::vector<
 
     const slot::Slot ultimo = trovati.back();
     registra(stato, *target,
-             nuovi.size() == 1 ? "insert " + nuovi.front().name() + " at " + tre(destinazione)
-                               : "insert " + quanti(nuovi.size()) + " Programs at " + tre(destinazione),
+             nuovi.size() == 1
+                 ? "insert " + nuovi.front().name() + " at " + tre(destinazione)
+                 : "insert " + std::to_string(nuovi.size()) + " Programs at " + tre(destinazione),
              da_a(destinazione, ultimo));
 
     std::vector<program::Program> spinti;
@@ -248,7 +244,7 @@ Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<st
     if (sorgenti.empty()) return fail(std::string("nothing to place"));
     const std::size_t n = sorgenti.size();
     if (destinazione + n > slot::COUNT)
-        return fail(quanti(n) + " Programs starting at " + tre(destinazione) +
+        return fail(std::to_string(n) + " Programs starting at " + tre(destinazione) +
                     " would run past the end of the memory (" + tre(slot::LAST) + "). Drop them further up.");
     auto copie = dalla_cartella(stato, sorgenti);
     if (!copie) return fail(copie.error());
@@ -258,7 +254,7 @@ Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<st
     const unsigned ultimo = destinazione + n - 1;
     registra(stato, *target,
              n == 1 ? "replace " + tre(destinazione) + " " + nome_in(*target, destinazione)
-                    : "replace " + quanti(n) + " Programs from " + tre(destinazione),
+                    : "replace " + std::to_string(n) + " Programs from " + tre(destinazione),
              da_a(destinazione, ultimo));
     unsigned s = destinazione;
     for (auto& p : *copie)
@@ -285,8 +281,8 @@ Esito inserisci_molti(Stato& stato, std::uint16_t destinazione, const std::vecto
     if (!copie) return fail(copie.error());
     const std::size_t n = copie->size();
     return inserisci_programmi(stato, destinazione, std::move(*copie), [&](std::size_t trovati) {
-        return "there are only " + quanti(trovati) + " free slots between " + tre(destinazione) +
-               " and the end of the memory, and " + quanti(n) +
+        return "there are only " + std::to_string(trovati) + " free slots between " + tre(destinazione) +
+               " and the end of the memory, and " + std::to_string(n) +
                " Programs to insert. Inserting here would push Programs out, so I will not do it: free some "
                "slots, or replace instead of inserting.";
     });
@@ -342,7 +338,7 @@ Esito sposta_molti(Stato& stato, const std::vector<std::uint16_t>& da, std::uint
         return fail(
             fuori(*std::find_if(elenco.begin(), elenco.end(), [](slot::Slot s) { return s > slot::LAST; })));
     if (a + n > slot::COUNT)
-        return fail(quanti(n) + " Programs starting at " + tre(a) +
+        return fail(std::to_string(n) + " Programs starting at " + tre(a) +
                     " would run past the end of the memory (" + tre(slot::LAST) + ").");
 
     auto cache = stato.cache();
@@ -353,7 +349,7 @@ Esito sposta_molti(Stato& stato, const std::vector<std::uint16_t>& da, std::uint
                    std::back_inserter(toccati));
     registra(stato, *target,
              n == 1 ? "move " + nome_in(*target, elenco.front()) + " to " + tre(a)
-                    : "move " + quanti(n) + " Programs to " + tre(a),
+                    : "move " + std::to_string(n) + " Programs to " + tre(a),
              toccati);
 
     // Where each listed program stands now, and which not yet placed program stands in a slot: an
