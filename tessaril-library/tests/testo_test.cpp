@@ -1,0 +1,98 @@
+#include "tessaril-library/testo.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tessaril::testo {
+namespace {
+
+std::vector<std::string> lines(std::string_view text, bool whole_only) {
+    std::vector<std::string> out;
+    Righe righe(text, whole_only);
+    while (auto l = righe.prossima())
+        out.emplace_back(*l);
+    return out;
+}
+
+TEST(Testo, Lines) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(lines("a\r\nb\n\nc\r", false), (V{"a", "b", "", "c\r"}));
+    EXPECT_EQ(lines("a\r\nb\n\nc\r", true), (V{"a", "b", ""}));
+    EXPECT_EQ(lines("a\r\r\n", false), (V{"a\r"}));
+    EXPECT_EQ(lines("", false), V{});
+    EXPECT_EQ(lines("\n", true), V{""});
+}
+
+TEST(Testo, Numbers) {
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> unsigned_cases = {
+        {"0", 0},
+        {"+12", 12},
+        {"007", 7},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"++1", std::nullopt},
+        {"1e3", std::nullopt},
+    };
+    for (const auto& [text, value] : unsigned_cases)
+        EXPECT_EQ(senza_segno(text), value) << text;
+    EXPECT_EQ(senza_segno("65535", UINT16_MAX), 65535u);
+    EXPECT_EQ(senza_segno("65536", UINT16_MAX), std::nullopt);
+    EXPECT_EQ(senza_segno("9", 9), 9u);
+
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> signed_cases = {
+        {"-9", -9},
+        {"+9", 9},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"1.5", std::nullopt},
+    };
+    for (const auto& [text, value] : signed_cases)
+        EXPECT_EQ(con_segno(text), value) << text;
+}
+
+TEST(Testo, TrimSplitAndWords) {
+    EXPECT_EQ(taglia(" \t12\r\n"), "12");
+    EXPECT_EQ(taglia("\xc2\xa0"
+                     "12\xe3\x80\x80"),
+              "12");
+    EXPECT_EQ(taglia("\xe2\x80\x8b"
+                     "12"),
+              "\xe2\x80\x8b"
+              "12"); // a zero-width space is no white space
+    EXPECT_EQ(taglia("  "), "");
+    EXPECT_EQ(dividi("ok 003 x"),
+              (std::pair<std::string_view, std::optional<std::string_view>>{"ok", "003 x"}));
+    EXPECT_EQ(dividi("ok"),
+              (std::pair<std::string_view, std::optional<std::string_view>>{"ok", std::nullopt}));
+    EXPECT_EQ(dividi("ok "), (std::pair<std::string_view, std::optional<std::string_view>>{"ok", ""}));
+    EXPECT_EQ(una_riga("a\nb\n"), "a b ");
+    EXPECT_EQ(ultima_parola("tessaril-impronta 2\n"), "2");
+    EXPECT_EQ(ultima_parola("a\xc2\x85"
+                            "b "),
+              "b");
+    EXPECT_EQ(ultima_parola(" \n"), "");
+    EXPECT_EQ(ultima_parola("one"), "one");
+}
+
+TEST(Testo, Utf8) {
+    for (std::string_view ok :
+         {"", "plain", "caff\xc3\xa8", "\xe2\x82\xac", "\xf0\x9f\x8e\xb9", "\xf4\x8f\xbf\xbf"})
+        EXPECT_TRUE(utf8_valido(ok)) << ok;
+    for (std::string_view bad : {"\xff", "caff\xe8", "\xc3", "\xe2\x82", "\xc0\xaf", "\xe0\x80\xaf",
+                                 "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\x80"})
+        EXPECT_FALSE(utf8_valido(bad)) << bad;
+}
+
+} // namespace
+} // namespace tessaril::testo
