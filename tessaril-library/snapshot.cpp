@@ -45,6 +45,13 @@ std::optional<std::uint32_t> counter(std::string_view text) {
     return value;
 }
 
+// Empty or only white space. Nearly every line starts with a letter or a digit, which settles it at once.
+bool blank(std::string_view line) {
+    const auto first = line.empty() ? 0 : static_cast<unsigned char>(line.front());
+    if (first > ' ' && first < 0x80) return false;
+    return testo::taglia(line).empty();
+}
+
 // The reading of one manifest line by line; each step answers the message of a malformed line.
 class Reader {
   public:
@@ -125,7 +132,7 @@ Result<Snapshot, SnapshotError> parse_manifest(const fs::path& path, std::string
             if (line != HEADER) return fail(SnapshotError(Format{path, 1, "not a snapshot manifest"}));
             continue;
         }
-        if (testo::taglia(line).empty()) continue;
+        if (blank(line)) continue;
         if (auto message = reader.line(line))
             return fail(SnapshotError(Format{path, number_of_line, *message}));
     }
