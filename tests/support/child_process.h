@@ -1,5 +1,5 @@
 #pragma once
-// Runs a piece of work in a forked child process, for tests that kill a writer part-way (SIGKILL)
+// Runs some work in a forked child process, for tests that kill a writer part-way (SIGKILL)
 // and then look at what it left on disk.
 
 #include <csignal>
