@@ -266,6 +266,61 @@ TEST_F(GiornaleTest, ConfermateDopo) {
     EXPECT_EQ(confermate_dopo(lib, 0), (std::set<slot::Slot>{1, 2, 3, 4, 6}));
 }
 
+// Passes calls to the system, except that one chosen write puts only part of its bytes in the file
+// and the next write fails, as a disk filling up mid-record does.
+class ScritturaTroncata final : public atomic::FileOps {
+  public:
+    std::size_t cut_write = 0; // counted from 1 over the write calls
+    std::size_t writes = 0;
+
+    Result<int, IoError> open(const fs::path& p, int flags, mode_t mode) override {
+        return real().open(p, flags, mode);
+    }
+    Result<std::size_t, IoError> write(int fd, std::span<const std::uint8_t> b) override {
+        ++writes;
+        if (writes == cut_write) return real().write(fd, b.first(b.size() / 2));
+        if (writes == cut_write + 1) return fail(IoError::from_errno(ENOSPC));
+        return real().write(fd, b);
+    }
+    Result<std::size_t, IoError> read(int fd, std::span<std::uint8_t> b) override {
+        return real().read(fd, b);
+    }
+    Result<void, IoError> fsync(int fd) override { return real().fsync(fd); }
+    Result<void, IoError> close(int fd) override { return real().close(fd); }
+    Result<void, IoError> rename(const fs::path& a, const fs::path& b) override {
+        return real().rename(a, b);
+    }
+    Result<void, IoError> rename_noreplace(const fs::path& a, const fs::path& b) override {
+        return real().rename_noreplace(a, b);
+    }
+    Result<void, IoError> unlink(const fs::path& p) override { return real().unlink(p); }
+    Result<void, IoError> mkdir(const fs::path& p, mode_t mode) override { return real().mkdir(p, mode); }
+
+  private:
+    static atomic::FileOps& real() { return atomic::system_file_ops(); }
+};
+
+TEST_F(GiornaleTest, ARecordCutShortIsTakenBackBeforeTheNext) {
+    auto g = Giornale::apri(lib, "b", 3);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->confermato(1));
+    const std::string before = leggi_file(g->path());
+    ScritturaTroncata ops;
+    ops.cut_write = 1;
+    {
+        atomic::ScopedFileOps use(ops);
+        auto r = g->confermato(123);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ENOSPC);
+    }
+    EXPECT_EQ(leggi_file(g->path()), before);
+    ASSERT_TRUE(g->confermato(2));
+    EXPECT_EQ(leggi_file(g->path()), before + "ok 002\n");
+    const auto found = interrotti(lib);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].ok, (std::set<slot::Slot>{1, 2}));
+}
+
 // A write as the engine journals it: slots 0 to n-1, each sent, then confirmed, skipped or failed by
 // turns, and the journal finished.
 struct Evento {
