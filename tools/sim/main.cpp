@@ -59,6 +59,7 @@
 #include <cstring>
 #include <iostream>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -166,14 +167,16 @@ int presa_di_controllo(const std::filesystem::path& percorso) {
     return fd;
 }
 
-// How long poll may sleep: until the next byte is due, or for good.
-int attesa_ms(Linea& linea) {
-    if (linea.attende_spazio()) return -1;
+// How long poll may sleep: until the next byte is due, or for good. Nanoseconds, not milliseconds:
+// at 11,520 bytes/s a byte is due every 87 us, and rounding each wait up to a millisecond would slow
+// the paced wire by a third.
+std::optional<timespec> attesa(Linea& linea) {
+    if (linea.attende_spazio()) return std::nullopt;
     const auto scadenza = linea.prossima_scadenza();
-    if (!scadenza) return -1;
-    const auto resta = *scadenza - Orologio::now();
-    if (resta <= Orologio::duration::zero()) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(resta).count());
+    if (!scadenza) return std::nullopt;
+    const auto resta = std::max(Orologio::duration::zero(), *scadenza - Orologio::now());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(resta).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
 int esegui(const Opzioni& o) {
@@ -198,6 +201,8 @@ int esegui(const Opzioni& o) {
     if (o.controllo_stdin) canali.push_back({STDIN_FILENO, STDOUT_FILENO, {}});
     scrivi_tutto(STDOUT_FILENO, "pronto " + *porta + "\n");
 
+    // The default 50 us timer slack would add up to a visible drift over a paced full read.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     sigset_t durante_attesa;
     sigemptyset(&durante_attesa);
     while (!fermato && !banco.finito()) {
@@ -210,9 +215,8 @@ int esegui(const Opzioni& o) {
         for (const auto& c : canali)
             fds.push_back({c.in, POLLIN, 0});
 
-        const int ms = attesa_ms(banco.linea());
-        timespec limite{ms / 1000, (ms % 1000) * 1'000'000L};
-        if (::ppoll(fds.data(), fds.size(), ms < 0 ? nullptr : &limite, &durante_attesa) < 0 &&
+        const auto limite = attesa(banco.linea());
+        if (::ppoll(fds.data(), fds.size(), limite ? &*limite : nullptr, &durante_attesa) < 0 &&
             errno != EINTR) {
             std::fprintf(stderr, "tessaril-sim: poll: %s\n", std::strerror(errno));
             break;
