@@ -1,4 +1,5 @@
 #include "tessaril-core/proto.h"
+#include "tessaril-core/overloaded.h"
 
 #include "tessaril-core/le.h"
 
@@ -10,9 +11,6 @@
 namespace tessaril::proto {
 
 namespace {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 namespace op {
 constexpr std::uint8_t READ_CALIBRATION = 0x05;

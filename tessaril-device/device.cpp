@@ -1,4 +1,5 @@
 #include "tessaril-device/device.h"
+#include "tessaril-core/overloaded.h"
 
 #include "tessaril-core/le.h"
 
@@ -10,9 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
-template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // The time every reply is given; the time-out text says "1.5s" to match.
 constexpr auto ATTESA_RISPOSTA = 1s + 500'000'000ns;

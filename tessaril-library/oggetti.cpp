@@ -1,4 +1,5 @@
 #include "tessaril-library/oggetti.h"
+#include "tessaril-core/overloaded.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,6 @@ bool holds_a_file(const fs::path& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 

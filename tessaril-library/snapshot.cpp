@@ -1,4 +1,5 @@
 #include "tessaril-library/snapshot.h"
+#include "tessaril-core/overloaded.h"
 
 #include "tessaril-core/estensione.h"
 #include "tessaril-core/le.h"
@@ -19,9 +20,6 @@ namespace {
 
 constexpr std::string_view HEADER = "tessaril-snapshot 1";
 constexpr int MAX_SUFFIX = 999;
-
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A save counter: hexadecimal digits in either case after an optional "+", fitting in 32 bits.
 std::optional<std::uint32_t> counter(std::string_view text) {
