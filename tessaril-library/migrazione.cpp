@@ -310,6 +310,19 @@ Result<void, std::string> unita_una(const fs::path& root, const fs::path& stagin
 
 Result<std::optional<Resoconto>, std::string> migra(const fs::path& root) {
     std::error_code ec;
+    const fs::path staging = accanto(root, "- in migrazione");
+    // A run stopped between setting the old root aside and moving the finished conversion in leaves no
+    // root at all; the marker says the conversion was complete, so the swap is finished now instead of
+    // starting over on an empty library.
+    if (!fs::exists(fs::symlink_status(root, ec)) && fs::is_directory(staging, ec) && formato(staging) >= 2) {
+        if (auto installed = atomic::file_ops().rename(staging, root); !installed)
+            return fail("The migrated library could not be installed: " +
+                        atomic::to_string(installed.error()));
+        (void)atomic::flush_folder(root.parent_path());
+        Resoconto resoconto;
+        resoconto.unita = unita_di(root);
+        return std::optional(resoconto);
+    }
     if (!fs::is_directory(root, ec) || formato(root) >= 2) return std::optional<Resoconto>();
 
     Resoconto resoconto;
@@ -319,7 +332,6 @@ Result<std::optional<Resoconto>, std::string> migra(const fs::path& root) {
         return std::optional(resoconto);
     }
 
-    const fs::path staging = accanto(root, "- in migrazione");
     fs::remove_all(staging, ec); // a leftover of a run that failed; rebuilt whole
     if (auto made = crea_cartelle(staging); !made) return fail(made.error());
     for (const std::string& unit : resoconto.unita)

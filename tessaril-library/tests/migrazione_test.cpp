@@ -176,6 +176,22 @@ TEST_F(Migrazione, ALibraryOfThisFormatIsRewrittenToTheSameFingerprints) {
     EXPECT_EQ(now, tree);
 }
 
+TEST_F(Migrazione, AStopBetweenTheTwoRenamesIsFinishedNextTime) {
+    orologio::Fermo clock(MARCH_3);
+    ASSERT_TRUE(migra(root));
+    const auto converted = albero(root);
+    // As left by a run killed after setting the old root aside and before moving the conversion in.
+    fs::rename(root, staging());
+
+    auto r = migra(root);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->unita, std::vector<std::string>{"UNIT1"});
+    EXPECT_EQ(albero(root), converted);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_EQ(albero(dir / "Tessaril Librarian - prima della migrazione 2024-03-03"), before);
+}
+
 TEST_F(Migrazione, NothingToDo) {
     EXPECT_FALSE(migra(dir / "absent")->has_value());
     pianta_file(dir / "a file", "x");
