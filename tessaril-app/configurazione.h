@@ -1,0 +1,38 @@
+#pragma once
+// The application configuration built into the program: product, version, window, security policy and
+// update settings. One JSON text holds it all; the About sheet reads its rights notice and update
+// channel from that same text.
+
+#include <string>
+#include <string_view>
+
+namespace tessaril::configurazione {
+
+struct Finestra {
+    std::string etichetta; // "main"
+    std::string pagina;    // "index.html"
+    std::string titolo;
+    int larghezza = 0;
+    int altezza = 0;
+    int larghezza_minima = 0;
+    int altezza_minima = 0;
+};
+
+struct Configurazione {
+    std::string prodotto;
+    std::string versione;
+    std::string identificatore;
+    Finestra finestra;
+    // The policy as configured; the shell adds the page script's hash when serving (pagina::politica).
+    std::string politica;
+    // The update service's one endpoint.
+    std::string aggiornamenti;
+};
+
+// The plain JSON copy of the configuration kept in the program.
+std::string_view testo();
+
+// The configuration, read once from `testo`; it is part of the program, so reading it cannot fail.
+const Configurazione& configurazione();
+
+} // namespace tessaril::configurazione
