@@ -179,3 +179,37 @@ modello::Righe elenco(Stato& stato);
 Result<Bilancio, std::string> bilancio(Stato& stato);
 
 } // namespace tessaril::comandi
+
+// ---- Connection and information: what the page asks about the instrument and the program
+
+namespace tessaril::comandi {
+
+// The instrument `cerca` finds.
+struct Strumento {
+    std::string porta;
+    // Empty when the port reports no USB serial.
+    std::string serie;
+    std::string nome;
+    // The firmware version cached for this unit; none while unknown or when the instrument gave none.
+    std::optional<std::string> versione_firmware;
+    // The cached version, even an empty one, was asked of this unit.
+    bool versione_chiesta = false;
+
+    bool operator==(const Strumento&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const Strumento& strumento);
+
+// Whether a Tessaril is connected, and which: the first listed, opening nothing. None when there is
+// none; the listing's error text when the ports cannot be listed. The first serial seen becomes the
+// current one while none is known; a known one is never replaced here.
+Result<std::optional<Strumento>, std::string> cerca(Stato& stato);
+
+// Opens the link to the first instrument listed, unless one is open; a link released after a hang-up
+// counts as none. The device lock is not held while listing and opening: two callers may both try,
+// and the port's exclusive access turns the second away with the busy text. With `ricorda` the serial
+// of the port opened becomes the current one, replacing what was there; a safety copy or a write, which
+// must stay with the unit its library and maps belong to, opens without it.
+Result<void, std::string> apri_se_serve(Stato& stato, bool ricorda = true);
+
+} // namespace tessaril::comandi
