@@ -1,7 +1,10 @@
 #include "tessaril-app/comandi.h"
 
+#include "tessaril-app/applicazione.h"
+#include "tessaril-app/cartella.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-app/unita.h"
+#include "tessaril-core/tags.h"
 #include "tessaril-device/device.h"
 #include "tests/support/simulatore.h"
 #include "tests/support/temp_dir.h"
@@ -285,6 +288,97 @@ TEST(ApriSeServe, CallersRacingForTheLinkStoreOneAtMost) {
         EXPECT_TRUE(*stato.device());
         EXPECT_TRUE(apri_se_serve(stato)) << "the link stored is the one open";
     }
+}
+
+// ---- limiti, tassonomia, etichetta
+
+TEST(Limiti, AreTheFixedValuesInTheirOrder) {
+    EXPECT_EQ(nlohmann::ordered_json(limiti()).dump(),
+              R"({"versione":"1.0.0","posizioni":500,"massimo":"499","massimo_fisico":"499",)"
+              R"("secondi_lettura":20.5,"tetto_selezione":499,"firmware_minimo":"1.2.0",)"
+              R"("gestore_file":"file manager","menu_prende_i_tasti":false})");
+}
+
+TEST(Tassonomia, ListsTheThirtyTagsInBitOrderWithTheirLabelsAndKinds) {
+    const std::vector<VoceTag> voci = tassonomia();
+    ASSERT_EQ(voci.size(), 30u);
+    for (std::size_t bit = 0; bit < voci.size(); ++bit) {
+        EXPECT_EQ(voci[bit].bit, bit);
+        EXPECT_EQ(voci[bit].id, tags::KNOWN_IDS[bit]);
+        EXPECT_NE(voci[bit].etichetta, voci[bit].id) << "every known tag has a label of its own";
+        EXPECT_EQ(voci[bit].tipo, bit < 16 || bit >= 28 ? "type" : "attr") << voci[bit].id;
+    }
+    EXPECT_EQ(voci[0], (VoceTag{0, "type.pad", "Pad", "type"}));
+    EXPECT_EQ(voci[2], (VoceTag{2, "type.ep", "E.Piano", "type"}));
+    EXPECT_EQ(voci[21], (VoceTag{21, "attr.soundscape", "Texture", "attr"}));
+    EXPECT_EQ(voci[23], (VoceTag{23, "attr.aggressive", "Harsh", "attr"}));
+    EXPECT_EQ(voci[26], (VoceTag{26, "attr.atmospheric", "Ambient", "attr"}));
+    EXPECT_EQ(voci[28], (VoceTag{28, "type.sequence", "Sequence", "type"}));
+    EXPECT_EQ(voci[29], (VoceTag{29, "type.modular", "Modular", "type"}));
+    EXPECT_EQ(nlohmann::ordered_json(voci[11]).dump(),
+              R"({"bit":11,"id":"type.fx","etichetta":"SoundFX","tipo":"type"})");
+}
+
+TEST(Etichetta, AnUnknownIdIsItsOwnLabel) {
+    EXPECT_EQ(etichetta("type.woodw"), "Wind");
+    EXPECT_EQ(etichetta("attr.new"), "attr.new");
+    EXPECT_EQ(etichetta("Pad"), "Pad");
+    EXPECT_EQ(etichetta(""), "");
+}
+
+// ---- scheda_build
+
+class AppFinta : public applicazione::App {
+  public:
+    explicit AppFinta(fs::path risorse) : risorse_(std::move(risorse)) {}
+    fs::path cartella_risorse() const override { return risorse_; }
+    Result<void, std::string> emetti(const std::string&, const nlohmann::ordered_json&) override {
+        return {};
+    }
+
+  private:
+    fs::path risorse_;
+};
+
+class SchedaBuild : public test::CasaFinta {
+  protected:
+    test::TempDir risorse_;
+    AppFinta app_{risorse_.path()};
+};
+
+TEST_F(SchedaBuild, WithoutAChosenFolderOrTheToolGivesTheFallbacks) {
+    const Scheda scheda = scheda_build(app_);
+    EXPECT_EQ(scheda.cartella, "not chosen yet");
+    EXPECT_EQ(scheda.vorne, std::nullopt);
+    EXPECT_EQ(nlohmann::ordered_json(scheda).dump(),
+              R"({"nome":"Tessaril Librarian","copyright":"© 2025 Kelv. All rights reserved.",)"
+              R"("versione":"1.0.0","canale":"https://kelv.audio/updates/tessaril/app/aggiornamenti.json",)"
+              R"j("firmware_minimo":"1.2.0","posizioni":"000-499 (max 499)","libreria":")j" +
+                  radice().string() + R"(","cartella":"not chosen yet","vorne":null})");
+    EXPECT_FALSE(fs::exists(radice())) << "the About sheet creates nothing";
+}
+
+TEST_F(SchedaBuild, ShowsTheChosenFolderAndTheToolAsText) {
+    const fs::path programmi = casa() / "programmi é";
+    fs::create_directories(programmi);
+    fs::create_directories(radice());
+    std::ofstream(radice() / cartella::FILE_IMPOSTAZIONI)
+        << "tessaril-impostazioni 1\ncartella " << programmi.string() << "\n";
+    fs::create_directories(risorse_ / "vorne");
+    std::ofstream(risorse_ / "vorne" / "tessaril") << "#!/bin/sh\n";
+
+    const Scheda scheda = scheda_build(app_);
+    EXPECT_EQ(scheda.cartella, programmi.string());
+    EXPECT_EQ(scheda.vorne, fs::canonical(risorse_ / "vorne" / "tessaril").string());
+}
+
+TEST_F(SchedaBuild, PathsThatAreNotUtf8AreShownWithReplacements) {
+    const fs::path risorse = risorse_ / "r\xFF";
+    fs::create_directories(risorse / "vorne");
+    std::ofstream(risorse / "vorne" / "tessaril") << "#!/bin/sh\n";
+    const Scheda scheda = scheda_build(AppFinta(risorse));
+    EXPECT_EQ(scheda.vorne, fs::canonical(risorse_.path()).string() + "/r\uFFFD/vorne/tessaril");
+    EXPECT_NO_THROW((void)nlohmann::ordered_json(scheda).dump());
 }
 
 } // namespace
