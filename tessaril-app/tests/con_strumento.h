@@ -1,0 +1,129 @@
+#pragma once
+// A simulated instrument, an empty library under a fake home folder, the application state and a record of
+// its progress events: what the tests of the read, the safety copy, the write and the backups start from.
+
+#include "tessaril-app/comandi.h"
+#include "tessaril-app/scrittura.h"
+#include "tessaril-app/tests/casa_finta.h"
+#include "tests/support/simulatore.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessaril::test {
+
+// Every "avanzamento" report, in order. `al_passo` runs on the operation's own thread right after a report
+// (between two slots), which is where a test arms a fault for the slots that follow.
+class EventiRegistrati : public comandi::Eventi {
+  public:
+    Result<void, std::string> emetti(const std::string& nome, const nlohmann::ordered_json& dati) override {
+        EXPECT_EQ(nome, "avanzamento");
+        comandi::Avanzamento a{dati.at("fatte").get<std::uint16_t>(), dati.at("totali").get<std::uint16_t>(),
+                               dati.at("fase").get<std::string>()};
+        {
+            std::lock_guard lock(mutex_);
+            ricevuti_.push_back(a);
+        }
+        if (al_passo) al_passo(a);
+        return {};
+    }
+
+    std::vector<comandi::Avanzamento> della_fase(const std::string& fase) const {
+        std::lock_guard lock(mutex_);
+        std::vector<comandi::Avanzamento> scelti;
+        for (const auto& a : ricevuti_)
+            if (a.fase == fase) scelti.push_back(a);
+        return scelti;
+    }
+    std::size_t quanti() const {
+        std::lock_guard lock(mutex_);
+        return ricevuti_.size();
+    }
+    void svuota() {
+        std::lock_guard lock(mutex_);
+        ricevuti_.clear();
+    }
+
+    std::function<void(const comandi::Avanzamento&)> al_passo;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<comandi::Avanzamento> ricevuti_;
+};
+
+// The `fatte` of each report.
+inline std::vector<unsigned> fatte(const std::vector<comandi::Avanzamento>& avanzamenti) {
+    std::vector<unsigned> n;
+    for (const auto& a : avanzamenti)
+        n.push_back(a.fatte);
+    return n;
+}
+
+// The slots whose programs differ between two maps, save counters aside (a slot only one map has counts).
+inline std::vector<slot::Slot> diversi(const SlotMap& a, const SlotMap& b) {
+    std::vector<slot::Slot> slot;
+    for (unsigned s = 0; s < slot::COUNT; ++s) {
+        const auto pa = a.find(static_cast<slot::Slot>(s));
+        const auto pb = b.find(static_cast<slot::Slot>(s));
+        if ((pa == a.end()) != (pb == b.end()) ||
+            (pa != a.end() && pa->second.content_bytes() != pb->second.content_bytes()))
+            slot.push_back(static_cast<slot::Slot>(s));
+    }
+    return slot;
+}
+
+class ConStrumento : public CasaFinta {
+  protected:
+    // The instrument's 500 slots as it holds them now.
+    SlotMap memoria() { return memoria_di(sim); }
+
+    static SlotMap memoria_di(Simulatore& strumento) {
+        SlotMap mappa;
+        for (unsigned s = 0; s < slot::COUNT; ++s) {
+            auto p = program::parse(strumento.slot_bytes(static_cast<slot::Slot>(s)));
+            if (!p) throw std::runtime_error("the simulator holds a bad record in slot " + std::to_string(s));
+            mappa.insert_or_assign(static_cast<slot::Slot>(s), std::move(*p));
+        }
+        return mappa;
+    }
+
+    snapshot::Libreria libreria() {
+        auto lib = scrittura::libreria(stato);
+        if (!lib) throw std::runtime_error(lib.error());
+        return std::move(*lib);
+    }
+
+    // The state as right after reading the instrument, without the 40,000 exchanges of a whole read:
+    // what the instrument holds now is recorded as the newest snapshot (unless it records nothing new)
+    // and becomes both maps, with nothing to undo. The events are forgotten.
+    void leggi() {
+        *stato.serie() = sim.serial();
+        const SlotMap strumento = memoria();
+        const auto lib = libreria();
+        std::vector<slot::Slot> tutti;
+        for (const auto& voce : strumento)
+            tutti.push_back(voce.first);
+        auto builder = snapshot::SnapshotBuilder::da(lib, program::FORMAT_SIZE, tutti, std::nullopt);
+        for (const auto& [s, programma] : strumento)
+            if (auto messo = builder.add(s, programma); !messo)
+                throw std::runtime_error(snapshot::to_string(messo.error()));
+        auto finita = std::move(builder).finish();
+        if (!finita) throw std::runtime_error(snapshot::to_string(finita.error()));
+        (void)lib.solo_se_nuova(std::move(*finita));
+        *stato.cache() = strumento;
+        *stato.target() = strumento;
+        stato.modifiche()->svuota();
+        eventi.svuota();
+    }
+
+    Simulatore sim;
+    comandi::Stato stato;
+    EventiRegistrati eventi;
+};
+
+} // namespace tessaril::test
