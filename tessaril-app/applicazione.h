@@ -8,6 +8,9 @@
 
 namespace tessaril::applicazione {
 
+// The folder the running program lies in.
+std::filesystem::path cartella_del_programma();
+
 class App : public comandi::Eventi {
   public:
     // The folder the program's resources lie in (the maker's tool among them).

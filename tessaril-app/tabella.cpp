@@ -1,5 +1,7 @@
 #include "tessaril-app/tabella.h"
 
+#include "tessaril-app/unita.h"
+
 #include <boost/asio/post.hpp>
 
 #include <cmath>
@@ -94,6 +96,27 @@ Esito esegui(const Lavoro& lavoro) {
 
 const Comandi& comandi() {
     static const Comandi tabella = {
+        // The instrument, units and information.
+        {"cerca", chiamata(comandi::cerca)},
+        {"ricorda_unita", chiamata(unita::ricorda_unita, "serie")},
+        {"unita_stato", chiamata(unita::unita_stato)},
+        {"unita_registra", chiamata(unita::unita_registra, "nome", "seriale", "unisciA")},
+        // Editing.
+        {"elenco", chiamata(comandi::elenco)},
+        {"metti", chiamata(comandi::metti, "destinazione", "sorgente")},
+        {"metti_molti", chiamata(comandi::metti_molti, "destinazione", "sorgenti")},
+        {"inserisci", chiamata(comandi::inserisci, "destinazione", "sorgente")},
+        {"inserisci_molti", chiamata(comandi::inserisci_molti, "destinazione", "sorgenti")},
+        {"quanto_scorre", chiamata(comandi::quanto_scorre, "destinazione", "quanti")},
+        {"sposta", chiamata(comandi::sposta, "da", "a", "inserisci")},
+        {"sposta_molti", chiamata(comandi::sposta_molti, "da", "a")},
+        {"rinomina", chiamata(comandi::rinomina, "slot", "nome")},
+        {"imposta_tag", chiamata(comandi::imposta_tag, "slot", "bit", "acceso")},
+        {"scarta", chiamata(comandi::scarta, "slot")},
+        {"annulla", chiamata(comandi::annulla)},
+        {"rifai", chiamata(comandi::rifai)},
+        {"bilancio", chiamata(comandi::bilancio)},
+        // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},
     };

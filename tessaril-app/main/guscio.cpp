@@ -84,10 +84,7 @@ class AppGtk : public applicazione::App {
         return {};
     }
 
-    std::filesystem::path cartella_risorse() const override {
-        std::error_code ec;
-        return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    }
+    std::filesystem::path cartella_risorse() const override { return applicazione::cartella_del_programma(); }
 
   private:
     Uscita& uscita_;

@@ -1,0 +1,208 @@
+// The real page against the real back end, through the test bridge, in headless Chromium.
+
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { BUILD, apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
+
+describe('the page through the test bridge', () => {
+  let ponte;
+  let browser;
+  before(async () => {
+    ponte = await avviaPonte();
+    browser = await avviaBrowser();
+  });
+  after(async () => {
+    await browser?.chiudi();
+    await ponte?.chiudi();
+  });
+
+  test('loads with its fonts, no console error and no policy violation', async () => {
+    const { pagina, guasti } = await apriPagina(browser.contesto, ponte);
+    assert.equal(await pagina.title(), 'Tessaril Librarian');
+    assert.equal(await pagina.textContent('#unita'), 'Looking for a Tessaril…');
+    assert.deepEqual(
+      await pagina.evaluate(async () => {
+        await document.fonts.load('italic 700 15px "DSEG7 Modern"');
+        await document.fonts.load('13px Archivo');
+        return [document.fonts.check('italic 700 15px "DSEG7 Modern"'), document.fonts.check('13px Archivo')];
+      }),
+      [true, true],
+    );
+    assert.equal(
+      await pagina.evaluate(() => getComputedStyle(document.body).backgroundColor),
+      'rgb(234, 227, 215)',
+    );
+    await pagina.screenshot({ path: join(BUILD, 'schermata-browser.png') });
+    assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+    assert.deepEqual(guasti, []);
+    await pagina.close();
+  });
+
+  test('every file is served with its type and the security policy', async () => {
+    const tipi = {
+      '/index.html': 'text/html; charset=utf-8',
+      '/app.js': 'text/javascript; charset=utf-8',
+      '/app.css': 'text/css; charset=utf-8',
+      '/fonts/DSEG7Modern-BoldItalic.woff2': 'font/woff2',
+      '/fonts/DSEG-LICENSE.txt': 'text/plain; charset=utf-8',
+      '/fonts/Archivo-variabile.woff2': 'font/woff2',
+      '/fonts/ARCHIVO-LICENSE.txt': 'text/plain; charset=utf-8',
+    };
+    for (const [percorso, tipo] of Object.entries(tipi)) {
+      const r = await fetch(ponte.url + percorso);
+      assert.equal(r.status, 200, percorso);
+      assert.equal(r.headers.get('content-type'), tipo, percorso);
+      assert.match(r.headers.get('content-security-policy'), /script-src 'self' 'sha256-/, percorso);
+      assert.deepEqual(Buffer.from(await r.arrayBuffer()), await readFile(join('ui', percorso)), percorso);
+    }
+    assert.equal((await fetch(`${ponte.url}/ponte.js`)).status, 404);
+  });
+
+  test('calls round-trip with their exact answers and error texts', async () => {
+    const { pagina, guasti } = await apriPagina(browser.contesto, ponte);
+    const casi = [
+      ['liste_quante', {}, { valore: 9 }],
+      ['liste_quante', { stato: 1, app: 'x' }, { valore: 9 }],
+      ['elenco', {}, { valore: [] }],
+      ['cerca', {}, { valore: null }],
+      ['unita_stato', {}, { valore: null }],
+      [
+        'rinomina',
+        { slot: 1 },
+        { errore: 'invalid args `nome` for command `rinomina`: command rinomina missing required key nome' },
+      ],
+      [
+        'rinomina',
+        { slot: -1, nome: 'Pad' },
+        { errore: 'invalid args `slot` for command `rinomina`: invalid value: integer `-1`, expected u16' },
+      ],
+      ['aggiorna_undo', { descrizione: 'rename 004 Bells_2', rifai: null }, { valore: null }],
+      ['copia', {}, { errore: 'Command copia not found' }],
+      ['Liste_quante', {}, { errore: 'Command Liste_quante not found' }],
+      ['a\nb\n\nc', {}, { errore: 'Command a\nb\n\nc not found' }],
+      [
+        'aggiorna_undo',
+        { descrizione: 3 },
+        { errore: 'invalid args `descrizione` for command `aggiorna_undo`: invalid type: integer `3`, expected a string' },
+      ],
+      [
+        'aggiorna_undo',
+        { descrizione: 'x', rifai: ['y'] },
+        { errore: 'invalid args `rifai` for command `aggiorna_undo`: invalid type: sequence, expected a string' },
+      ],
+    ];
+    for (const [nome, argomenti, atteso] of casi) {
+      const dallaPagina = await pagina.evaluate(
+        async ([n, a]) => {
+          try {
+            return { valore: await window.TESSARIL.invoke(n, a) };
+          } catch (e) {
+            // The rejection is the text itself, so the page's String(e) shows it unchanged.
+            return typeof e === 'string' ? { errore: String(e) } : { nonTesto: String(e) };
+          }
+        },
+        [nome, argomenti],
+      );
+      assert.deepEqual(dallaPagina, atteso, nome);
+      assert.deepEqual(await ponte.chiama(nome, argomenti), atteso, `${nome} over /prova/chiama`);
+    }
+    // The calls whose arguments could not be read changed nothing.
+    // A command's own failure comes through the page as the back end words it.
+    for (const [nome, argomenti] of [['annulla', {}], ['rinomina', { slot: 1, nome: 'Pad' }], ['bilancio', {}]]) {
+      const dallaPagina = await pagina.evaluate(
+        ([n, a]) => window.TESSARIL.invoke(n, a).then((valore) => ({ valore }), (errore) => ({ errore })),
+        [nome, argomenti],
+      );
+      assert.deepEqual(dallaPagina, await ponte.chiama(nome, argomenti), nome);
+    }
+    assert.deepEqual(await ponte.prova('/prova/menu'), {
+      undo: { etichetta: 'Undo — rename 004 Bells_2', attiva: true },
+      rifai: { etichetta: 'Redo', attiva: false },
+    });
+    assert.deepEqual(guasti, []);
+    await pagina.close();
+  });
+
+  test('menu clicks and dropped files reach the page as events, in order', async () => {
+    const { pagina, guasti } = await apriPagina(browser.contesto, ponte);
+    await pagina.evaluate(() => {
+      window.__eventi = [];
+      window.TESSARIL.listen('menu', (e) => window.__eventi.push(['menu', e.payload]));
+      window.TESSARIL.listen('guscio:file_rilasciati', (e) => window.__eventi.push(['file', e.payload]));
+    });
+    const prima = (await ponte.prova('/prova/eventi')).length;
+    await ponte.prova('/prova/menu/sync', null);
+    await ponte.prova('/prova/drop', ['/tmp/001_Pad.tessaril', '/tmp/due.tessaril']);
+    await ponte.prova('/prova/menu/vista_liste', null);
+    await pagina.waitForFunction(() => window.__eventi.length === 3);
+    assert.deepEqual(await pagina.evaluate(() => window.__eventi), [
+      ['menu', 'sync'],
+      ['file', ['/tmp/001_Pad.tessaril', '/tmp/due.tessaril']],
+      ['menu', 'vista_liste'],
+    ]);
+    assert.deepEqual((await ponte.prova('/prova/eventi')).slice(prima), [
+      { nome: 'menu', payload: 'sync' },
+      { nome: 'guscio:file_rilasciati', payload: ['/tmp/001_Pad.tessaril', '/tmp/due.tessaril'] },
+      { nome: 'menu', payload: 'vista_liste' },
+    ]);
+    assert.deepEqual(guasti, []);
+    await pagina.close();
+  });
+
+  test('the directory chooser answers what the test queued', async () => {
+    const { pagina, guasti } = await apriPagina(browser.contesto, ponte);
+    await ponte.prova('/prova/scelta', '/home/chi/Programs');
+    await ponte.prova('/prova/scelta', { errore: 'the chooser could not open' });
+    const scegli = () =>
+      pagina.evaluate(() =>
+        window.TESSARIL.invoke('guscio:scegli_cartella', {
+          options: { directory: true, multiple: false, title: 'Where do your Programs live?' },
+        }).then(
+          (v) => ({ v }),
+          (e) => ({ e }),
+        ),
+      );
+    assert.deepEqual(await scegli(), { v: '/home/chi/Programs' });
+    assert.deepEqual(await scegli(), { e: 'the chooser could not open' });
+    assert.deepEqual(await scegli(), { v: null });
+    const chieste = await ponte.prova('/prova/scelta');
+    assert.equal(chieste.at(-1).title, 'Where do your Programs live?');
+    assert.deepEqual(guasti, []);
+    await pagina.close();
+  });
+
+  test('the policy blocks an inline script', async () => {
+    const { pagina } = await apriPagina(browser.contesto, ponte);
+    await pagina.evaluate(() => {
+      const s = document.createElement('script');
+      s.textContent = 'window.__eseguito = true';
+      document.body.appendChild(s);
+    });
+    await pagina.waitForFunction(() => window.__violazioni.length > 0);
+    assert.equal(await pagina.evaluate(() => window.__eseguito), undefined);
+    assert.match((await pagina.evaluate(() => window.__violazioni))[0], /^script-src/);
+    await pagina.close();
+  });
+
+  test('outside the shell the page still opens, and every call fails', async () => {
+    const { pagina, guasti } = await apriPagina(browser.contesto, ponte, { conPonte: false });
+    assert.equal(await pagina.evaluate(() => window.TESSARIL), undefined);
+    assert.equal(await pagina.textContent('#vuotaTitolo'), 'No Tessaril connected');
+    assert.equal(await pagina.textContent('#libreria'), '');
+    assert.deepEqual(guasti, []);
+    await pagina.close();
+  });
+});
+
+test('the fonts in ui/fonts are the pinned packages\' files', async () => {
+  const coppie = [
+    ['ui/fonts/DSEG7Modern-BoldItalic.woff2', 'node_modules/dseg/fonts/DSEG7-Modern/DSEG7Modern-BoldItalic.woff2'],
+    ['ui/fonts/DSEG-LICENSE.txt', 'node_modules/dseg/DSEG-LICENSE.txt'],
+    ['ui/fonts/Archivo-variabile.woff2', 'node_modules/@fontsource-variable/archivo/files/archivo-latin-wdth-normal.woff2'],
+    ['ui/fonts/ARCHIVO-LICENSE.txt', 'node_modules/@fontsource-variable/archivo/LICENSE'],
+  ];
+  for (const [nostra, pacchetto] of coppie) assert.deepEqual(await readFile(nostra), await readFile(pacchetto), nostra);
+});
