@@ -1,7 +1,9 @@
 #include "tessaril-app/comandi.h"
 
+#include "tessaril-app/scrittura.h"
 #include "tessaril-core/piano.h"
 #include "tessaril-core/tags.h"
+#include "tessaril-library/orologio.h"
 
 #include <algorithm>
 #include <cassert>
@@ -448,19 +450,100 @@ Result<Bilancio, std::string> bilancio(Stato& stato) {
     }
     auto pianificato = piano::Piano::nuovo(*cache, *target);
     if (!pianificato) return fail(slot::to_string(pianificato.error()));
-    for (const auto& voce : pianificato->voci()) {
-        if (std::holds_alternative<piano::Uguale>(voce.stato)) ++b.identici;
-        const program::Diff* diff = voce.cambia();
-        if (!diff) continue;
-        ++b.da_scrivere;
-        if (voce.sovrascrive) {
-            ++b.sostituzioni;
-            b.coperti.push_back(tre(voce.slot) + " " + voce.nome_attuale);
-        }
-        if (!diff->sound) ++b.solo_metadati;
-    }
-    b.secondi = pianificato->secondi_stimati();
+    scrittura::Conteggio c = scrittura::conta(*pianificato);
+    b.identici = c.identici;
+    b.da_scrivere = c.da_scrivere;
+    b.sostituzioni = c.sostituzioni;
+    b.solo_metadati = c.solo_metadati;
+    b.secondi = c.secondi;
+    b.coperti = std::move(c.coperti);
     return b;
+}
+
+// ---- Reading the instrument
+
+namespace {
+
+// Makes `letti` the instrument's contents and the wanted ones, with nothing to undo, and answers the
+// rows.
+modello::Righe metti_letti(Stato& stato, SlotMap letti) {
+    *stato.target() = letti;
+    *stato.cache() = std::move(letti);
+    stato.modifiche()->svuota();
+    auto cache = stato.cache();
+    auto target = stato.target();
+    return modello::righe(*cache, *target);
+}
+
+// Records what was read as a snapshot of the unit, unless it holds nothing new; none when it cannot be
+// recorded, which leaves the read as good as it was.
+std::optional<snapshot::Snapshot> registra(Stato& stato, const SlotMap& letti) {
+    auto libreria = scrittura::libreria(stato);
+    if (!libreria) return std::nullopt;
+    std::vector<slot::Slot> tutti;
+    for (const auto& voce : letti)
+        tutti.push_back(voce.first);
+    auto builder = libreria->builder(static_cast<std::uint32_t>(program::FORMAT_SIZE), tutti);
+    for (const auto& [s, programma] : letti)
+        if (!builder.add(s, programma)) return std::nullopt;
+    auto finita = std::move(builder).finish();
+    if (!finita) return std::nullopt;
+    return libreria->solo_se_nuova(std::move(*finita));
+}
+
+} // namespace
+
+void to_json(nlohmann::ordered_json& json, const Lettura& l) {
+    json = nlohmann::ordered_json::object();
+    json["righe"] = l.righe;
+    json["letto"] = l.letto;
+    json["fotografia"] =
+        l.fotografia ? nlohmann::ordered_json(*l.fotografia) : nlohmann::ordered_json(nullptr);
+}
+
+Result<Lettura, std::string> leggi(Eventi& eventi, Stato& stato) {
+    auto trovati = device::find_all();
+    if (!trovati) return fail(device::to_string(trovati.error()));
+    if (trovati->empty()) return fail(std::string("no Tessaril connected"));
+    const device::Found& primo = trovati->front();
+    *stato.serie() = primo.serie.value_or("");
+    {
+        // The unit just named is the one to read: a link still open to another instrument would fill
+        // this unit's library with that one's programs.
+        auto link = stato.device();
+        if (*link && (*link)->found() != primo) link->reset();
+    }
+    if (auto aperto = apri_se_serve(stato); !aperto) return fail(aperto.error());
+
+    auto link = stato.device();
+    if (!*link) return fail(std::string("no instrument open"));
+    device::Device& strumento = **link;
+    (void)strumento.drain();
+    SlotMap letti;
+    for (std::uint16_t s = 0; s < slot::COUNT; ++s) {
+        auto programma = strumento.read_program(s, program::FORMAT_SIZE);
+        if (!programma) return fail(device::to_string(programma.error()));
+        letti.insert_or_assign(s, std::move(*programma));
+        if (s % 8 == 0 || s == slot::LAST)
+            manda(eventi, Avanzamento{static_cast<std::uint16_t>(s + 1),
+                                      static_cast<std::uint16_t>(slot::COUNT), "read"});
+    }
+    Lettura lettura;
+    lettura.letto = orologio::adesso();
+    if (auto fotografia = registra(stato, letti)) lettura.fotografia = fotografia->id;
+    lettura.righe = metti_letti(stato, std::move(letti));
+    return lettura;
+}
+
+std::optional<Lettura> carica_cache(Stato& stato) {
+    auto libreria = scrittura::libreria(stato);
+    if (!libreria) return std::nullopt;
+    auto elenco = libreria->snapshots();
+    if (elenco.empty()) return std::nullopt;
+    const snapshot::Snapshot& ultima = elenco.front();
+    auto programmi = scrittura::programmi_di(*libreria, ultima);
+    if (!programmi) return std::nullopt;
+    return Lettura{metti_letti(stato, std::move(*programmi)), ultima.taken, ultima.id};
 }
 
 } // namespace tessaril::comandi

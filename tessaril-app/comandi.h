@@ -178,6 +178,29 @@ Esito rifai(Stato& stato);
 modello::Righe elenco(Stato& stato);
 Result<Bilancio, std::string> bilancio(Stato& stato);
 
+// ---- Reading the instrument
+
+// What was read, or restored: the rows, when the contents were read (Unix seconds) and the snapshot
+// that holds them (none when none was recorded).
+struct Lettura {
+    modello::Righe righe;
+    std::int64_t letto = 0;
+    std::optional<std::string> fotografia;
+
+    bool operator==(const Lettura&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const Lettura& lettura);
+
+// Reads all 500 slots of the first instrument listed, records them as a snapshot unless nothing changed
+// since the newest one, and makes them both maps with nothing to undo. On any failure the maps and the
+// history stay as they were.
+Result<Lettura, std::string> leggi(Eventi& eventi, Stato& stato);
+
+// The same from the unit's newest snapshot, without the instrument; none when there is nothing to
+// restore (no unit known, no snapshot, a program missing from the library), and then nothing changes.
+std::optional<Lettura> carica_cache(Stato& stato);
+
 } // namespace tessaril::comandi
 
 // ---- Connection and information: what the page asks about the instrument and the program

@@ -101,7 +101,7 @@ class ConStrumento : public CasaFinta {
     // The state as right after reading the instrument, without the 40,000 exchanges of a whole read:
     // what the instrument holds now is recorded as the newest snapshot (unless it records nothing new)
     // and becomes both maps, with nothing to undo. The events are forgotten.
-    void leggi() {
+    void come_letto() {
         *stato.serie() = sim.serial();
         const SlotMap strumento = memoria();
         const auto lib = libreria();

@@ -76,7 +76,7 @@ TEST_F(Copie, WithoutAKnownUnitNothingIsRead) {
 }
 
 TEST_F(Copie, ACopyThatStopsIsSetAsideNamingItsSlotAndTheLinkRecovers) {
-    leggi();
+    come_letto();
     const snapshot::Snapshot letta = libreria().snapshots().front();
     // After 40 slots: slots 040 and 041 are read (81 exchanges each), then the instrument leaves the bus.
     eventi.al_passo = [&](const comandi::Avanzamento& a) {
@@ -108,7 +108,7 @@ TEST_F(Copie, ACopyThatStopsIsSetAsideNamingItsSlotAndTheLinkRecovers) {
 }
 
 TEST_F(Copie, AnIncrementalCopyReadsOnlyItsSlotsAndTakesOverTheRest) {
-    leggi();
+    come_letto();
     const snapshot::Snapshot fonte = libreria().snapshots().front();
     sim.reset_counts();
 
@@ -146,7 +146,7 @@ TEST_F(Copie, AnIncrementalCopyReadsOnlyItsSlotsAndTakesOverTheRest) {
 class DueCopie : public test::ConStrumento {
   protected:
     void SetUp() override {
-        leggi();
+        come_letto();
         prima = *stato.cache();
         vecchia = libreria().snapshots().front();
         for (unsigned s = 1; s <= 20; ++s)
@@ -157,7 +157,7 @@ class DueCopie : public test::ConStrumento {
         etichettato.set_tags(etichettato.tags() ^ 1);
         sim.set_slot(60, etichettato.bytes());
         // Reading again records the second backup and makes it the instrument's contents.
-        leggi();
+        come_letto();
         nuova = libreria().snapshots().front();
         ASSERT_NE(nuova.id, vecchia.id);
     }

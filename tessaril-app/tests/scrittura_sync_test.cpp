@@ -83,7 +83,7 @@ class Sync : public test::ConStrumento {
 };
 
 TEST_F(Sync, WritesEveryChangedSlotJournaledAndReadBack) {
-    leggi();
+    come_letto();
     const SlotMap prima = *stato.cache();
     const std::string letta = id_piu_recente();
     ASSERT_TRUE(comandi::rinomina(stato, 5, "Renamed"));
@@ -145,7 +145,7 @@ TEST_F(Sync, WritesEveryChangedSlotJournaledAndReadBack) {
 }
 
 TEST_F(Sync, AfterAMoveTheNextCopyIsFullAndTheMovedSlotsAreNotDrift) {
-    leggi();
+    come_letto();
     const program::Program spostato = stato.cache()->at(40);
     ASSERT_NE(spostato.save_counter(), stato.cache()->at(41).save_counter());
     stato.target()->insert_or_assign(41, spostato);
@@ -171,7 +171,7 @@ TEST_F(Sync, AfterAMoveTheNextCopyIsFullAndTheMovedSlotsAreNotDrift) {
 }
 
 TEST_F(Sync, NothingToWriteStillJournalsTheEmptyWrite) {
-    leggi();
+    come_letto();
     const std::string letta = id_piu_recente();
     sim.reset_counts();
 
@@ -191,7 +191,7 @@ TEST_F(Sync, NothingToWriteStillJournalsTheEmptyWrite) {
 }
 
 TEST_F(Sync, ASlotAlreadyHoldingTheWantedProgramIsSkipped) {
-    leggi();
+    come_letto();
     const SlotMap voluti = sostituisci({42});
     // Between the copy and the write, the instrument comes to hold the wanted program by other means.
     eventi.al_passo = [&](const comandi::Avanzamento& a) {
@@ -213,7 +213,7 @@ TEST_F(Sync, ASlotAlreadyHoldingTheWantedProgramIsSkipped) {
 }
 
 TEST_F(Sync, AnEditMadeDuringTheWriteStaysPending) {
-    leggi();
+    come_letto();
     const SlotMap voluti = sostituisci({42});
     eventi.al_passo = [&](const comandi::Avanzamento& a) {
         if (a.fase != "write") return;
@@ -249,7 +249,7 @@ class Scostamento : public Sync, public ::testing::WithParamInterface<CasoScosta
 
 TEST_P(Scostamento, PanelSavesOnSlotsToWriteStopTheWriteUntilForced) {
     const CasoScostamento& caso = GetParam();
-    leggi();
+    come_letto();
     const SlotMap prima = memoria();
     for (auto s : caso.cambiate)
         ASSERT_TRUE(comandi::rinomina(stato, s, "Mine " + slot::show(s)));
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST_F(Sync, AWriteForcedFromTheStartListsTheSlotsChangedByOthers) {
-    leggi();
+    come_letto();
     ASSERT_TRUE(comandi::rinomina(stato, 42, "Mine"));
     const SlotMap voluti = *stato.target();
     sim.panel_save(42);
@@ -301,7 +301,7 @@ TEST_F(Sync, AWriteForcedFromTheStartListsTheSlotsChangedByOthers) {
 }
 
 TEST_F(Sync, APanelSaveOnASlotNotToBeWrittenIsNeitherReadNorWritten) {
-    leggi();
+    come_letto();
     ASSERT_TRUE(comandi::rinomina(stato, 42, "Mine"));
     sim.panel_save(100, "Panel");
     sim.reset_counts();
@@ -319,7 +319,7 @@ TEST_F(Sync, APanelSaveOnASlotNotToBeWrittenIsNeitherReadNorWritten) {
 // ---- Failures part-way
 
 TEST_F(Sync, AFailedReadBackStopsAtItsSlotAndKeepsEverything) {
-    leggi();
+    come_letto();
     const SlotMap cache = *stato.cache();
     ASSERT_TRUE(comandi::rinomina(stato, 10, "Ten"));
     const SlotMap voluti = sostituisci(da_a(11, 13));
@@ -360,7 +360,7 @@ class AMeta : public Sync {
   protected:
     // The instrument read, and six slots to write: 010 to 015.
     void SetUp() override {
-        leggi();
+        come_letto();
         prima = memoria();
         voluti = sostituisci(da_a(10, 15));
     }
@@ -386,7 +386,7 @@ class AMeta : public Sync {
         EXPECT_EQ(anteprima->interrotta->da_rifare, 4u);
         EXPECT_EQ(anteprima->interrotta->backup, backup);
 
-        leggi();
+        come_letto();
         auto righe = carica_copia(stato, backup);
         ASSERT_TRUE(righe) << righe.error();
         auto rimessa = sincronizza(eventi, stato, false);
@@ -514,7 +514,7 @@ TEST_F(AMeta, KilledPartWayTheSlotSentIsInDoubt) {
 // ---- Whose instrument
 
 TEST_F(Sync, AnotherInstrumentPluggedInIsRefusedAndNothingIsWritten) {
-    leggi();
+    come_letto();
     sostituisci({42});
     // The page's question to the maker's tool before every write leaves no link open.
     stato.device()->reset();
@@ -542,7 +542,7 @@ TEST_F(Sync, AnotherInstrumentPluggedInIsRefusedAndNothingIsWritten) {
 }
 
 TEST_F(Sync, TheLinkMustReachTheUnitWhoseLibraryIsInUse) {
-    leggi();
+    come_letto();
     sostituisci({42});
     unita::ricorda_unita(stato, "OTHERUNIT01");
 
