@@ -11,4 +11,9 @@ if [ ! -x "$app" ]; then
   echo "The libraries and tests are built; the desktop window is not built yet, so there is nothing to start."
   exit 0
 fi
+# With no display (a server, a container) the window opens on a virtual one.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: starting the window on a virtual X server (xvfb-run)."
+  exec xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp" "$app" "$@"
+fi
 exec "$app" "$@"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libboost-dev
+  nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libboost-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth chromium openssl
 )

@@ -47,5 +47,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 step "tests"
 ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 600 || status=1
 
+step "browser tests: the page in headless Chromium against tessaril-ponte-prova"
+TESSARIL_BUILD_DIR=build/test node --test tests/browser/ || status=1
+
 if [ "$fuzz_failed" -ne 0 ]; then echo "a fuzz target found a crash (see above)"; status=1; fi
 exit "$status"

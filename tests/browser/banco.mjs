@@ -31,6 +31,7 @@ export async function avviaPonte(ambiente = {}) {
   const riga = await new Promise((ok, ko) => {
     createInterface({ input: processo.stdout }).once('line', ok);
     processo.once('exit', (codice) => ko(new Error(`the bridge ended (${codice}): ${errori}`)));
+    processo.once('error', ko);
   });
   const porta = /^PORTA (\d+)$/.exec(riga);
   if (!porta) throw new Error(`the bridge said ${riga}`);
@@ -47,12 +48,13 @@ export async function avviaPonte(ambiente = {}) {
       const r = await fetch(url + percorso, corpo === undefined ? {} : { method: 'POST', body: JSON.stringify(corpo) });
       return r.json();
     },
+    // The bridge must end cleanly when asked: a crash or a sanitizer report fails the tests.
     async chiudi() {
-      if (processo.exitCode === null) {
-        processo.kill('SIGTERM');
-        await once(processo, 'exit');
-      }
+      const fine = processo.exitCode === null ? once(processo, 'exit') : Promise.resolve([processo.exitCode]);
+      processo.kill('SIGTERM');
+      const [codice] = await fine;
       await rm(casa, { recursive: true, force: true });
+      if (codice !== 0) throw new Error(`the bridge ended with ${codice}: ${errori}`);
     },
   };
 }
