@@ -21,12 +21,6 @@ bool file_regolare(const fs::path& percorso) {
     return fs::is_regular_file(percorso, ec);
 }
 
-// The running program's folder; empty when the system does not tell.
-fs::path cartella_in_esecuzione() {
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).parent_path();
-}
-
 } // namespace
 
 std::optional<fs::path> piu_recente_in(const fs::path& cartella) {
@@ -67,7 +61,7 @@ std::optional<std::string> dove(const fs::path& risorse, const fs::path& cartell
 }
 
 std::optional<std::string> dove(const applicazione::App& app) {
-    return dove(app.cartella_risorse(), cartella_in_esecuzione());
+    return dove(app.cartella_risorse(), applicazione::cartella_del_programma());
 }
 
 } // namespace tessaril::vorne
