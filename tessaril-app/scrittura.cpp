@@ -510,15 +510,16 @@ Result<EsitoSync, std::string> sincronizza_davvero(comandi::Eventi& eventi, coma
             const program::Program& programma = voluto->second;
             auto id = libreria.objects().put(programma.bytes(), programma.content_bytes());
             if (!id) return fail(oggetti::to_string(id.error()));
+            // The journal names the slot that stopped the write, if it can still be written to.
+            const auto ferma = [&](const std::string& perche) {
+                (void)giornale->fallito(s, perche);
+                return fermata(perche, s, esito.scritte, esito.backup);
+            };
             // A slot is never sent unless the journal says so first: after a crash it would go unreported.
             if (auto annotato = giornale->in_invio(s, *id); !annotato)
-                return fail(fermata(atomic::to_string(annotato.error()), s, esito.scritte, esito.backup));
+                return fail(ferma(atomic::to_string(annotato.error())));
             auto scritto = strumento.write_and_verify(s, programma);
-            if (!scritto) {
-                const std::string perche = device::to_string(scritto.error());
-                (void)giornale->fallito(s, perche);
-                return fail(fermata(perche, s, esito.scritte, esito.backup));
-            }
+            if (!scritto) return fail(ferma(device::to_string(scritto.error())));
             if (*scritto) {
                 (void)giornale->confermato(s);
                 ++esito.scritte;

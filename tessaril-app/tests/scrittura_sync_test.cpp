@@ -6,6 +6,7 @@
 
 #include "tessaril-app/comandi.h"
 #include "tessaril-app/tests/con_strumento.h"
+#include "tessaril-app/tests/scritture_spiate.h"
 #include "tessaril-app/unita.h"
 #include "tessaril-library/giornale.h"
 #include "tests/support/file_di_testo.h"
@@ -14,14 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <future>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -365,10 +364,13 @@ class AMeta : public Sync {
         voluti = sostituisci(da_a(10, 15));
     }
 
-    // Nothing half-written, the journal names the slot that failed, the next preview reports the write,
-    // and the safety copy brings back what was there.
-    void dopo_il_guasto(const std::vector<slot::Slot>& in_dubbio) {
-        EXPECT_EQ(diversi(memoria(), prima), (std::vector<slot::Slot>{10, 11}));
+    // Nothing half-written (only `giunti` hold the new programs, whole), the journal names the slot that
+    // failed or leaves it in doubt, the next preview reports the write, and the safety copy brings back
+    // what was there.
+    void dopo_il_guasto(const std::vector<slot::Slot>& in_dubbio, const std::vector<slot::Slot>& giunti) {
+        EXPECT_EQ(diversi(memoria(), prima), giunti);
+        for (auto s : giunti)
+            EXPECT_EQ(memoria().at(s).content_bytes(), voluti.at(s).content_bytes()) << s;
         const std::string backup = id_piu_recente();
         const auto interrotti = giornale::interrotti(libreria());
         ASSERT_EQ(interrotti.size(), 1u);
@@ -391,7 +393,7 @@ class AMeta : public Sync {
         ASSERT_TRUE(righe) << righe.error();
         auto rimessa = sincronizza(eventi, stato, false);
         ASSERT_TRUE(rimessa) << rimessa.error();
-        EXPECT_EQ(rimessa->scritte, 2u);
+        EXPECT_EQ(rimessa->scritte, giunti.size());
         EXPECT_EQ(diversi(memoria(), prima), std::vector<slot::Slot>{});
         auto poi = prepara_sync(stato);
         ASSERT_TRUE(poi);
@@ -435,7 +437,7 @@ TEST_P(GuastoAMeta, TheWriteStopsAtTheThirdSlotAndCanBeUndone) {
     EXPECT_FALSE(*stato.occupato());
     eventi.al_passo = nullptr;
     if (guasto == Guasto::Staccato || guasto == Guasto::StaccatoAlSalvataggio) sim.replug();
-    dopo_il_guasto({});
+    dopo_il_guasto({}, {10, 11});
 }
 
 INSTANTIATE_TEST_SUITE_P(Casi, GuastoAMeta,
@@ -445,52 +447,24 @@ INSTANTIATE_TEST_SUITE_P(Casi, GuastoAMeta,
                                            CasoGuasto{"GarbledReply", Guasto::RispostaStorpiata}),
                          [](const auto& info) { return std::string(info.param.nome); });
 
-// Waits for `fd` to be readable, as a guard against a child that never gets there.
-bool attendi(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 60'000) == 1;
-}
-
-TEST_F(AMeta, KilledPartWayTheSlotSentIsInDoubt) {
-    // The child opens its own link; the parent's would be shared with it.
+TEST_F(AMeta, KilledBeforeConfirmingASlotLeavesItInDoubt) {
+    // The child opens a link of its own: one shared with it would stay in exclusive mode after the kill.
     stato.device()->reset();
-    int su[2], giu[2];
-    ASSERT_EQ(::pipe(su), 0);
-    ASSERT_EQ(::pipe(giu), 0);
     const pid_t figlio = ::fork();
     ASSERT_GE(figlio, 0);
     if (figlio == 0) {
-        // After two slots, the child tells the parent and waits for its word before the third.
-        eventi.al_passo = [&](const comandi::Avanzamento& a) {
-            if (a.fase != "write" || a.fatte != 2) return;
-            char c = 'x';
-            if (::write(su[1], &c, 1) != 1 || ::read(giu[0], &c, 1) != 1) ::_exit(3);
-        };
+        // Slot 012 is written and read back; the program dies just before journaling it as confirmed.
+        test::ScrittureSpiate spia([](std::string_view riga) -> std::optional<atomic::IoError> {
+            if (riga.starts_with("ok 012")) ::raise(SIGKILL);
+            return std::nullopt;
+        });
+        atomic::ScopedFileOps usa(spia);
         (void)sincronizza(eventi, stato, false);
         ::_exit(0);
     }
-    char c = 0;
-    ASSERT_TRUE(attendi(su[0]));
-    ASSERT_EQ(::read(su[0], &c, 1), 1);
-    // The instrument stops answering, so the child is still waiting for it when the kill comes.
-    sim.silence();
-    ASSERT_EQ(::write(giu[1], &c, 1), 1);
-    const fs::path cartella = giornale::cartella(libreria().base());
-    const auto entro = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool inviato = false;
-    while (!inviato && std::chrono::steady_clock::now() < entro) {
-        for (const auto& voce : fs::directory_iterator(cartella))
-            inviato = inviato || test::leggi_file(voce.path()).find("\nsent 012 ") != std::string::npos;
-        if (!inviato) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(inviato);
-    ASSERT_EQ(::kill(figlio, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(figlio, &status, 0), figlio);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before the kill";
-    for (int fd : {su[0], su[1], giu[0], giu[1]})
-        ::close(fd);
-    sim.speak();
     // A killed program's port stays in exclusive mode while the simulator holds its other end; a real
     // port is released with its last user. The instrument comes back on a fresh one.
     sim.unplug();
@@ -508,7 +482,29 @@ TEST_F(AMeta, KilledPartWayTheSlotSentIsInDoubt) {
     ASSERT_TRUE(anteprima->interrotta);
     EXPECT_EQ(anteprima->interrotta->in_dubbio, std::vector<slot::Slot>{12});
 
-    dopo_il_guasto({12});
+    dopo_il_guasto({12}, {10, 11, 12});
+}
+
+TEST_F(AMeta, AJournalThatCannotRecordASlotStopsBeforeSendingIt) {
+    test::ScrittureSpiate spia([](std::string_view riga) -> std::optional<atomic::IoError> {
+        if (riga.starts_with("sent 012")) return atomic::IoError::from_errno(ENOSPC);
+        return std::nullopt;
+    });
+    sim.reset_counts();
+
+    auto esito = [&] {
+        atomic::ScopedFileOps usa(spia);
+        return sincronizza(eventi, stato, false);
+    }();
+
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(),
+              atomic::to_string(atomic::IoError::from_errno(ENOSPC)) +
+                  "\n\nI stopped at slot 012: 2 written and read back. Everything that was there "
+                  "before is in the backup " +
+                  id_piu_recente() + ".");
+    EXPECT_EQ(sim.counts().save, 2u);
+    dopo_il_guasto({}, {10, 11});
 }
 
 // ---- Whose instrument
