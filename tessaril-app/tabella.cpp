@@ -1,5 +1,6 @@
 #include "tessaril-app/tabella.h"
 
+#include "tessaril-app/scrittura.h"
 #include "tessaril-app/unita.h"
 
 #include <boost/asio/post.hpp>
@@ -98,9 +99,21 @@ const Comandi& comandi() {
     static const Comandi tabella = {
         // The instrument, units and information.
         {"cerca", chiamata(comandi::cerca)},
+        {"tassonomia", chiamata(comandi::tassonomia)},
+        {"limiti", chiamata(comandi::limiti)},
+        {"scheda_build", chiamata(comandi::scheda_build)},
         {"ricorda_unita", chiamata(unita::ricorda_unita, "serie")},
         {"unita_stato", chiamata(unita::unita_stato)},
         {"unita_registra", chiamata(unita::unita_registra, "nome", "seriale", "unisciA")},
+        // Reading, writing and backups.
+        {"leggi", task(comandi::leggi)},
+        {"carica_cache", chiamata(comandi::carica_cache)},
+        {"prepara_sync", chiamata(scrittura::prepara_sync)},
+        {"copia_adesso", task(scrittura::copia_adesso)},
+        {"sincronizza", task(scrittura::sincronizza, "forza")},
+        {"copie", chiamata(scrittura::copie)},
+        {"copia_dettaglio", chiamata(scrittura::copia_dettaglio, "id")},
+        {"carica_copia", chiamata(scrittura::carica_copia, "id")},
         // Editing.
         {"elenco", chiamata(comandi::elenco)},
         {"metti", chiamata(comandi::metti, "destinazione", "sorgente")},

@@ -236,6 +236,15 @@ TEST(Tabella, QuandoSonoSbagliatiTuttiIlTestoParlaDelPrimo) {
     }
 }
 
+TEST(Tabella, SincronizzaSenzaForzaNonTocca) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    EXPECT_EQ(
+        risposta(chiama(gestore, "sincronizza", Json::object())),
+        "invalid args `forza` for command `sincronizza`: command sincronizza missing required key forza");
+    EXPECT_FALSE(*banco.stato.occupato());
+}
+
 TEST(Tabella, UnNomeSconosciutoNonETrovato) {
     Banco banco;
     Gestore gestore(comandi(), banco.contesto());

@@ -23,6 +23,9 @@ describe('the page through the test bridge', () => {
     const { pagina, guasti } = await apriPagina(browser.contesto, ponte);
     assert.equal(await pagina.title(), 'Tessaril Librarian');
     assert.equal(await pagina.textContent('#unita'), 'Looking for a Tessaril…');
+    // The page asked the back end for its constants at start.
+    await pagina.waitForFunction(() => document.getElementById('libreria').textContent !== '');
+    assert.equal(await pagina.textContent('#libreria'), 'v1.0.0');
     assert.deepEqual(
       await pagina.evaluate(async () => {
         await document.fonts.load('italic 700 15px "DSEG7 Modern"');

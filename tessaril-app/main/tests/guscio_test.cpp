@@ -95,6 +95,8 @@ class Finestra : public ::testing::Test {
         setenv("HOME", casa->path().c_str(), 1);
         setenv("XDG_DATA_HOME", (casa->path() / "dati").c_str(), 1);
         std::filesystem::create_directories(casa->path() / "dati");
+        // No ports file: no instrument, whatever this machine has plugged in.
+        setenv("TESSARIL_PORTE_FINTE", (casa->path() / "porte.json").c_str(), 1);
         auto creato = Guscio::crea(configurazione::configurazione());
         ASSERT_TRUE(creato) << creato.error();
         guscio = creato->release();
@@ -318,6 +320,55 @@ TEST_F(Finestra, LaSceltaDellaCartella) {
     gtk_dialog_response(GTK_DIALOG(finestra), GTK_RESPONSE_ACCEPT);
     ASSERT_TRUE(aspetta([] { return valuta(vista(), "return window.__scelta !== undefined") == true; }));
     EXPECT_EQ(valuta(vista(), "return window.__scelta"), Json({{"v", cartella.path().string()}}));
+}
+
+TEST_F(Finestra, GliAppuntiDellaPagina) {
+    EXPECT_EQ(valuta(vista(),
+                     "await navigator.clipboard.writeText('Tessaril Librarian 1.0.0\\nSlots 000-499'); "
+                     "return true"),
+              true);
+    gchar* testo = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    EXPECT_STREQ(testo, "Tessaril Librarian 1.0.0\nSlots 000-499");
+    g_free(testo);
+}
+
+// Last of the suite: it replaces the page.
+TEST_F(Finestra, SeIlProcessoDellaPaginaCadeLaPaginaTorna) {
+    valuta(vista(), "window.__prima = true");
+    webkit_web_view_terminate_web_process(vista());
+    ASSERT_TRUE(aspetta([] {
+        return !webkit_web_view_is_loading(vista()) &&
+               valuta(vista(), "return window.__prima === undefined && document.readyState") == "complete";
+    }));
+    EXPECT_EQ(chiama(vista(), "liste_quante", Json::object()), Json::parse(R"({"valore": 9})"));
+}
+
+// The page's local storage outlives the window: a new one on the same home finds it.
+TEST(Memoria, LaMemoriaDellaPaginaSopravvive) {
+    const test::TempDir casa;
+    setenv("HOME", casa.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
+    const avvio::Migrazioni nulla{
+        [] { return std::optional<std::string>(); },
+        [] { return Result<std::optional<std::string>, std::string>(std::nullopt); },
+        [] { return std::optional<std::string>(); }};
+    for (const bool prima : {true, false}) {
+        auto guscio = Guscio::crea(configurazione::configurazione());
+        ASSERT_TRUE(guscio) << guscio.error();
+        std::ostringstream err;
+        ASSERT_TRUE((*guscio)->prepara(nulla, err));
+        WebKitWebView* vista = (*guscio)->vista();
+        ASSERT_TRUE(aspetta([&] { return !webkit_web_view_is_loading(vista); }));
+        if (prima)
+            valuta(vista,
+                   "localStorage.setItem('filtriChiusi', '1'); localStorage.setItem('col--w-nome', '200px')");
+        else
+            EXPECT_EQ(valuta(vista,
+                             "return [localStorage.getItem('filtriChiusi'), "
+                             "getComputedStyle(document.documentElement).getPropertyValue('--w-nome')]"),
+                      Json::parse(R"(["1", "200px"])"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(casa / "dati/Kelv/Tessaril Librarian - pagina"));
 }
 
 TEST(FileRilasciati, SoloFileLocali) {
