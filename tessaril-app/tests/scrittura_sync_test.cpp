@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +245,10 @@ struct CasoScostamento {
     std::string rapporto;
 };
 
+void PrintTo(const CasoScostamento& caso, std::ostream* os) {
+    *os << caso.nome;
+}
+
 class Scostamento : public Sync, public ::testing::WithParamInterface<CasoScostamento> {};
 
 TEST_P(Scostamento, PanelSavesOnSlotsToWriteStopTheWriteUntilForced) {
@@ -354,6 +359,10 @@ struct CasoGuasto {
     const char* nome;
     Guasto guasto;
 };
+
+void PrintTo(const CasoGuasto& caso, std::ostream* os) {
+    *os << caso.nome;
+}
 
 class AMeta : public Sync {
   protected:
