@@ -475,8 +475,11 @@ TEST(Programma, SiApreESiChiudeComeChiedeIlSistema) {
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     Window finestra = 0;
     ASSERT_TRUE(aspetta([&] {
-        XSync(x, False);
-        return (finestra = finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian")) != 0;
+        // Windows of other processes may vanish while they are looked at: that is no error here.
+        gdk_x11_display_error_trap_push(display);
+        finestra = finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian");
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return finestra != 0;
     }));
     // What a window manager's close button sends.
     XEvent chiudi{};
