@@ -371,6 +371,38 @@ TEST(Memoria, LaMemoriaDellaPaginaSopravvive) {
     EXPECT_TRUE(std::filesystem::is_directory(casa / "dati/Kelv/Tessaril Librarian - pagina"));
 }
 
+TEST(Avvio, SeLaLibreriaNonSiAggiornaNullAltroParte) {
+    const test::TempDir casa;
+    setenv("HOME", casa.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
+    auto guscio = Guscio::crea(configurazione::configurazione());
+    ASSERT_TRUE(guscio) << guscio.error();
+    std::vector<std::string> fatte;
+    std::ostringstream err;
+    EXPECT_FALSE((*guscio)->prepara({[&] {
+                                         fatte.push_back("libreria");
+                                         return std::optional<std::string>("moved from Music/Tessaril");
+                                     },
+                                     [&] {
+                                         fatte.push_back("impronte");
+                                         return Result<std::optional<std::string>, std::string>(
+                                             fail(std::string("objects/ab could not be read")));
+                                     },
+                                     [&] {
+                                         fatte.push_back("voci_liste");
+                                         return std::optional<std::string>();
+                                     }},
+                                    err));
+    EXPECT_EQ(fatte, (std::vector<std::string>{"libreria", "impronte"}));
+    EXPECT_EQ(err.str(),
+              "libreria: moved from Music/Tessaril\nTessaril Librarian could not update its library.\n\n"
+              "objects/ab could not be read\n\nYour library has NOT been touched.\n");
+    // No menu, no page, no window on screen.
+    EXPECT_EQ((*guscio)->voce("undo"), nullptr);
+    EXPECT_EQ(webkit_web_view_get_uri((*guscio)->vista()), nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET((*guscio)->finestra())));
+}
+
 TEST(FileRilasciati, SoloFileLocali) {
     const char* uri[] = {"file:///home/a/001_Pad.tessaril",
                          "file:///tmp/con%20spazio.tessaril",
