@@ -248,7 +248,8 @@ TEST(Tabella, SincronizzaSenzaForzaNonTocca) {
 TEST(Tabella, UnNomeSconosciutoNonETrovato) {
     Banco banco;
     Gestore gestore(comandi(), banco.contesto());
-    for (std::string nome : {"copia", "Liste_quante", "liste_quante ", "", "a\nb"})
+    for (std::string nome :
+         {"copia", "Leggi", "Liste_quante", "liste_quante ", "", "a\nb", "aggiorna_undo_aggiorna_undo"})
         EXPECT_EQ(risposta(chiama(gestore, nome, Json::object())), "Command " + nome + " not found");
 }
 
