@@ -4,6 +4,7 @@
 #include "tessaril-library/migrazione.h"
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/snapshot.h"
+#include "tests/support/file_di_testo.h"
 #include "tests/support/file_ops_guasti.h"
 #include "tests/support/programmi.h"
 
@@ -20,17 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void scrivi_file(const fs::path& file, std::string_view testo) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << testo;
-}
-
-std::string leggi_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream testo;
-    testo << in.rdbuf();
-    return testo.str();
-}
+using test::leggi_file;
 
 // An object as the earlier format filed it: named by the fingerprint of all its bytes, save counters
 // included. Answers that name.
@@ -55,9 +46,9 @@ class MigrazioniAvvio : public test::CasaFinta {
         const fs::path unita = radice / "U1";
         const std::string uno = oggetto_vecchio(unita, test::programma_grezzo(7, 1));
         oggetto_vecchio(unita, test::programma_grezzo(7, 2));
-        scrivi_file(unita / "setlists.txt", "tessaril-setlists 1\nlist 1 Live\n  0 " + uno + " Warm\n  1 " +
-                                                std::string(64, 'e') + " Gone\n");
-        scrivi_file(radice / "unita.txt", "tessaril-unita 1\nunit U1\n  uid U1\n");
+        test::pianta_file(unita / "setlists.txt", "tessaril-setlists 1\nlist 1 Live\n  0 " + uno +
+                                                      " Warm\n  1 " + std::string(64, 'e') + " Gone\n");
+        test::pianta_file(radice / "unita.txt", "tessaril-unita 1\nunit U1\n  uid U1\n");
     }
 
     std::string messa_da_parte() const {
@@ -101,8 +92,8 @@ TEST_F(MigrazioniAvvio, TheThreeStepsInOrderBringAnOldLibraryUpToDate) {
 // ---- Moving the old library
 
 TEST_F(MigrazioniAvvio, NothingMovesWhenTheRootExists) {
-    scrivi_file(vecchia() / "U1" / "setlists.txt", "old");
-    scrivi_file(radice() / "unita.txt", "new");
+    test::pianta_file(vecchia() / "U1" / "setlists.txt", "old");
+    test::pianta_file(radice() / "unita.txt", "new");
     EXPECT_EQ(migra_libreria(), std::nullopt);
     EXPECT_EQ(leggi_file(vecchia() / "U1" / "setlists.txt"), "old");
     EXPECT_FALSE(fs::exists(radice() / "U1"));
@@ -115,14 +106,14 @@ TEST_F(MigrazioniAvvio, NothingMovesWhenTheRootExists) {
 }
 
 TEST_F(MigrazioniAvvio, AnOldLocationThatIsAFileMovesToo) {
-    scrivi_file(vecchia(), "a file");
+    test::pianta_file(vecchia(), "a file");
     EXPECT_EQ(migra_libreria(), "libreria spostata in " + radice().string());
     EXPECT_EQ(leggi_file(radice()), "a file");
 }
 
 TEST_F(MigrazioniAvvio, AFailedMoveLeavesTheOldLibraryWhereItWas) {
-    scrivi_file(vecchia() / "unita.txt", "old");
-    scrivi_file(casa() / ".local" / "share" / "Kelv", "a file in the way");
+    test::pianta_file(vecchia() / "unita.txt", "old");
+    test::pianta_file(casa() / ".local" / "share" / "Kelv", "a file in the way");
     EXPECT_EQ(migra_libreria(), "non ho potuto creare " + radice().parent_path().string() + ": " +
                                     atomic::IoError::from_errno(EEXIST).text);
     EXPECT_EQ(leggi_file(vecchia() / "unita.txt"), "old");
@@ -144,13 +135,13 @@ TEST_F(MigrazioniAvvio, AFailedMoveLeavesTheOldLibraryWhereItWas) {
 // ---- Converting the library format
 
 TEST_F(MigrazioniAvvio, AMarkedRootIsLeftAlone) {
-    scrivi_file(radice() / "impronta.txt", "tessaril-impronta 3\n");
+    test::pianta_file(radice() / "impronta.txt", "tessaril-impronta 3\n");
     libreria_vecchia_in(radice());
     EXPECT_EQ(migra_impronte().value(), std::nullopt);
 }
 
 TEST_F(MigrazioniAvvio, ARootWithoutUnitsIsMarkedAndReportsZeros) {
-    scrivi_file(radice() / "unita.txt", "tessaril-unita 1\n");
+    test::pianta_file(radice() / "unita.txt", "tessaril-unita 1\n");
     const auto impronte = migra_impronte();
     ASSERT_TRUE(impronte) << impronte.error();
     EXPECT_EQ(*impronte,
@@ -195,11 +186,12 @@ TEST_F(MigrazioniAvvio, SetListsAreConvertedInUnitFoldersOnlyAndAddedUp) {
         const program::Program programma = test::programma("Pad", 11);
         const auto id = libreria.objects().put(programma.bytes(), programma.content_bytes());
         ASSERT_TRUE(id);
-        scrivi_file(libreria.base() / "setlists.txt", "tessaril-setlists 1\nlist 2 Set\n  4 " + id->hex() +
-                                                          " Pad\n  5 " + id->hex() + " Pad\n");
+        test::pianta_file(libreria.base() / "setlists.txt", "tessaril-setlists 1\nlist 2 Set\n  4 " +
+                                                                id->hex() + " Pad\n  5 " + id->hex() +
+                                                                " Pad\n");
     }
-    scrivi_file(radice() / "U2" / "setlists-strumento.txt", "tessaril-setlists 2\n");
-    scrivi_file(radice() / "no-objects" / "setlists.txt", "tessaril-setlists 1\n");
+    test::pianta_file(radice() / "U2" / "setlists-strumento.txt", "tessaril-setlists 2\n");
+    test::pianta_file(radice() / "no-objects" / "setlists.txt", "tessaril-setlists 1\n");
 
     EXPECT_EQ(migra_voci_liste(), "Set List entries now follow the sound: 4 translated, 0 left as they were");
     EXPECT_EQ(prima_riga(radice() / "U1" / "setlists.txt"), "tessaril-setlists 2");

@@ -3,6 +3,7 @@
 #include "tessaril-app/comandi.h"
 #include "tessaril-app/scrittura.h"
 #include "tessaril-app/tests/casa_finta.h"
+#include "tests/support/file_di_testo.h"
 #include "tests/support/file_ops_guasti.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void scrivi_file(const fs::path& file, const std::string& testo) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << testo;
-}
-
-std::string leggi_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream testo;
-    testo << in.rdbuf();
-    return testo.str();
-}
+using test::leggi_file;
 
 // ---- Where the library is
 
@@ -85,7 +76,7 @@ TEST_F(UnitaLibreria, IsTheRegisteredFolderElseTheSerialUnderTheRoot) {
     EXPECT_EQ(libreria->unit(), "BOARD2");
     EXPECT_FALSE(fs::exists(radice())) << "the handle is built without touching the unit folder";
 
-    scrivi_file(radice() / "unita.txt", "tessaril-unita 1\nunit BOARD1\n  uid BOARD1\n  uid BOARD2\n");
+    test::pianta_file(radice() / "unita.txt", "tessaril-unita 1\nunit BOARD1\n  uid BOARD1\n  uid BOARD2\n");
     libreria = scrittura::libreria(stato);
     ASSERT_TRUE(libreria) << libreria.error();
     EXPECT_EQ(libreria->unit(), "BOARD1");
@@ -114,7 +105,7 @@ TEST_F(UnitaLibreria, RefusesSerialsAndRegisteredFoldersThatAreNoSafeFolderName)
                   "name is 1 to 64 letters, digits, dots, underscores or hyphens, not starting "
                   "with a dot");
     }
-    scrivi_file(radice() / "unita.txt", "tessaril-unita 1\nunit ../fuori\n  uid BOARD1\n");
+    test::pianta_file(radice() / "unita.txt", "tessaril-unita 1\nunit ../fuori\n  uid BOARD1\n");
     ricorda_unita(stato, "BOARD1");
     auto libreria = scrittura::libreria(stato);
     ASSERT_FALSE(libreria);
@@ -136,14 +127,14 @@ TEST(UnitaCartellaValida, AcceptsOnlyShortNamesOfSafeCharacters) {
 
 TEST_F(UnitaLibreria, FolderLookupTakesTheFirstUnitAndMatchesBytes) {
     EXPECT_EQ(cartella_per(radice(), "AB12").value(), "AB12") << "no registry";
-    scrivi_file(radice() / "unita.txt", "tessaril-unita 1\n"
-                                        "unit PRIMA\n  uid X1\n  uid AB12\n"
-                                        "unit SECONDA\n  uid AB12\n  uid ab13\n");
+    test::pianta_file(radice() / "unita.txt", "tessaril-unita 1\n"
+                                              "unit PRIMA\n  uid X1\n  uid AB12\n"
+                                              "unit SECONDA\n  uid AB12\n  uid ab13\n");
     EXPECT_EQ(cartella_per(radice(), "AB12").value(), "PRIMA");
     EXPECT_EQ(cartella_per(radice(), "ab13").value(), "SECONDA");
     EXPECT_EQ(cartella_per(radice(), "ab12").value(), "ab12") << "letter case makes another unit";
     EXPECT_EQ(cartella_per(radice(), "AB12 ").error().rfind("this instrument's USB serial", 0), 0u);
-    scrivi_file(radice() / "unita.txt", "tessaril-unita 2\nunit PRIMA\n  uid AB12\n");
+    test::pianta_file(radice() / "unita.txt", "tessaril-unita 2\nunit PRIMA\n  uid AB12\n");
     EXPECT_EQ(cartella_per(radice(), "AB12").value(), "AB12") << "another format reads as no registry";
 }
 
@@ -182,7 +173,7 @@ TEST_F(UnitaLibreria, RegistryReadsTolerantly) {
          {{"U1", "", "", {}}, {"", "", "", {}}}},
     };
     for (const CasoIndice& caso : casi) {
-        scrivi_file(radice() / "unita.txt", caso.testo);
+        test::pianta_file(radice() / "unita.txt", caso.testo);
         EXPECT_EQ(Indice::carica(radice()).unita, caso.unita) << caso.quale;
     }
     fs::remove(radice() / "unita.txt");
@@ -191,7 +182,7 @@ TEST_F(UnitaLibreria, RegistryReadsTolerantly) {
 }
 
 TEST_F(UnitaLibreria, RegistryThatExistsButIsNoRegistryIsAnErrorForWriters) {
-    scrivi_file(radice() / "unita.txt", "tessaril-unita 2\nunit U1\n");
+    test::pianta_file(radice() / "unita.txt", "tessaril-unita 2\nunit U1\n");
     EXPECT_EQ(Indice::leggi(radice()).error(),
               "the unit index " + (radice() / "unita.txt").string() +
                   " is not in a form this version knows, so it was left as it "
@@ -219,7 +210,7 @@ TEST(UnitaIndice, WritesEachFieldOnOneLineAndReadsBack) {
 class UnitaComandi : public test::CasaFinta {
   protected:
     void registro(const std::string& corpo) {
-        scrivi_file(radice() / "unita.txt", "tessaril-unita 1\n" + corpo);
+        test::pianta_file(radice() / "unita.txt", "tessaril-unita 1\n" + corpo);
     }
     std::string registro() const { return leggi_file(radice() / "unita.txt"); }
 
@@ -322,7 +313,7 @@ TEST_F(UnitaComandi, RefusalsWriteNothing) {
     EXPECT_FALSE(unita_registra(stato_, "x", "", std::string("U1")));
     EXPECT_EQ(registro(), prima);
 
-    scrivi_file(radice() / "unita.txt", "tessaril-unita 2\nunit FUTURE\n");
+    test::pianta_file(radice() / "unita.txt", "tessaril-unita 2\nunit FUTURE\n");
     ricorda_unita(stato_, "NEW");
     EXPECT_EQ(unita_registra(stato_, "x", "", std::nullopt).error().rfind("the unit index ", 0), 0u);
     EXPECT_EQ(registro(), "tessaril-unita 2\nunit FUTURE\n") << "a registry of another version is kept";
