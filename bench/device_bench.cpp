@@ -10,22 +10,12 @@
 #include "tessaril-core/proto.h"
 #include "tessaril-device/device.h"
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/simulatore.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace tessaril {
 namespace {
@@ -37,59 +27,6 @@ constexpr double BYTE_AL_SECONDO = 11'520.0;
     std::fprintf(stderr, "device_bench: %s\n", perche.c_str());
     std::exit(1);
 }
-
-// The simulator on its own state folder, driven through its standard input and output.
-class Simulatore {
-  public:
-    explicit Simulatore(const test::TempDir& dir) {
-        auto eseguibile = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "tools" /
-                          "tessaril-sim";
-        auto porte = dir / "porte.json";
-        ::setenv("TESSARIL_PORTE_FINTE", porte.c_str(), 1);
-        int coppia[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, coppia) != 0) muori(std::strerror(errno));
-        controllo_ = coppia[0];
-        std::vector<std::string> argomenti{eseguibile.string(), "--state",      (dir / "stato").string(),
-                                           "--ports",           porte.string(), "--control-stdin"};
-        std::vector<char*> argv;
-        for (auto& a : argomenti)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t azioni;
-        posix_spawn_file_actions_init(&azioni);
-        posix_spawn_file_actions_adddup2(&azioni, coppia[1], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&azioni, coppia[1], STDOUT_FILENO);
-        int esito = ::posix_spawn(&pid_, argv[0], &azioni, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&azioni);
-        ::close(coppia[1]);
-        if (esito != 0) muori(eseguibile.string() + ": " + std::strerror(esito));
-        if (riga().rfind("pronto ", 0) != 0) muori("the simulator did not start");
-    }
-    ~Simulatore() {
-        ::close(controllo_);
-        int stato;
-        ::waitpid(pid_, &stato, 0);
-    }
-
-    void comanda(const std::string& comando) {
-        std::string testo = comando + "\n";
-        if (::send(controllo_, testo.data(), testo.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(testo.size()))
-            muori(comando + ": " + std::strerror(errno));
-        if (riga().rfind("ok", 0) != 0) muori(comando + ": refused");
-    }
-
-  private:
-    std::string riga() {
-        std::string testo;
-        char c;
-        while (::read(controllo_, &c, 1) == 1 && c != '\n')
-            testo += c;
-        return testo;
-    }
-    int controllo_ = -1;
-    pid_t pid_ = -1;
-};
 
 std::size_t byte_in_linea(const proto::Request& request, const proto::Reply& reply) {
     return proto::frame(request)->size() + proto::frame(reply)->size();
@@ -131,8 +68,7 @@ int main(int argc, char** argv) {
     const double byte = static_cast<double>(slots * byte_per_programma());
     const double limite = byte / BYTE_AL_SECONDO;
 
-    test::TempDir dir;
-    Simulatore sim(dir);
+    test::Simulatore sim;
 
     const double libero = leggi(slots);
     const double per_scambio_in_linea = limite / scambi;
@@ -141,7 +77,7 @@ int main(int argc, char** argv) {
                 slots, scambi, libero, scambi / libero, libero / scambi * 1e6,
                 (libero / scambi) / per_scambio_in_linea);
 
-    sim.comanda("wire on");
+    sim.wire_speed(true);
     const double a_ritmo = leggi(slots);
     std::printf("paced 115200 8N1: %u slots, %.0f bytes on the wire, lower bound %.2f s, measured %.2f s; "
                 "ratio %.3f (target 1.10 at most)\n",

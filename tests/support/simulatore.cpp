@@ -31,10 +31,15 @@ std::runtime_error errore(const std::string& testo) {
     return std::runtime_error("tessaril-sim: " + testo);
 }
 
+// Tests are told the build folder; a benchmark run by hand finds it from its own place in it
+// (every test and bench program sits one folder below the build folder).
 std::filesystem::path eseguibile() {
     const char* build = std::getenv("TESSARIL_BUILD_DIR");
-    if (!build || !*build) throw errore("TESSARIL_BUILD_DIR is not set, so the simulator cannot be found");
-    return std::filesystem::path(build) / "tools" / "tessaril-sim";
+    if (build && *build) return std::filesystem::path(build) / "tools" / "tessaril-sim";
+    std::error_code ec;
+    const auto io = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) throw errore("TESSARIL_BUILD_DIR is not set, so the simulator cannot be found");
+    return io.parent_path().parent_path() / "tools" / "tessaril-sim";
 }
 
 std::string esadecimale(std::span<const std::uint8_t> bytes) {
