@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIL_BENCH=OFF >/dev/null
-cmake --build build/run -j"$(nproc)"
+cmake --build build/run -j"$(nproc)" --target tessaril-librarian tessaril-sim
 app=build/run/tessaril-app/tessaril-librarian
 
 demo=0
