@@ -290,8 +290,15 @@ function dimenticaRighe() {
 
 // Puts exactly `nodi`, in order, into `lista`, touching only what changed.
 function posa(lista, nodi) {
+  const voluti = new Set(nodi);
   let qui = lista.firstChild;
   for (const nodo of nodi) {
+    // A node that is not wanted any more goes first, so the ones after it stay where they are.
+    while (qui && !voluti.has(qui)) {
+      const dopo = qui.nextSibling;
+      qui.remove();
+      qui = dopo;
+    }
     if (qui === nodo) {
       qui = qui.nextSibling;
       continue;
@@ -307,16 +314,23 @@ function posa(lista, nodi) {
 
 // ---- Filters and search
 
+// What each strip shows, so that a redraw that changes nothing in it leaves it alone.
+const strisceFatte = { mag: null, loc: null };
+
+// Answers whether the strip changed.
 function disegnaFiltri(pannello, righe) {
   const striscia = $(pannello === 'mag' ? 'filtriMag' : 'filtriLoc');
   const scelti = FILTRI[pannello];
   const conti = new Map();
   for (const r of righe) for (const t of new Set(tagsMostrati(r))) conti.set(t, (conti.get(t) || 0) + 1);
   for (const t of scelti) if (!conti.has(t)) conti.set(t, 0);
+  const firma = JSON.stringify([[...conti], [...scelti], filtriChiusi, TAG.length]);
+  if (strisceFatte[pannello] === firma) return false;
+  strisceFatte[pannello] = firma;
   if (!conti.size) {
     striscia.classList.add('senza-tag');
     striscia.replaceChildren();
-    return;
+    return true;
   }
   striscia.classList.remove('senza-tag');
   striscia.classList.toggle('chiusi', filtriChiusi);
@@ -345,6 +359,7 @@ function disegnaFiltri(pannello, righe) {
     parti.push(via);
   }
   striscia.replaceChildren(...parti);
+  return true;
 }
 
 // Both lists start at the same height: the strips take the taller one's height, or leave the layout
@@ -358,9 +373,13 @@ function pareggiaFiltri() {
     return;
   }
   document.body.classList.remove('senza-filtri');
-  radice.style.setProperty('--h-filtri', 'auto');
-  const altezza = Math.max(a.offsetHeight, b.offsetHeight, 27);
-  radice.style.setProperty('--h-filtri', altezza + 'px');
+  // Measured on the strips themselves: changing the property on the root restyles every row.
+  a.style.height = 'auto';
+  b.style.height = 'auto';
+  const altezza = Math.max(a.offsetHeight, b.offsetHeight, 27) + 'px';
+  a.style.height = '';
+  b.style.height = '';
+  if (radice.style.getPropertyValue('--h-filtri') !== altezza) radice.style.setProperty('--h-filtri', altezza);
 }
 
 function filtraPerTag(righe, pannello) {
@@ -418,9 +437,8 @@ let disegnateLoc = [];
 function disegna() {
   const mostra = mostraRigheMag();
   const base = mostra ? righeMag : [];
-  disegnaFiltri('mag', base);
-  disegnaFiltri('loc', righeLoc);
-  pareggiaFiltri();
+  const cambiati = disegnaFiltri('mag', base) | disegnaFiltri('loc', righeLoc);
+  if (cambiati) pareggiaFiltri();
 
   const visMag = filtra(filtraPerTag(base, 'mag'), $('cerca').value);
   const visLoc = filtra(filtraPerTag(righeLoc, 'loc'), $('cercaLoc').value);
@@ -615,7 +633,7 @@ function trascinaLarghezza(e, proprieta, inizio, minimo, massimo) {
   const muovi = (m) => {
     valore = Math.round(Math.min(Math.max(inizio + m.clientX - x0, minimo), massimo));
     impostaLarghezza(proprieta, valore + 'px');
-    if (proprieta === '--w-nome' || proprieta === '--w-liste') pareggiaFiltri();
+    if (proprieta === '--w-mag') pareggiaFiltri();
   };
   const lascia = () => {
     window.removeEventListener('mousemove', muovi);
@@ -1128,7 +1146,9 @@ async function trovato(s) {
   $('led').classList.add('on');
   $('unita').textContent = nomeUnita();
   $('unita').title = serie ? `USB serial ${serie}` : '';
-  guardaUnita(serie);
+  // A board met for the first time is the back end's unit only once ricorda_unita has told it so.
+  const nuova = unitaConosciuta !== serie;
+  if (!nuova) guardaUnita(serie);
 
   const chip = $('fwChip');
   chip.hidden = !s.versione_firmware;
@@ -1167,10 +1187,11 @@ async function trovato(s) {
     chiediProgramma();
   }
 
-  if (unitaConosciuta !== serie) {
+  if (nuova) {
     unitaConosciuta = serie;
     memoria.scrivi('unita', serie);
     await invoke('ricorda_unita', { serie });
+    guardaUnita(serie);
     if (!righeMag.length) await riprendiCache();
   }
 
@@ -1709,7 +1730,8 @@ async function guardaUnita(serie) {
   guardandoUnita = true;
   try {
     const stato = await invoke('unita_stato', {});
-    if (!stato) return;
+    // An answer about another board (the back end had not switched yet) is asked again next poll.
+    if (!stato || stato.uid !== serie) return;
     UNITA = stato;
     mostraSerie();
     if (!stato.unita && !(stato.altre || []).length) {
