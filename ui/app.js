@@ -1206,6 +1206,7 @@ async function chiediVersione(quando) {
   ultimoTentativoVersione = quando;
   tentativiVersione++;
   chiedendoVersione = true;
+  let rinuncia = false;
   try {
     await invoke('firmware_chiedi_versione', {});
     fwErrore = null;
@@ -1215,11 +1216,13 @@ async function chiediVersione(quando) {
     fwErrore = testoErrore(e);
     if (tentativiVersione >= FW_TENTATIVI_MAX) {
       fwRinunciato = true;
-      avvisa(`I could not ask the firmware version: ${fwErrore}`);
+      rinuncia = true;
     }
   }
   chiedendoVersione = false;
-  cercaStrumento();
+  await cercaStrumento();
+  // After the redraw of the poll, which empties the footer.
+  if (rinuncia) avvisa(`I could not ask the firmware version: ${fwErrore}`);
 }
 
 async function chiediProgramma() {
@@ -2931,7 +2934,7 @@ function collega() {
   suClic('listaMag', cliccaListaMag);
   $('listaMag').addEventListener('dblclick', (e) => {
     const nodo = e.target.closest('.row');
-    if (nodo && !campoDiTesto(e.target)) rinominaInizia(Number(nodo.dataset.slot));
+    if (nodo && !campoDiTesto(e.target) && !foglioAperto()) rinominaInizia(Number(nodo.dataset.slot));
   });
   suClic('listaLoc', cliccaListaLoc);
   suClic('filtriMag', (e) => premiFiltro('mag', e));
@@ -2985,6 +2988,13 @@ function collega() {
   });
   $('unitaScelte').addEventListener('change', riempiDaScelta);
   $('unitaNome').addEventListener('input', guardaNomeUnita);
+  for (const id of ['unitaNome', 'unitaSerie'])
+    $(id).addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') salvaUnita();
+    });
+  $('cartellaVia').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') salvaCartella();
+  });
   suClic('unitaOk', salvaUnita);
   suClic('cartellaOk', salvaCartella);
   suClic('cartellaSfoglia', sfogliaCartella);
