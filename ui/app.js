@@ -44,16 +44,6 @@ let listeDaScrivere = [];
 
 const $ = (id) => document.getElementById(id);
 
-// For the rare markup that must carry emphasis; plain texts go in with textContent.
-function esc(s) {
-  return String(s)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
-
 // A command's rejection as the text to show: the back end rejects with its text, the page itself with
 // an Error whose message is the text.
 function testoErrore(e) {
@@ -1767,6 +1757,7 @@ function mostraSerie() {
     chip.textContent = 'MISSING SERIAL';
     chip.classList.add('manca');
     chip.title = 'Add the serial number printed on the instrument';
+    $('eta').title = '';
   } else {
     chip.textContent = u.seriale;
     chip.classList.remove('manca');
