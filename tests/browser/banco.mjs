@@ -87,9 +87,22 @@ export async function avviaBrowser() {
 }
 
 // A page of the bridge, with the global object put in as the window does, and the guards. `guasti`
-// collects what must stay empty.
-export async function apriPagina(contesto, ponte, { conPonte = true } = {}) {
+// collects what must stay empty; `chiamate` every call the page made, with its arguments and, once it is
+// answered, its `esito` ({valore} or {errore}).
+//
+// Options: `orologio` puts the page's timers on a clock that stands still until `tempo(ms)` moves it on;
+// `firmware` answers the firmware version question with that version, as the maker's tool would (the
+// tool is not part of these tests), and from then on `cerca` carries it as the back end's cache would;
+// `schema` "light" or "dark"; `osserva` ids of elements whose every text the page shows is recorded
+// (`testi(id)`), so a test can see a counter move and not only where it stopped; `canarino` defines
+// `f`, which sets `window.__x`, for markup that would call it if it ever ran.
+export async function apriPagina(
+  contesto,
+  ponte,
+  { conPonte = true, orologio = false, firmware = null, schema = 'light', osserva = [], canarino = false } = {},
+) {
   const pagina = await contesto.newPage();
+  await pagina.emulateMedia({ colorScheme: schema });
   const guasti = [];
   pagina.on('console', (m) => m.type() === 'error' && guasti.push(`console: ${m.text()}`));
   pagina.on('pageerror', (e) => guasti.push(`exception: ${e.message}`));
@@ -105,11 +118,106 @@ export async function apriPagina(contesto, ponte, { conPonte = true } = {}) {
       window.__violazioni.push(`${e.violatedDirective} ${e.blockedURI}`),
     );
   });
+  await pagina.addInitScript((ids) => {
+    window.__testi = Object.fromEntries(ids.map((id) => [id, []]));
+    const guarda = () => {
+      for (const id of ids) {
+        const testo = document.getElementById(id)?.textContent ?? null;
+        const visti = window.__testi[id];
+        if (testo !== null && visti.at(-1) !== testo) visti.push(testo);
+      }
+    };
+    document.addEventListener('DOMContentLoaded', () => {
+      guarda();
+      new MutationObserver(guarda).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+  }, osserva);
+  if (canarino) await pagina.addInitScript(() => (window.f = () => (window.__x = 1)));
+  const chiamate = [];
+  const versioni = new Map();
   if (conPonte) {
+    await registraChiamate(pagina, chiamate, firmware, versioni);
     const script = await (await fetch(`${ponte.url}/prova/ponte.js`)).text();
     await pagina.addInitScript({ content: script });
   }
+  if (orologio) {
+    await pagina.clock.install();
+    await pagina.clock.pauseAt(Date.now() + 1000);
+  }
   await pagina.goto(`${ponte.url}/index.html`, { waitUntil: 'load' });
   await pagina.evaluate(() => document.fonts.ready);
-  return { pagina, guasti };
+  return {
+    pagina,
+    ponte,
+    guasti,
+    chiamate,
+    versioni,
+    tempo: (ms) => pagina.clock.runFor(ms),
+    testi: (id) => pagina.evaluate((i) => window.__testi[i], id),
+    // The calls of that name made so far, answered or not.
+    di: (nome) => chiamate.filter((c) => c.nome === nome),
+    // Waits until `quante` calls of that name have been answered, and gives the last of them.
+    async risposta(nome, quante = 1) {
+      await finche(() => chiamate.filter((c) => c.nome === nome && c.esito).length >= quante, `${quante} × ${nome}`);
+      return chiamate.filter((c) => c.nome === nome && c.esito)[quante - 1];
+    },
+  };
 }
+
+// Every message between the page and the bridge passes through here unchanged, and is recorded; only
+// the firmware version question is answered here when `firmware` is given.
+async function registraChiamate(pagina, chiamate, firmware, versioni) {
+  await pagina.routeWebSocket(/\/ponte$/, (ws) => {
+    const server = ws.connectToServer();
+    const inCorso = new Map();
+    let ultimaSerie = null;
+    ws.onMessage((testo) => {
+      const m = JSON.parse(testo);
+      if (m.t !== 'chiamata') return server.send(testo);
+      const voce = { nome: m.nome, args: m.args, esito: null };
+      chiamate.push(voce);
+      if (firmware !== null && m.nome === 'firmware_chiedi_versione') {
+        if (ultimaSerie === null) voce.esito = { errore: 'no Tessaril connected' };
+        else {
+          if (!versioni.has(ultimaSerie) || m.args?.rileggi) versioni.set(ultimaSerie, firmware);
+          voce.esito = { valore: versioni.get(ultimaSerie) };
+        }
+        const risposta = voce.esito.errore === undefined
+          ? { t: 'risposta', id: m.id, ok: true, valore: voce.esito.valore }
+          : { t: 'risposta', id: m.id, ok: false, errore: voce.esito.errore };
+        return ws.send(JSON.stringify(risposta));
+      }
+      inCorso.set(m.id, voce);
+      server.send(testo);
+    });
+    server.onMessage((testo) => {
+      const m = JSON.parse(testo);
+      if (m.t !== 'risposta' || !inCorso.has(m.id)) return ws.send(testo);
+      const voce = inCorso.get(m.id);
+      inCorso.delete(m.id);
+      if (voce.nome === 'cerca' && m.ok) {
+        ultimaSerie = m.valore?.serie ?? null;
+        if (m.valore && versioni.has(m.valore.serie)) {
+          m.valore.versione_firmware = versioni.get(m.valore.serie);
+          m.valore.versione_chiesta = true;
+        }
+      }
+      voce.esito = m.ok ? { valore: m.valore } : { errore: m.errore };
+      ws.send(JSON.stringify(m));
+    });
+  });
+}
+
+// Waits for a condition of the test process (not of the page), checking every 20 ms; the limit is only a
+// guard against a test that would otherwise hang.
+export async function finche(condizione, cosa = 'a condition', limite = 30_000) {
+  const fine = Date.now() + limite;
+  for (;;) {
+    if (await condizione()) return;
+    if (Date.now() > fine) throw new Error(`still waiting for ${cosa}`);
+    await new Promise((ok) => setTimeout(ok, 20));
+  }
+}
+
+// Where screenshots go: a folder of the build, to be looked at.
+export const SCHERMATE = join(BUILD, 'schermate');

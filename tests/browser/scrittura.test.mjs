@@ -1,0 +1,260 @@
+// The write when something went differently: a save on the instrument behind the app's back (the drift
+// question and "Write anyway"), and a write cut off halfway by the instrument leaving the bus, reported
+// by the next preview and finished by "Carry on".
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
+import { balanceDelFoglio, conGesti, testoDi } from './gesti.mjs';
+import { SLOT, avviaSimulatore, conNome, contenuto, tre } from './simulatore.mjs';
+
+// A simulator, the bridge, a page and the page's first reading.
+async function banco(seed) {
+  const sim = await avviaSimulatore({ seed });
+  const ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte });
+  const browser = await avviaBrowser();
+  const p = await apriPagina(browser.contesto, ponte, {
+    orologio: true,
+    firmware: '1.2.0',
+    osserva: ['lavoroN', 'lavoroFase'],
+  });
+  const g = conGesti(p);
+  const lettura = await p.risposta('leggi');
+  assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
+  await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+  return {
+    sim,
+    ponte,
+    p,
+    g,
+    letti: lettura.esito.valore.righe,
+    memoria: await sim.memoria(),
+    async chiudi() {
+      await browser.chiudi();
+      await ponte.chiudi();
+      await sim.chiudi();
+    },
+  };
+}
+
+// The report's title follows the Set List tail it ends with.
+async function controllaRapporto(pagina, esito) {
+  const testo = await testoDi(pagina, '#esitoTesto');
+  const capo =
+    `${esito.scritte} slot${esito.scritte === 1 ? '' : 's'} written and read back` +
+    (esito.gia_identiche ? `, ${esito.gia_identiche} turned out to be identical` : '') +
+    `.\n\nEvery one was read back after writing. What was there before is in backup ${esito.backup}.`;
+  assert.ok(testo.startsWith(capo), testo);
+  const titolo = /were not|left alone/.test(testo.slice(capo.length)) ? 'Programs written, Set Lists not' : 'Done';
+  assert.equal(await testoDi(pagina, '#esitoTitolo'), titolo);
+  return titolo;
+}
+
+describe('the drift question', () => {
+  let b;
+  before(async () => (b = await banco(2)));
+  after(async () => b?.chiudi());
+
+  test('a save on the instrument is asked about, and only "Write anyway" writes past it', async () => {
+    const { p, g, sim } = b;
+    const { pagina } = p;
+    const s = b.letti.find((r) => r.slot >= 40 && !r.vuoto).slot;
+    await g.rinominaConDoppioClic(s, b.letti[s].nome);
+    await pagina.keyboard.press('Control+a');
+    await pagina.keyboard.type('Drift Test');
+    await pagina.keyboard.press('Enter');
+    assert.deepEqual((await p.risposta('rinomina')).args, { slot: s, nome: 'Drift Test' });
+    await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
+
+    // Someone saves that slot on the instrument's own panel.
+    await sim.comando(`panel-save ${s}`);
+
+    const faccia = async () => ({
+      titolo: await testoDi(pagina, '#syncTitolo'),
+      intro: await testoDi(pagina, '#syncIntro'),
+      bilancio: await balanceDelFoglio(pagina),
+      coperti: await testoDi(pagina, '#syncCoperti'),
+      backup: await testoDi(pagina, '#syncBackup'),
+      avviso: (await pagina.isVisible('#syncAvviso')) ? await testoDi(pagina, '#syncAvviso') : null,
+      liste: await pagina.isVisible('#syncListe'),
+      vai: await testoDi(pagina, '#syncVai'),
+    });
+    const deriva = {
+      titolo: 'Someone saved on the instrument',
+      intro: 'The safety copy is done. No Program has been written yet.',
+      bilancio: [{ n: '1', testo: 'slots changed on the instrument since you read it, and not by this app', classe: 'hot' }],
+      coperti: `They are ${tre(s)}.`,
+      backup:
+        'The safety copy just taken already holds them. Writing now covers them with your version; you can get them back from that copy afterwards.',
+      avviso: 'If you did not expect this, close here and read the instrument again first.',
+      liste: false,
+      vai: 'Write anyway',
+    };
+    const scrivi = async (quante) => {
+      await pagina.click('#btnSync');
+      await p.risposta('prepara_sync', quante);
+      await pagina.locator('#sheetSync').waitFor();
+      assert.equal(await testoDi(pagina, '#syncVai'), 'Write to Tessaril');
+      await pagina.click('#syncVai');
+      return p.risposta('sincronizza', quante);
+    };
+
+    const primo = await scrivi(1);
+    assert.deepEqual(primo.args, { forza: false });
+    assert.equal(primo.esito.errore, `SCOSTAMENTO|1|${tre(s)}`);
+    await g.aspetta(() => document.getElementById('syncTitolo').textContent === 'Someone saved on the instrument');
+    assert.equal(await pagina.isVisible('#lavoro'), false);
+    assert.deepEqual(await faccia(), deriva);
+
+    // Cancel, and the next preview writes without forcing: a further save on the panel is asked about
+    // again (the first one is in the safety copy just taken).
+    await pagina.locator('#sheetSync').getByRole('button', { name: 'Cancel', exact: true }).click();
+    assert.equal(await pagina.isVisible('#sheetSync'), false);
+    await sim.comando(`panel-save ${s}`);
+    const secondo = await scrivi(2);
+    assert.deepEqual(secondo.args, { forza: false });
+    assert.equal(secondo.esito.errore, `SCOSTAMENTO|1|${tre(s)}`);
+    await g.aspetta(() => document.getElementById('syncTitolo').textContent === 'Someone saved on the instrument');
+    assert.deepEqual(await faccia(), deriva);
+
+    await pagina.click('#syncVai');
+    const terzo = await p.risposta('sincronizza', 3);
+    assert.deepEqual(terzo.args, { forza: true });
+    assert.equal(terzo.esito.errore, undefined, terzo.esito.errore);
+    await pagina.locator('#sheetEsito').waitFor();
+    assert.equal(await controllaRapporto(pagina, terzo.esito.valore), 'Done');
+    assert.equal(
+      await testoDi(pagina, '#esitoTesto'),
+      `1 slot written and read back.\n\nEvery one was read back after writing. What was there before is in backup ${terzo.esito.valore.backup}.`,
+    );
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+
+    // The instrument holds the renamed program, and nothing else moved.
+    const memoria = await sim.memoria();
+    for (let k = 0; k < SLOT; k++) {
+      const atteso = k === s ? conNome(b.memoria[k], 'Drift Test') : b.memoria[k];
+      assert.ok(contenuto(memoria[k]).equals(contenuto(atteso)), `slot ${tre(k)}`);
+    }
+    assert.deepEqual(p.guasti, []);
+    assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+  });
+});
+
+describe('a write cut off halfway', () => {
+  let b;
+  before(async () => (b = await banco(3)));
+  after(async () => b?.chiudi());
+
+  test('is reported by the next preview, and "Carry on" finishes it', async () => {
+    const { p, g, sim, ponte } = b;
+    const { pagina } = p;
+    // Requests per slot read, from the first reading (a load and the buffer reads).
+    const r = (await sim.conteggi()).total / SLOT;
+    assert.ok(Number.isInteger(r), `${r} requests per slot`);
+
+    // Ten Programs exchanged with the ten below them: twenty slots to write.
+    await g.clicca(100);
+    await g.clicca(109, { modifiers: ['Shift'] });
+    await g.trascina(105, 118, 0.5, {
+      durante: async () => assert.deepEqual(await g.sostituite(), [...Array(10).keys()].map((k) => 118 + k)),
+    });
+    assert.deepEqual((await p.risposta('sposta_molti')).args, { da: [...Array(10).keys()].map((k) => 100 + k), a: 118 });
+    await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (20)');
+    const prima = (await p.risposta('bilancio', p.di('bilancio').length)).esito.valore;
+    assert.equal(prima.da_scrivere, 20);
+
+    // The safety copy reads the twenty slots again; each slot written costs a read, r − 1 buffer writes,
+    // a save and a read-back. The instrument leaves the bus while the third slot's buffer is being sent.
+    await sim.comando(`unplug-at ${20 * r + 2 * 3 * r + Math.floor(1.5 * r)}`);
+    await pagina.click('#btnSync');
+    await p.risposta('prepara_sync');
+    await pagina.locator('#sheetSync').waitFor();
+    await pagina.click('#syncVai');
+    const fallita = await p.risposta('sincronizza');
+    assert.ok(fallita.esito.errore, 'the write was cut off');
+    const prep1 = (await ponte.chiama('prepara_sync')).valore;
+    const backup = prep1.interrotta?.backup;
+    assert.ok(
+      fallita.esito.errore.endsWith(
+        `\n\nI stopped at slot 102: 2 written and read back. Everything that was there before is in the backup ${backup}.`,
+      ),
+      fallita.esito.errore,
+    );
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'The write stopped');
+    assert.equal(await testoDi(pagina, '#esitoTesto'), fallita.esito.errore);
+    assert.equal(await pagina.isVisible('#lavoro'), false);
+    await p.risposta('elenco');
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+
+    // The next poll finds no instrument; plugged in again, it is not read by itself: edits are pending.
+    await p.tempo(3000);
+    await g.aspetta(() => document.getElementById('unita').textContent === 'No Tessaril connected');
+    assert.equal(await pagina.isDisabled('#btnSync'), true);
+    assert.equal(
+      await pagina.getAttribute('#btnSync', 'title'),
+      'The instrument is not connected. Writing needs to know what is on it right now.',
+    );
+    await sim.comando('replug');
+    await p.tempo(3000);
+    await g.aspetta(() => document.getElementById('led').classList.contains('on'));
+    await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+    await p.tempo(3000);
+    await p.risposta('cerca', p.di('cerca').length);
+    assert.equal(p.di('leggi').length, 1);
+
+    // The preview tells where the last write stopped.
+    await pagina.click('#btnSync');
+    const prep = (await p.risposta('prepara_sync', 2)).esito.valore;
+    await pagina.locator('#sheetSync').waitFor();
+    assert.deepEqual(prep.interrotta, prep1.interrotta);
+    // A slot whose write failed is journaled as failed, not left in doubt: it is simply still to do.
+    const { confermate, in_dubbio: dubbi, da_rifare: rifare } = prep.interrotta;
+    assert.equal(confermate, 2);
+    assert.deepEqual(dubbi, []);
+    assert.equal(rifare, 18);
+    assert.equal(await testoDi(pagina, '#syncTitolo'), 'Last time, the write stopped halfway');
+    assert.equal(
+      await testoDi(pagina, '#syncIntro'),
+      `This is where it stopped. ${confermate} of the 500 positions are already on the instrument.`,
+    );
+    assert.deepEqual(await balanceDelFoglio(pagina), [
+      { n: String(confermate), testo: 'slots written and read back', classe: '' },
+      { n: String(rifare), testo: 'still to do', classe: 'mute' },
+    ]);
+    assert.equal(
+      await testoDi(pagina, '#syncCoperti'),
+      `Everything that was on the instrument before is in ${backup}. Carrying on rewrites the ones in doubt first, so a half-written slot gets fixed either way.`,
+    );
+    assert.equal(await testoDi(pagina, '#syncBackup'), '');
+    assert.equal(await pagina.isVisible('#syncAvviso'), false);
+    assert.equal(await pagina.isVisible('#syncListe'), false);
+    assert.equal(await testoDi(pagina, '#syncVai'), 'Carry on');
+
+    await pagina.click('#syncVai');
+    const finita = await p.risposta('sincronizza', 2);
+    assert.deepEqual(finita.args, { forza: false });
+    assert.equal(finita.esito.errore, undefined, finita.esito.errore);
+    await pagina.locator('#sheetEsito').waitFor();
+    await g.aspetta(() => document.getElementById('lavoro').hidden);
+    await controllaRapporto(pagina, finita.esito.valore);
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+
+    // The twenty slots hold the exchanged programs; nothing else changed.
+    const memoria = await sim.memoria();
+    for (let k = 0; k < SLOT; k++) {
+      const da = k >= 100 && k < 110 ? k + 18 : k >= 118 && k < 128 ? k - 18 : k;
+      assert.ok(contenuto(memoria[k]).equals(contenuto(b.memoria[da])), `slot ${tre(k)}`);
+    }
+
+    // A finished write ends the report of the one cut off; with nothing pending there is nothing to write.
+    await ponte.prova('/prova/menu/sync', null);
+    const dopo = (await p.risposta('prepara_sync', 3)).esito.valore;
+    assert.equal(dopo.interrotta, null);
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Nothing to write');
+    assert.equal(await testoDi(pagina, '#esitoTesto'), 'The instrument already looks like your library.');
+    assert.equal(await pagina.isVisible('#sheetSync'), false);
+    assert.deepEqual(p.guasti, []);
+    assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+  });
+});

@@ -1,0 +1,267 @@
+// Which instrument is this: the first board is registered without a question; a board never seen
+// before, with other units registered, is asked about once, and becomes either a known instrument with a
+// new main board (its history kept) or a different instrument. Boards come and go on one ports file, as
+// they would on one USB socket.
+
+import assert from 'node:assert/strict';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
+import { conGesti, righeDi, testoDi } from './gesti.mjs';
+import { avviaSimulatore } from './simulatore.mjs';
+
+const SERIE = {
+  a: '0A00000000000000000000A1',
+  b: '0B00000000000000000000B2',
+  c: '0C00000000000000000000C3',
+  d: '0D00000000000000000000D4',
+};
+
+describe('unit identity', () => {
+  let cartella;
+  let porte;
+  let ponte;
+  let browser;
+  let p;
+  let g;
+  let sim = null;
+  let lettiA;
+
+  // Takes the board on the socket away (if any), lets the page see the socket empty, and puts another
+  // board there.
+  async function cambiaScheda(quale, seed) {
+    if (sim) {
+      await sim.chiudi();
+      sim = null;
+      await p.tempo(3000);
+      await g.aspetta(() => document.getElementById('unita').textContent === 'No Tessaril connected');
+    }
+    sim = await avviaSimulatore({ seed, serie: SERIE[quale], porte });
+  }
+
+  before(async () => {
+    cartella = await mkdtemp(join(tmpdir(), 'tessaril-unita-'));
+    porte = join(cartella, 'porte.json');
+    await cambiaScheda('a', 1);
+    ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: porte });
+    browser = await avviaBrowser();
+    p = await apriPagina(browser.contesto, ponte, { orologio: true, firmware: '1.2.0' });
+    g = conGesti(p);
+  });
+
+  after(async () => {
+    await browser?.chiudi();
+    await ponte?.chiudi();
+    await sim?.chiudi();
+    await rm(cartella, { recursive: true, force: true });
+  });
+
+  const scelte = () =>
+    p.pagina.$$eval('#unitaScelte input[name="qualeUnita"]', (xs) =>
+      xs.map((x) => ({
+        valore: x.value,
+        scelta: x.checked,
+        // The choice's name and its note, each on its own.
+        testo: [...(x.closest('label')?.querySelectorAll('*') ?? [])]
+          .filter((e) => e.children.length === 0)
+          .map((e) => e.textContent.replace(/\s+/g, ' ').trim())
+          .filter(Boolean)
+          .join(' '),
+      })),
+    );
+  const campi = async () => ({
+    nome: await p.pagina.inputValue('#unitaNome'),
+    serie: await p.pagina.inputValue('#unitaSerie'),
+  });
+
+  test('the first board is registered without a question, and its serial number can be added', async () => {
+    const { pagina } = p;
+    const lettura = await p.risposta('leggi');
+    lettiA = lettura.esito.valore.righe;
+    const registrata = await p.risposta('unita_registra');
+    assert.deepEqual(registrata.args, { nome: 'Tessaril', seriale: '', unisciA: null });
+    await g.aspetta(() => document.getElementById('mancaSerie').textContent === 'MISSING SERIAL');
+    assert.equal(await pagina.isVisible('#mancaSerie'), true);
+    assert.equal(await pagina.getAttribute('#mancaSerie', 'title'), 'Add the serial number printed on the instrument');
+    assert.equal(await pagina.locator('#mancaSerie').evaluate((e) => getComputedStyle(e).color), 'rgb(226, 86, 58)');
+    assert.equal(await testoDi(pagina, '#unita'), 'Tessaril');
+
+    await pagina.click('#mancaSerie');
+    await pagina.locator('#sheetUnita').waitFor();
+    assert.equal(await testoDi(pagina, '#unitaTitolo'), 'This Tessaril');
+    assert.equal(
+      await testoDi(pagina, '#unitaSotto'),
+      'The name and the serial number can be changed at any time. The serial number is printed on the instrument — ' +
+        'the Tessaril does not report it, so it only gets recorded if you write it here.',
+    );
+    assert.deepEqual(await scelte(), []);
+    assert.deepEqual(await campi(), { nome: 'Tessaril', serie: '' });
+    await p.tempo(60);
+    assert.equal(await pagina.evaluate(() => document.activeElement.id), 'unitaNome');
+    await pagina.fill('#unitaSerie', 'QRW-KDH-TAN');
+    await pagina.click('#unitaOk');
+    assert.deepEqual((await p.risposta('unita_registra', 2)).args, {
+      nome: 'Tessaril',
+      seriale: 'QRW-KDH-TAN',
+      unisciA: null,
+    });
+    await g.aspetta(() => document.getElementById('mancaSerie').textContent === 'QRW-KDH-TAN');
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+    assert.equal(await pagina.getAttribute('#mancaSerie', 'title'), 'Change or clear the serial number');
+    assert.equal(await pagina.getAttribute('#eta', 'title'), 'Serial QRW-KDH-TAN');
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('with no instrument, the chip asks for it and the last reading is said to be kept', async () => {
+    const { pagina } = p;
+    await sim.chiudi();
+    sim = null;
+    await p.tempo(3000);
+    await g.aspetta(() => document.getElementById('unita').textContent === 'No Tessaril connected');
+    assert.equal(await testoDi(pagina, '#eta'), 'read just now · not connected now');
+    assert.equal(await testoDi(pagina, '#vuotaTitolo'), 'No Tessaril connected');
+    assert.equal(
+      await testoDi(pagina, '#testoLettura'),
+      'Connect it over USB-C. If nothing happens, try another cable: many USB-C cables only carry power. ' +
+        'The last reading, from just now, is still in your library and will come back as soon as the instrument is here.',
+    );
+    assert.equal(await testoDi(pagina, '#cntMag'), 'not connected');
+    assert.equal(await pagina.isDisabled('#btnLeggi'), true);
+
+    await pagina.click('#mancaSerie');
+    await pagina.locator('#sheetEsito').waitFor();
+    assert.equal(await testoDi(pagina, '#esitoTitolo'), 'No Tessaril connected');
+    assert.equal(await testoDi(pagina, '#esitoTesto'), 'Connect the instrument to change the name or the serial number.');
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('a new board is recognised as a known instrument with a new main board', async () => {
+    const { pagina } = p;
+    await cambiaScheda('b', 2);
+    await p.tempo(3000);
+    await pagina.locator('#sheetUnita').waitFor();
+    const stati = p.di('unita_stato').length;
+    assert.equal(await testoDi(pagina, '#unitaTitolo'), 'Which Tessaril is this?');
+    assert.equal(
+      await testoDi(pagina, '#unitaSotto'),
+      'This serial number has never turned up before. Is it a different instrument, or one you already use with a ' +
+        'new main board? Choosing the existing one keeps its whole history.',
+    );
+    assert.deepEqual(await scelte(), [
+      { valore: '', scelta: true, testo: 'A different instrument starts its own history' },
+      {
+        valore: SERIE.a,
+        scelta: false,
+        testo: 'Tessaril · QRW-KDH-TAN same instrument, new board — keeps its history',
+      },
+    ]);
+    assert.deepEqual(await campi(), { nome: 'Tessaril', serie: '' });
+
+    // The new board's own first reading is done before the choice, so it cannot land after the merge.
+    await p.risposta('leggi', 2);
+    const radio = pagina.locator('#unitaScelte input[name="qualeUnita"]');
+    await radio.nth(1).check();
+    assert.deepEqual(await campi(), { nome: 'Tessaril', serie: 'QRW-KDH-TAN' });
+    await radio.nth(0).check();
+    assert.deepEqual(await campi(), { nome: 'Tessaril', serie: '' });
+    await radio.nth(1).check();
+    for (const vuoto of ['', '   ']) {
+      await pagina.fill('#unitaNome', vuoto);
+      assert.equal(await pagina.isDisabled('#unitaOk'), true, JSON.stringify(vuoto));
+      assert.equal(await pagina.getAttribute('#unitaOk', 'title'), 'A name is needed');
+    }
+    await pagina.fill('#unitaNome', 'Studio');
+    assert.equal(await pagina.isEnabled('#unitaOk'), true);
+    await pagina.click('#unitaOk');
+    assert.deepEqual((await p.risposta('unita_registra', 3)).args, {
+      nome: 'Studio',
+      seriale: 'QRW-KDH-TAN',
+      unisciA: SERIE.a,
+    });
+    await g.aspetta(() => document.getElementById('unita').textContent === 'Studio');
+    assert.equal(await testoDi(pagina, '#mancaSerie'), 'QRW-KDH-TAN');
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+
+    // The merged unit's history is back in the pane: the first board's last reading.
+    const cache = await p.risposta('carica_cache', p.di('carica_cache').length);
+    assert.deepEqual(cache.esito.valore.righe.map((r) => r.nome), lettiA.map((r) => r.nome));
+    await g.aspetta(
+      (nome) => document.querySelector('#listaMag .row[data-slot="1"] .c-nome')?.textContent === nome,
+      lettiA[1].nome,
+    );
+    const righe = await righeDi(pagina);
+    assert.deepEqual(
+      righe.map((r) => r.nome),
+      lettiA.map((r) => (r.vuoto ? '—' : r.nome)),
+    );
+
+    // Asked once per board: later polls do not ask again.
+    await p.tempo(3000);
+    await p.risposta('cerca', p.di('cerca').length);
+    assert.equal(p.di('unita_stato').length, stati);
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('"Not now" leaves a new board alone; another new board becomes a different instrument', async () => {
+    const { pagina } = p;
+    await cambiaScheda('c', 3);
+    await p.tempo(3000);
+    await pagina.locator('#sheetUnita').waitFor();
+    const stati = p.di('unita_stato').length;
+    await pagina.locator('#sheetUnita').getByRole('button', { name: 'Not now', exact: true }).click();
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+    await p.tempo(3000);
+    await p.risposta('cerca', p.di('cerca').length);
+    await p.tempo(3000);
+    await p.risposta('cerca', p.di('cerca').length);
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+    assert.equal(p.di('unita_stato').length, stati);
+    await p.risposta('leggi', 3);
+
+    await cambiaScheda('d', 4);
+    await p.tempo(3000);
+    await pagina.locator('#sheetUnita').waitFor();
+    assert.equal(await testoDi(pagina, '#unitaTitolo'), 'Which Tessaril is this?');
+    assert.deepEqual(
+      (await scelte()).map((s) => s.testo),
+      [
+        'A different instrument starts its own history',
+        'Studio · QRW-KDH-TAN same instrument, new board — keeps its history',
+      ],
+    );
+    await p.risposta('leggi', 4);
+    await pagina.fill('#unitaNome', 'Second');
+    await pagina.fill('#unitaSerie', 'ABC-123');
+    await pagina.click('#unitaOk');
+    assert.deepEqual((await p.risposta('unita_registra', 4)).args, { nome: 'Second', seriale: 'ABC-123', unisciA: null });
+    await g.aspetta(() => document.getElementById('unita').textContent === 'Second');
+    assert.equal(await testoDi(pagina, '#mancaSerie'), 'ABC-123');
+
+    // The registry on disk: the first instrument with both its boards, and the second one.
+    const registro = await readFile(join(ponte.casa, 'dati', 'Kelv', 'Tessaril Librarian', 'unita.txt'), 'utf8');
+    assert.equal(
+      registro,
+      [
+        'tessaril-unita 1',
+        `unit ${SERIE.a}`,
+        '  nome Studio',
+        '  seriale QRW-KDH-TAN',
+        `  uid ${SERIE.a}`,
+        `  uid ${SERIE.b}`,
+        `unit ${SERIE.d}`,
+        '  nome Second',
+        '  seriale ABC-123',
+        `  uid ${SERIE.d}`,
+        '',
+      ].join('\n'),
+    );
+    assert.deepEqual(p.guasti, []);
+    assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+  });
+});
