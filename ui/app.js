@@ -3010,12 +3010,13 @@ async function chiediLimiti() {
   }
 }
 
-// Each step is a service, not a condition for the next.
+// Each step is a service, not a condition for the next. The stored widths need no answer, so they are
+// in place before the first paint.
 async function avvio() {
   rimettiPiedeEsito();
   collega();
-  await chiediLimiti();
   caricaColonne();
+  await chiediLimiti();
   try {
     await guardaCartella();
     await apriLaCartellaDiLavoro();
