@@ -91,15 +91,18 @@ export async function avviaBrowser() {
 // answered, its `esito` ({valore} or {errore}).
 //
 // Options: `orologio` puts the page's timers on a clock that stands still until `tempo(ms)` moves it on;
-// `firmware` answers the firmware version question with that version, as the maker's tool would (the
-// tool is not part of these tests), and from then on `cerca` carries it as the back end's cache would;
+// `firmware` answers the firmware version question as the maker's tool would (the tool is not part of
+// these tests): a version text, {valore: null} for an instrument too old to say, or {errore: text} for a
+// question that fails; an answer is then carried by `cerca` as the back end's cache would carry it, and
+// `rispondiFirmware` changes the answers to come;
 // `schema` "light" or "dark"; `osserva` ids of elements whose every text the page shows is recorded
 // (`testi(id)`), so a test can see a counter move and not only where it stopped; `canarino` defines
-// `f`, which sets `window.__x`, for markup that would call it if it ever ran.
+// `f`, which sets `window.__x`, for markup that would call it if it ever ran; `prima` is a script run in
+// the page before the page's own.
 export async function apriPagina(
   contesto,
   ponte,
-  { conPonte = true, orologio = false, firmware = null, schema = 'light', osserva = [], canarino = false } = {},
+  { conPonte = true, orologio = false, firmware = null, schema = 'light', osserva = [], canarino = false, prima = null } = {},
 ) {
   const pagina = await contesto.newPage();
   await pagina.emulateMedia({ colorScheme: schema });
@@ -133,10 +136,12 @@ export async function apriPagina(
     });
   }, osserva);
   if (canarino) await pagina.addInitScript(() => (window.f = () => (window.__x = 1)));
+  if (prima) await pagina.addInitScript(prima);
   const chiamate = [];
   const versioni = new Map();
+  const firmwareFinto = { risposta: typeof firmware === 'string' ? { valore: firmware } : firmware };
   if (conPonte) {
-    await registraChiamate(pagina, chiamate, firmware, versioni);
+    await registraChiamate(pagina, chiamate, firmwareFinto, versioni);
     const script = await (await fetch(`${ponte.url}/prova/ponte.js`)).text();
     await pagina.addInitScript({ content: script });
   }
@@ -151,7 +156,9 @@ export async function apriPagina(
     ponte,
     guasti,
     chiamate,
-    versioni,
+    rispondiFirmware: (risposta) => {
+      firmwareFinto.risposta = typeof risposta === 'string' ? { valore: risposta } : risposta;
+    },
     tempo: (ms) => pagina.clock.runFor(ms),
     testi: (id) => pagina.evaluate((i) => window.__testi[i], id),
     // The calls of that name made so far, answered or not.
@@ -165,7 +172,7 @@ export async function apriPagina(
 }
 
 // Every message between the page and the bridge passes through here unchanged, and is recorded; only
-// the firmware version question is answered here when `firmware` is given.
+// the firmware version question is answered here when `firmware.risposta` is set.
 async function registraChiamate(pagina, chiamate, firmware, versioni) {
   await pagina.routeWebSocket(/\/ponte$/, (ws) => {
     const server = ws.connectToServer();
@@ -176,11 +183,14 @@ async function registraChiamate(pagina, chiamate, firmware, versioni) {
       if (m.t !== 'chiamata') return server.send(testo);
       const voce = { nome: m.nome, args: m.args, esito: null };
       chiamate.push(voce);
-      if (firmware !== null && m.nome === 'firmware_chiedi_versione') {
+      if (firmware.risposta && m.nome === 'firmware_chiedi_versione') {
+        if (m.args?.rileggi) versioni.delete(ultimaSerie);
         if (ultimaSerie === null) voce.esito = { errore: 'no Tessaril connected' };
+        else if (versioni.has(ultimaSerie)) voce.esito = { valore: versioni.get(ultimaSerie) };
         else {
-          if (!versioni.has(ultimaSerie) || m.args?.rileggi) versioni.set(ultimaSerie, firmware);
-          voce.esito = { valore: versioni.get(ultimaSerie) };
+          // After a failure nothing is remembered.
+          voce.esito = firmware.risposta;
+          if (voce.esito.errore === undefined) versioni.set(ultimaSerie, voce.esito.valore);
         }
         const risposta = voce.esito.errore === undefined
           ? { t: 'risposta', id: m.id, ok: true, valore: voce.esito.valore }
