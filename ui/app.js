@@ -3005,6 +3005,8 @@ async function chiediLimiti() {
     if (LIMITI.firmware_minimo) FW_MINIMO = LIMITI.firmware_minimo;
     TAG = await invoke('tassonomia', {});
     TAG_PER_ID = new Map(TAG.map((t) => [t.id, t]));
+    // Rows built before carry the tag ids, not their labels.
+    dimenticaRighe();
   } catch (e) {
     // Outside the shell: the starting values stay.
   }
