@@ -160,6 +160,16 @@ export async function apriPagina(
       firmwareFinto.risposta = typeof risposta === 'string' ? { valore: risposta } : risposta;
     },
     tempo: (ms) => pagina.clock.runFor(ms),
+    // One turn of the page's 3 s poll, up to the answer of the `cerca` it asks (the poll rests while a
+    // reading runs).
+    async giro() {
+      const prima = chiamate.filter((c) => c.nome === 'cerca').length;
+      await pagina.clock.runFor(3000);
+      await finche(
+        () => chiamate.filter((c) => c.nome === 'cerca' && c.esito).length > prima,
+        'the poll to ask cerca',
+      );
+    },
     testi: (id) => pagina.evaluate((i) => window.__testi[i], id),
     // The calls of that name made so far, answered or not.
     di: (nome) => chiamate.filter((c) => c.nome === nome),

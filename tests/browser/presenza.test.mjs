@@ -64,8 +64,7 @@ describe('firmware and the instrument pane', () => {
         await pagina.getAttribute('#btnSync', 'title'),
         'Writing needs firmware 1.2.0 or later. The firmware update works anyway, and it takes a full backup first.',
       );
-      await p.tempo(3000);
-      await p.risposta('cerca', p.di('cerca').length);
+      await p.giro();
       assert.equal(p.di('leggi').length, 0);
       assert.equal(p.di('firmware_chiedi_versione').length, 1);
       assert.equal(await pagina.locator('#listaMag .row').count(), 0);
@@ -94,14 +93,12 @@ describe('firmware and the instrument pane', () => {
     // The poll comes every 3 s; a question is due 5 s after the one before, and the fourth failure is
     // the last. The page's clock at each question is noted as the page sends it.
     for (let i = 0; i < 8 && p.di('firmware_chiedi_versione').length < 4; i++) {
-      await p.tempo(3000);
-      await p.risposta('cerca', p.di('cerca').length);
+      await p.giro();
     }
     await p.risposta('firmware_chiedi_versione', 4);
     await g.aspetta(() => !document.getElementById('btnVuotoRiprova').hidden);
     for (let i = 0; i < 2; i++) {
-      await p.tempo(3000);
-      await p.risposta('cerca', p.di('cerca').length);
+      await p.giro();
     }
     const quando = await pagina.evaluate(() => window.__domande);
     assert.equal(quando.length, 4);

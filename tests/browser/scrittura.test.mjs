@@ -199,8 +199,7 @@ describe('a write cut off halfway', () => {
     await p.tempo(3000);
     await g.aspetta(() => document.getElementById('led').classList.contains('on'));
     await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-    await p.tempo(3000);
-    await p.risposta('cerca', p.di('cerca').length);
+    await p.giro();
     assert.equal(p.di('leggi').length, 1);
 
     // The preview tells where the last write stopped.

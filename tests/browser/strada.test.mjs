@@ -75,8 +75,13 @@ describe('a newcomer\'s road', () => {
     // Every step of the reading was on screen, in order.
     const eventi = (await ponte.prova('/prova/eventi')).filter((e) => e.nome === 'avanzamento' && e.payload.fase === 'read');
     assert.equal(eventi.length, 64);
-    const visti = (await p.testi('cntMag')).filter((t) => /^\d+ \/ \d+$/.test(t));
-    assert.deepEqual(visti.slice(0, 64), eventi.map((e) => `${e.payload.fatte} / ${e.payload.totali}`));
+    // Each event is drawn as it comes (several can land in one turn of the page, so only their order is
+    // required), up to the last one.
+    const passi = eventi.map((e) => `${e.payload.fatte} / ${e.payload.totali}`);
+    const visti = (await p.testi('cntMag')).filter((t) => /^\d+ \/ 500$/.test(t) && passi.includes(t));
+    assert.deepEqual(visti, passi.filter((t) => visti.includes(t)));
+    assert.ok(visti.length >= 8, `the count moved ${visti.length} times`);
+    assert.equal(visti.at(-1), '500 / 500');
     assert.equal(await pagina.isVisible('#barra'), false);
 
     const pieni = letti.filter((r) => !r.vuoto).length;
@@ -108,10 +113,8 @@ describe('a newcomer\'s road', () => {
     assert.deepEqual(registrata.args, { nome: 'Tessaril', seriale: '', unisciA: null });
 
     // Later polls find the same instrument and do not read it again.
-    await p.tempo(3000);
-    await p.risposta('cerca', p.di('cerca').length);
-    await p.tempo(3000);
-    await p.risposta('cerca', p.di('cerca').length);
+    await p.giro();
+    await p.giro();
     assert.equal(p.di('leggi').length, 1);
     assert.deepEqual(p.guasti, []);
   });

@@ -177,6 +177,7 @@ describe('unit identity', () => {
     }
     await pagina.fill('#unitaNome', 'Studio');
     assert.equal(await pagina.isEnabled('#unitaOk'), true);
+    const cacheFinora = p.di('carica_cache').length;
     await pagina.click('#unitaOk');
     assert.deepEqual((await p.risposta('unita_registra', 3)).args, {
       nome: 'Studio',
@@ -188,7 +189,7 @@ describe('unit identity', () => {
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
 
     // The merged unit's history is back in the pane: the first board's last reading.
-    const cache = await p.risposta('carica_cache', p.di('carica_cache').length);
+    const cache = await p.risposta('carica_cache', cacheFinora + 1);
     assert.deepEqual(cache.esito.valore.righe.map((r) => r.nome), lettiA.map((r) => r.nome));
     await g.aspetta(
       (nome) => document.querySelector('#listaMag .row[data-slot="1"] .c-nome')?.textContent === nome,
@@ -201,8 +202,7 @@ describe('unit identity', () => {
     );
 
     // Asked once per board: later polls do not ask again.
-    await p.tempo(3000);
-    await p.risposta('cerca', p.di('cerca').length);
+    await p.giro();
     assert.equal(p.di('unita_stato').length, stati);
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
     assert.deepEqual(p.guasti, []);
@@ -216,13 +216,12 @@ describe('unit identity', () => {
     const stati = p.di('unita_stato').length;
     await pagina.locator('#sheetUnita').getByRole('button', { name: 'Not now', exact: true }).click();
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
-    await p.tempo(3000);
-    await p.risposta('cerca', p.di('cerca').length);
-    await p.tempo(3000);
-    await p.risposta('cerca', p.di('cerca').length);
+    // The poll rests while the new board is being read.
+    await p.risposta('leggi', 3);
+    await p.giro();
+    await p.giro();
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
     assert.equal(p.di('unita_stato').length, stati);
-    await p.risposta('leggi', 3);
 
     await cambiaScheda('d', 4);
     await p.tempo(3000);
