@@ -8,6 +8,9 @@
 
 #include "tessaril-core/result.h"
 
+#include "tessaril-core/program.h"
+#include "tessaril-core/slot.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +23,10 @@
 
 namespace tessaril::sim {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = program::Bytes;
 
-inline constexpr std::size_t SLOTS = 500;
-inline constexpr std::size_t RECORD = 1276;
+inline constexpr std::size_t SLOTS = slot::COUNT;
+inline constexpr std::size_t RECORD = program::FORMAT_SIZE;
 inline constexpr std::size_t VOICES = 8;
 inline constexpr std::size_t PARTS = 6;
 inline constexpr std::size_t INDICES = 40;
