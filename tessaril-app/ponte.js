@@ -11,6 +11,10 @@
 
   const attese = new Map();
   const ascolti = new Map();
+  // Call ids are "<this load>:<n>". The window reloads the page after its web process crashed, and
+  // answers to the calls of the page before may still arrive: they name another load, find no call
+  // waiting here and are dropped, instead of answering a new call that happens to have the same number.
+  const carico = [...crypto.getRandomValues(new Uint32Array(2))].map((n) => n.toString(16)).join('');
   let ultimo = 0;
 
   function ricevi(testo) {
@@ -65,7 +69,7 @@
 
   function invoke(nome, args = {}) {
     return new Promise((ok, ko) => {
-      const id = ++ultimo;
+      const id = `${carico}:${++ultimo}`;
       attese.set(id, { ok, ko });
       try {
         invia(JSON.stringify({ t: 'chiamata', id, nome, args }));

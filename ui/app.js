@@ -278,6 +278,18 @@ function dimenticaRighe() {
   righeFatte.loc.clear();
 }
 
+// The folder rows the cache was last trimmed to. Once the folder pane has other rows (another folder,
+// dropped files), the rows built for keys it no longer has are forgotten: browsing folder after folder
+// would otherwise keep every row ever shown. The instrument pane always has the same 500 slots.
+let righeLocInCache = null;
+
+function potaRigheLoc() {
+  if (righeLocInCache === righeLoc) return;
+  righeLocInCache = righeLoc;
+  const chiavi = new Set(righeLoc.map((r) => r.slot));
+  for (const chiave of righeFatte.loc.keys()) if (!chiavi.has(chiave)) righeFatte.loc.delete(chiave);
+}
+
 // Puts exactly `nodi`, in order, into `lista`, touching only what changed.
 function posa(lista, nodi) {
   const voluti = new Set(nodi);
@@ -425,11 +437,15 @@ let disegnateMag = [];
 let disegnateLoc = [];
 
 function disegna() {
+  // The row being renamed is built afresh below, without its field: the renaming ends here, whether or
+  // not the engine tells the field that it lost the focus.
+  inRinomina = null;
   const mostra = mostraRigheMag();
   const base = mostra ? righeMag : [];
   const cambiati = disegnaFiltri('mag', base) | disegnaFiltri('loc', righeLoc);
   if (cambiati) pareggiaFiltri();
 
+  potaRigheLoc();
   const visMag = filtra(filtraPerTag(base, 'mag'), $('cerca').value);
   const visLoc = filtra(filtraPerTag(righeLoc, 'loc'), $('cercaLoc').value);
   disegnateMag = visMag.map((r) => r.slot);
@@ -948,17 +964,44 @@ function menuContesto(e) {
   if (e.target.closest('#listaLoc, #vuotaLoc')) apriContestoLoc(e.clientX, e.clientY, e.target);
 }
 
+// ---- One order at a time
+
+// The order under way that uses the instrument or changes the library (a read, a write, a backup, a run
+// of the maker's tool, an edit waiting for its answer), or null. Every such order claims it before its
+// first await, so that a second click, key or menu item finds it taken instead of doing the same work
+// twice, and no edit lands in the middle of a read or a write.
+let impegno = null;
+
+// Says why an order cannot start now, when something holds the guard. An edit lasts a moment and holds
+// it without a word ("").
+function occupato() {
+  if (impegno === null) return false;
+  if (impegno) avvisa(`Wait for ${impegno} to finish`);
+  return true;
+}
+
+// Runs `fa` holding the guard as `cosa`; when the guard is taken it does nothing and says why.
+async function daSolo(cosa, fa) {
+  if (occupato()) return undefined;
+  impegno = cosa;
+  try {
+    return await fa();
+  } finally {
+    impegno = null;
+  }
+}
+
 // ---- Orders
 
 // An edit command whose answer is the rows: a failure goes to the footer note and changes nothing.
-async function modifica(comando, argomenti) {
-  try {
-    await aggiorna(await invoke(comando, argomenti));
-    return true;
-  } catch (e) {
-    avvisa(testoErrore(e));
-    return false;
-  }
+function modifica(comando, argomenti) {
+  return daSolo('', async () => {
+    try {
+      await aggiorna(await invoke(comando, argomenti));
+    } catch (e) {
+      avvisa(testoErrore(e));
+    }
+  });
 }
 
 async function azione(id, slot) {
@@ -1186,7 +1229,8 @@ async function trovato(s) {
   }
 
   const pendenti = (bilancio ? bilancio.da_scrivere : 0) > 0 || listeDaScrivere.length > 0;
-  if (!lettoDaSolo && !fwInCorso && !fwNonGestito() && !pendenti) {
+  // While another order runs, the next poll tries again.
+  if (!lettoDaSolo && impegno === null && !fwInCorso && !fwNonGestito() && !pendenti) {
     lettoDaSolo = true;
     leggi();
   }
@@ -1320,8 +1364,11 @@ function listeInL(numeri) {
 }
 
 // The Read buttons, the menu and the automatic read all come here.
-async function leggi() {
-  if (leggendo) return;
+function leggi() {
+  return daSolo('the reading', leggiOra);
+}
+
+async function leggiOra() {
   const q = bilancio ? bilancio.da_scrivere : 0;
   if (q > 0 || listeDaScrivere.length) {
     const cosa = [];
@@ -1415,16 +1462,18 @@ function seguiStrumento(n) {
   scorriFinoA(nodoMag(n), true);
 }
 
-async function vaiAlProgramma(slot) {
-  if (!gestito() || cambiandoProgramma) return;
-  seguiStrumento(slot);
-  cambiandoProgramma = true;
-  try {
-    await invoke('programma_cambia', { slot });
-  } catch (e) {
-    avvisa(testoErrore(e));
-  }
-  cambiandoProgramma = false;
+function vaiAlProgramma(slot) {
+  if (!gestito() || cambiandoProgramma) return undefined;
+  return daSolo('the program change', async () => {
+    seguiStrumento(slot);
+    cambiandoProgramma = true;
+    try {
+      await invoke('programma_cambia', { slot });
+    } catch (e) {
+      avvisa(testoErrore(e));
+    }
+    cambiandoProgramma = false;
+  });
 }
 
 async function ricordaDovEra() {
@@ -1465,6 +1514,7 @@ const FOGLI = [
 ];
 
 function apriFoglio(id) {
+  lasciaDomanda();
   for (const f of FOGLI) $(f).hidden = true;
   $('dim').hidden = false;
   $(id).hidden = false;
@@ -1483,6 +1533,7 @@ function rimettiPiedeEsito() {
 }
 
 function chiudiFogli() {
+  lasciaDomanda();
   chiedendoUnita = false;
   cartellaDelFoglio = null;
   $('dim').hidden = true;
@@ -1497,21 +1548,31 @@ function esito(titolo, testo) {
   apriFoglio('sheetEsito');
 }
 
-// A question with two answers. Closing the sheet any other way gives no answer at all.
+// The answer of the question on screen, or null.
+let domanda = null;
+
+// A question with two answers. Closing the sheet any other way, or another sheet taking its place,
+// answers "no": the order is not carried out, and the order that asked ends and lets go of the guard.
 function conferma(titolo, testo, etichetta) {
   return new Promise((risposta) => {
     esito(titolo, testo);
+    const rispondi = (si) => {
+      domanda = null;
+      chiudiFogli();
+      risposta(si);
+    };
     $('esitoPiede').replaceChildren(
-      bottone('Cancel', '', () => {
-        chiudiFogli();
-        risposta(false);
-      }),
-      bottone(etichetta, 'primario', () => {
-        chiudiFogli();
-        risposta(true);
-      }),
+      bottone('Cancel', '', () => rispondi(false)),
+      bottone(etichetta, 'primario', () => rispondi(true)),
     );
+    domanda = risposta;
   });
+}
+
+function lasciaDomanda() {
+  const risposta = domanda;
+  domanda = null;
+  if (risposta) risposta(false);
 }
 
 function lavoro(fase, nota) {
@@ -1546,9 +1607,9 @@ function rinominaInizia(slot) {
   const r = rigaDi(slot);
   const nodo = nodoMag(slot);
   const cella = nodo && nodo.querySelector('.c-nome');
-  if (!r || !cella || inRinomina === slot) return;
+  if (!r || !cella || inRinomina === slot || occupato()) return;
   inRinomina = slot;
-  // The row is rebuilt at the next redraw, whatever happens here.
+  // The row is rebuilt at the next redraw, whatever happens here, and that redraw ends the renaming.
   righeFatte.mag.delete(slot);
   const campo = el('input', 'rinomina');
   campo.type = 'text';
@@ -1576,14 +1637,16 @@ function rinominaInizia(slot) {
       disegna();
     } else if (e.key === 'Enter') {
       e.preventDefault();
-      if (campo.value.length > NOME_MASSIMO) return;
-      fine();
-      try {
-        await aggiorna(await invoke('rinomina', { slot, nome: campo.value }));
-      } catch (err) {
-        disegna();
-        avvisa(testoErrore(err));
-      }
+      if (inRinomina !== slot || campo.value.length > NOME_MASSIMO) return;
+      await daSolo('', async () => {
+        fine();
+        try {
+          await aggiorna(await invoke('rinomina', { slot, nome: campo.value }));
+        } catch (err) {
+          disegna();
+          avvisa(testoErrore(err));
+        }
+      });
     }
   });
   campo.addEventListener('blur', () => {
@@ -1626,7 +1689,7 @@ function restringiTag() {
 }
 
 function apriTag(slot) {
-  if (!rigaDi(slot)) return;
+  if (!rigaDi(slot) || occupato()) return;
   tagSlot = slot;
   $('tagFiltro').value = '';
   disegnaToggleTag();
@@ -1637,12 +1700,14 @@ async function premiTag(e) {
   const b = e.target.closest('.toggle');
   if (!b || tagSlot === null) return;
   const acceso = !b.classList.contains('on');
-  try {
-    await aggiorna(await invoke('imposta_tag', { slot: tagSlot, bit: Number(b.dataset.bit), acceso }));
-    disegnaToggleTag();
-  } catch (err) {
-    avvisa(testoErrore(err));
-  }
+  await daSolo('', async () => {
+    try {
+      await aggiorna(await invoke('imposta_tag', { slot: tagSlot, bit: Number(b.dataset.bit), acceso }));
+      disegnaToggleTag();
+    } catch (err) {
+      avvisa(testoErrore(err));
+    }
+  });
 }
 
 // ---- The move sheet
@@ -1651,7 +1716,7 @@ let spostaSlot = null;
 
 function apriSposta(slot) {
   const r = rigaDi(slot);
-  if (!r) return;
+  if (!r || occupato()) return;
   if (slot === 0) {
     avvisa('slot 000 is the Default State and does not move');
     return;
@@ -1692,16 +1757,18 @@ function controllaSposta() {
 async function eseguiSposta() {
   const a = destinazioneSposta();
   if ($('spostaVai').disabled || a === null) return;
-  try {
-    const righe = await invoke('sposta', { da: spostaSlot, a, inserisci: inserendo() });
-    await aggiorna(righe);
-    selezione = new Set([a]);
-    ancora = a;
-    chiudiFogli();
-    disegna();
-  } catch (e) {
-    avvisa(testoErrore(e));
-  }
+  await daSolo('', async () => {
+    try {
+      const righe = await invoke('sposta', { da: spostaSlot, a, inserisci: inserendo() });
+      await aggiorna(righe);
+      selezione = new Set([a]);
+      ancora = a;
+      chiudiFogli();
+      disegna();
+    } catch (e) {
+      avvisa(testoErrore(e));
+    }
+  });
 }
 
 // ---- Unit identity ---------------------------------------------------------------------------------
@@ -1709,6 +1776,8 @@ async function eseguiSposta() {
 let chiedendoUnita = false;
 // One question to the back end at a time: overlapping polls would register the first unit twice.
 let guardandoUnita = false;
+// The USB serial of a new board whose question waits until no sheet is open, or null.
+let unitaDaChiedere = null;
 
 function nomeUnita() {
   return UNITA && UNITA.unita && UNITA.unita.nome ? UNITA.unita.nome : 'Tessaril';
@@ -1718,6 +1787,7 @@ async function guardaUnita(serie) {
   if (!serie || chiedendoUnita || guardandoUnita) return;
   if (UNITA && UNITA.uid === serie) {
     mostraSerie();
+    chiediUnita(serie);
     return;
   }
   guardandoUnita = true;
@@ -1736,13 +1806,22 @@ async function guardaUnita(serie) {
       mostraSerie();
       if (!scollegato) $('unita').textContent = nomeUnita();
     } else if (!stato.unita) {
-      apriUnita(true);
+      unitaDaChiedere = serie;
+      chiediUnita(serie);
     }
   } catch (e) {
     // The next poll asks again.
   } finally {
     guardandoUnita = false;
   }
+}
+
+// The question about a new board comes from the poll, not from the user: it never takes the place of a
+// sheet or of the progress box, and the first poll after they close asks it.
+function chiediUnita(serie) {
+  if (unitaDaChiedere !== serie || foglioAperto()) return;
+  unitaDaChiedere = null;
+  apriUnita(true);
 }
 
 function mostraSerie() {
@@ -1832,26 +1911,34 @@ function guardaNomeUnita() {
 
 async function salvaUnita() {
   if ($('unitaOk').disabled) return;
-  let risposta;
-  try {
-    risposta = await invoke('unita_registra', {
-      nome: $('unitaNome').value,
-      seriale: $('unitaSerie').value,
-      unisciA: sceltaUnita(),
-    });
-  } catch (e) {
-    chiedendoUnita = false;
-    esito('Not saved', testoErrore(e));
-    return;
-  }
-  UNITA = risposta;
+  const unisciA = sceltaUnita();
+  const salvata = await daSolo('', async () => {
+    try {
+      const campi = { nome: $('unitaNome').value, seriale: $('unitaSerie').value, unisciA };
+      UNITA = await invoke('unita_registra', campi);
+      return true;
+    } catch (e) {
+      chiedendoUnita = false;
+      esito('Not saved', testoErrore(e));
+      return false;
+    }
+  });
+  if (!salvata) return;
   chiudiFogli();
   mostraSerie();
   $('unita').textContent = nomeUnita();
-  // A merge changes which library this unit uses: what the page holds belonged to the other one.
+  // A name or a serial number changes nothing the page holds. A merge changes which library this unit
+  // uses: what the page holds belonged to the other one, and the instrument, when it is here, says
+  // what is on it now.
+  if (!unisciA) return;
   righeMag = [];
   bilancio = null;
   LISTE = null;
+  if (gestito()) {
+    disegna();
+    await leggi();
+    return;
+  }
   await riprendiCache();
   disegna();
 }
@@ -1899,7 +1986,11 @@ function segnaForza(forza) {
   $('syncVai').dataset.forza = forza ? '1' : '';
 }
 
-async function apriSync() {
+function apriSync() {
+  return daSolo('', preparaSync);
+}
+
+async function preparaSync() {
   let p;
   try {
     p = await invoke('prepara_sync', {});
@@ -1983,27 +2074,35 @@ async function apriSync() {
 }
 
 async function leggiListePrima() {
-  chiudiFogli();
-  lavoro('Reading the Set Lists');
-  try {
-    LISTE = await invoke('liste_dallo_strumento', {});
-    disegnaListe();
-  } catch (e) {
-    fineLavoro();
-    esito('The Set Lists were not read', testoErrore(e));
-    return;
-  }
-  fineLavoro();
-  apriSync();
+  const lette = await daSolo('the Set List reading', async () => {
+    chiudiFogli();
+    lavoro('Reading the Set Lists');
+    try {
+      LISTE = await invoke('liste_dallo_strumento', {});
+      disegnaListe();
+      return true;
+    } catch (e) {
+      esito('The Set Lists were not read', testoErrore(e));
+      return false;
+    } finally {
+      fineLavoro();
+    }
+  });
+  if (lette) await apriSync();
 }
 
 function premiSyncVai() {
+  if (occupato()) return;
   const forza = $('syncVai').dataset.forza === '1';
   segnaForza(false);
   eseguiSync(forza);
 }
 
-async function eseguiSync(forza) {
+function eseguiSync(forza) {
+  return daSolo('the write', () => scriviOra(forza));
+}
+
+async function scriviOra(forza) {
   chiudiFogli();
   const suoni = bilancio ? bilancio.da_scrivere - bilancio.solo_metadati : null;
   await ricordaDovEra();
@@ -2102,7 +2201,11 @@ function testoCopia(c) {
   return [grassetto(c.quando), ` — ${distanza}`, el('span', 'fioco', ` · ${allora}${dove}${origine}`)];
 }
 
-async function apriCopie() {
+function apriCopie() {
+  return daSolo('', elencaCopie);
+}
+
+async function elencaCopie() {
   let copie;
   try {
     copie = await invoke('copie', {});
@@ -2128,7 +2231,11 @@ async function apriCopie() {
   apriFoglio('sheetCopie');
 }
 
-async function caricaCopia(id, quando) {
+function caricaCopia(id, quando) {
+  return daSolo('', () => chiediCopia(id, quando));
+}
+
+async function chiediCopia(id, quando) {
   let d;
   try {
     d = await invoke('copia_dettaglio', { id });
@@ -2160,16 +2267,18 @@ async function caricaCopia(id, quando) {
   }
 }
 
-async function copiaAdesso() {
-  lavoro('Copying what is on the instrument');
-  try {
-    const c = await invoke('copia_adesso', {});
-    fineLavoro();
-    esito('Backup taken', `${c.posizioni} slots, saved as ${c.id}.`);
-  } catch (e) {
-    fineLavoro();
-    esito('The copy did not finish', testoErrore(e));
-  }
+function copiaAdesso() {
+  return daSolo('the backup', async () => {
+    lavoro('Copying what is on the instrument');
+    try {
+      const c = await invoke('copia_adesso', {});
+      fineLavoro();
+      esito('Backup taken', `${c.posizioni} slots, saved as ${c.id}.`);
+    } catch (e) {
+      fineLavoro();
+      esito('The copy did not finish', testoErrore(e));
+    }
+  });
 }
 
 // ---- Drag and drop ---------------------------------------------------------------------------------
@@ -2331,6 +2440,12 @@ function rispostaConto(t, slot, conto) {
 function muoviTrascino(e) {
   const t = trascino;
   if (!t) return;
+  // The button that started the drag is up: it was let go outside the window, where no release reaches
+  // the page. The drag ends there, without a drop.
+  if (!(e.buttons & 1)) {
+    fineTrascino();
+    return;
+  }
   if (!t.partito) {
     if (Math.abs(e.clientX - t.x) + Math.abs(e.clientY - t.y) < 5) return;
     t.partito = true;
@@ -2351,15 +2466,21 @@ function selezionaDa(slot, quanti) {
   fuoco = 'mag';
 }
 
-async function lasciaTrascino() {
-  const t = trascino;
-  if (!t) return;
+// Forgets the drag and clears everything it showed.
+function fineTrascino() {
   trascino = null;
   fermaScorrimento();
   document.body.classList.remove('trascinando');
   if (fantasmaNodo) fantasmaNodo.remove();
   fantasmaNodo = null;
   pulisciBersagli();
+}
+
+async function lasciaTrascino(e) {
+  const t = trascino;
+  // Only the release of the button that started the drag drops it.
+  if (!t || e.button !== 0) return;
+  fineTrascino();
   if (!t.partito) return;
   appenaTrascinato = true;
   setTimeout(() => (appenaTrascinato = false), 0);
@@ -2374,28 +2495,29 @@ async function lasciaTrascino() {
       );
       return;
     }
-    await conListe(invoke('lista_metti', { numero: listaScelta, indice: b.indice, slot: t.gruppo }));
+    await daSolo('', () => conListe(invoke('lista_metti', { numero: listaScelta, indice: b.indice, slot: t.gruppo })));
     return;
   }
-  try {
-    if (t.pannello === 'loc') {
-      const comando = b.modo === 'sostituisci' ? 'metti_molti' : 'inserisci_molti';
-      await aggiorna(await invoke(comando, { destinazione: b.slot, sorgenti: t.gruppo }));
-      selezionaDa(b.slot, t.gruppo.length);
-    } else if (t.gruppo.length === 1 && b.modo === 'sostituisci' && b.slot === t.slot) {
-      return;
-    } else if (t.gruppo.length === 1 && b.modo === 'inserisci') {
-      const a = arrivo(t, b.slot);
-      await aggiorna(await invoke('sposta', { da: t.slot, a, inserisci: true }));
-      selezionaDa(a, 1);
-    } else {
-      await aggiorna(await invoke('sposta_molti', { da: t.gruppo, a: b.slot }));
-      selezionaDa(b.slot, t.gruppo.length);
+  if (t.pannello === 'mag' && t.gruppo.length === 1 && b.modo === 'sostituisci' && b.slot === t.slot) return;
+  await daSolo('', async () => {
+    try {
+      if (t.pannello === 'loc') {
+        const comando = b.modo === 'sostituisci' ? 'metti_molti' : 'inserisci_molti';
+        await aggiorna(await invoke(comando, { destinazione: b.slot, sorgenti: t.gruppo }));
+        selezionaDa(b.slot, t.gruppo.length);
+      } else if (t.gruppo.length === 1 && b.modo === 'inserisci') {
+        const a = arrivo(t, b.slot);
+        await aggiorna(await invoke('sposta', { da: t.slot, a, inserisci: true }));
+        selezionaDa(a, 1);
+      } else {
+        await aggiorna(await invoke('sposta_molti', { da: t.gruppo, a: b.slot }));
+        selezionaDa(b.slot, t.gruppo.length);
+      }
+      aggiornaSelezione();
+    } catch (err) {
+      esito('It was not moved', testoErrore(err));
     }
-    aggiornaSelezione();
-  } catch (e) {
-    esito('It was not moved', testoErrore(e));
-  }
+  });
 }
 
 // ---- Set Lists: the view, and their road to and from the instrument ----------------------------------
@@ -2920,6 +3042,8 @@ function collega() {
   document.addEventListener('dragstart', (e) => e.preventDefault());
   window.addEventListener('mousemove', muoviTrascino);
   window.addEventListener('mouseup', lasciaTrascino);
+  // With the window in the background the pointer is elsewhere: the list stops scrolling by itself.
+  window.addEventListener('blur', fermaScorrimento);
   window.addEventListener('resize', pareggiaFiltri);
 
   suClic('listaMag', cliccaListaMag);

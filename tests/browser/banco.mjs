@@ -98,11 +98,24 @@ export async function avviaBrowser() {
 // `schema` "light" or "dark"; `osserva` ids of elements whose every text the page shows is recorded
 // (`testi(id)`), so a test can see a counter move and not only where it stopped; `canarino` defines
 // `f`, which sets `window.__x`, for markup that would call it if it ever ran; `prima` is a script run in
-// the page before the page's own.
+// the page before the page's own; `finte` answers calls of commands the command table does not have
+// yet, by name: a function of the arguments that gives {valore} or {errore}.
+//
+// `trattieni(nome)` holds every call of that name from then on before it reaches the bridge, so a test
+// can act while the page waits for its answer; the function it answers lets them through.
 export async function apriPagina(
   contesto,
   ponte,
-  { conPonte = true, orologio = false, firmware = null, schema = 'light', osserva = [], canarino = false, prima = null } = {},
+  {
+    conPonte = true,
+    orologio = false,
+    firmware = null,
+    schema = 'light',
+    osserva = [],
+    canarino = false,
+    prima = null,
+    finte = {},
+  } = {},
 ) {
   const pagina = await contesto.newPage();
   await pagina.emulateMedia({ colorScheme: schema });
@@ -140,8 +153,9 @@ export async function apriPagina(
   const chiamate = [];
   const versioni = new Map();
   const firmwareFinto = { risposta: typeof firmware === 'string' ? { valore: firmware } : firmware };
+  const trattenute = new Map();
   if (conPonte) {
-    await registraChiamate(pagina, chiamate, firmwareFinto, versioni);
+    await registraChiamate(pagina, chiamate, firmwareFinto, versioni, finte, trattenute);
     const script = await (await fetch(`${ponte.url}/prova/ponte.js`)).text();
     await pagina.addInitScript({ content: script });
   }
@@ -160,6 +174,14 @@ export async function apriPagina(
       firmwareFinto.risposta = typeof risposta === 'string' ? { valore: risposta } : risposta;
     },
     tempo: (ms) => pagina.clock.runFor(ms),
+    trattieni(nome) {
+      trattenute.set(nome, []);
+      return () => {
+        const ferme = trattenute.get(nome);
+        trattenute.delete(nome);
+        for (const lascia of ferme) lascia();
+      };
+    },
     // One turn of the page's 3 s poll, up to the answer of the `cerca` it asks (the poll rests while a
     // reading runs).
     async giro() {
@@ -182,17 +204,30 @@ export async function apriPagina(
 }
 
 // Every message between the page and the bridge passes through here unchanged, and is recorded; only
-// the firmware version question is answered here when `firmware.risposta` is set.
-async function registraChiamate(pagina, chiamate, firmware, versioni) {
+// the firmware version question is answered here when `firmware.risposta` is set, and the commands of
+// `finte`. Calls of a name in `trattenute` wait there (in order) until they are let through.
+async function registraChiamate(pagina, chiamate, firmware, versioni, finte, trattenute) {
   await pagina.routeWebSocket(/\/ponte$/, (ws) => {
     const server = ws.connectToServer();
     const inCorso = new Map();
     let ultimaSerie = null;
+    const rispondi = (id, esito) =>
+      ws.send(
+        JSON.stringify(
+          esito.errore === undefined
+            ? { t: 'risposta', id, ok: true, valore: esito.valore }
+            : { t: 'risposta', id, ok: false, errore: esito.errore },
+        ),
+      );
     ws.onMessage((testo) => {
       const m = JSON.parse(testo);
       if (m.t !== 'chiamata') return server.send(testo);
       const voce = { nome: m.nome, args: m.args, esito: null };
       chiamate.push(voce);
+      if (Object.hasOwn(finte, m.nome)) {
+        voce.esito = finte[m.nome](m.args);
+        return rispondi(m.id, voce.esito);
+      }
       if (firmware.risposta && m.nome === 'firmware_chiedi_versione') {
         if (m.args?.rileggi) versioni.delete(ultimaSerie);
         if (ultimaSerie === null) voce.esito = { errore: 'no Tessaril connected' };
@@ -202,13 +237,12 @@ async function registraChiamate(pagina, chiamate, firmware, versioni) {
           voce.esito = firmware.risposta;
           if (voce.esito.errore === undefined) versioni.set(ultimaSerie, voce.esito.valore);
         }
-        const risposta = voce.esito.errore === undefined
-          ? { t: 'risposta', id: m.id, ok: true, valore: voce.esito.valore }
-          : { t: 'risposta', id: m.id, ok: false, errore: voce.esito.errore };
-        return ws.send(JSON.stringify(risposta));
+        return rispondi(m.id, voce.esito);
       }
       inCorso.set(m.id, voce);
-      server.send(testo);
+      const ferme = trattenute.get(m.nome);
+      if (ferme) ferme.push(() => server.send(testo));
+      else server.send(testo);
     });
     server.onMessage((testo) => {
       const m = JSON.parse(testo);

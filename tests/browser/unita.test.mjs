@@ -11,13 +11,14 @@ import { after, before, describe, test } from 'node:test';
 
 import { apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
 import { conGesti, righeDi, testoDi } from './gesti.mjs';
-import { avviaSimulatore } from './simulatore.mjs';
+import { avviaSimulatore, tre } from './simulatore.mjs';
 
 const SERIE = {
   a: '0A00000000000000000000A1',
   b: '0B00000000000000000000B2',
   c: '0C00000000000000000000C3',
   d: '0D00000000000000000000D4',
+  e: '0E00000000000000000000E5',
 };
 
 describe('unit identity', () => {
@@ -28,7 +29,6 @@ describe('unit identity', () => {
   let p;
   let g;
   let sim = null;
-  let lettiA;
 
   // Takes the board on the socket away (if any), lets the page see the socket empty, and puts another
   // board there.
@@ -79,8 +79,7 @@ describe('unit identity', () => {
 
   test('the first board is registered without a question, and its serial number can be added', async () => {
     const { pagina } = p;
-    const lettura = await p.risposta('leggi');
-    lettiA = lettura.esito.valore.righe;
+    await p.risposta('leggi');
     const registrata = await p.risposta('unita_registra');
     assert.deepEqual(registrata.args, { nome: 'Tessaril', seriale: '', unisciA: null });
     await g.aspetta(() => document.getElementById('mancaSerie').textContent === 'MISSING SERIAL');
@@ -178,6 +177,7 @@ describe('unit identity', () => {
     await pagina.fill('#unitaNome', 'Studio');
     assert.equal(await pagina.isEnabled('#unitaOk'), true);
     const cacheFinora = p.di('carica_cache').length;
+    const letture = p.di('leggi').length;
     await pagina.click('#unitaOk');
     assert.deepEqual((await p.risposta('unita_registra', 3)).args, {
       nome: 'Studio',
@@ -188,18 +188,22 @@ describe('unit identity', () => {
     assert.equal(await testoDi(pagina, '#mancaSerie'), 'QRW-KDH-TAN');
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
 
-    // The merged unit's history is back in the pane: the first board's last reading.
-    const cache = await p.risposta('carica_cache', cacheFinora + 1);
-    assert.deepEqual(cache.esito.valore.righe.map((r) => r.nome), lettiA.map((r) => r.nome));
+    // The merged unit uses the first board's library now, and the instrument is here: it is read again,
+    // into that library, and the pane shows what is on it rather than the library's last reading.
+    const lettura = await p.risposta('leggi', letture + 1);
+    assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
+    const letti = lettura.esito.valore.righe;
     await g.aspetta(
       (nome) => document.querySelector('#listaMag .row[data-slot="1"] .c-nome')?.textContent === nome,
-      lettiA[1].nome,
+      letti[1].vuoto ? '—' : letti[1].nome,
     );
     const righe = await righeDi(pagina);
     assert.deepEqual(
       righe.map((r) => r.nome),
-      lettiA.map((r) => (r.vuoto ? '—' : r.nome)),
+      letti.map((r) => (r.vuoto ? '—' : r.nome)),
     );
+    assert.equal(p.di('carica_cache').length, cacheFinora);
+    await g.aspetta(() => document.getElementById('leggiLab').textContent === 'Read');
 
     // Asked once per board: later polls do not ask again.
     await p.giro();
@@ -217,7 +221,7 @@ describe('unit identity', () => {
     await pagina.locator('#sheetUnita').getByRole('button', { name: 'Not now', exact: true }).click();
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
     // The poll rests while the new board is being read.
-    await p.risposta('leggi', 3);
+    await p.risposta('leggi', 4);
     await p.giro();
     await p.giro();
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
@@ -234,7 +238,7 @@ describe('unit identity', () => {
         'Studio · QRW-KDH-TAN same instrument, new board — keeps its history',
       ],
     );
-    await p.risposta('leggi', 4);
+    await p.risposta('leggi', 5);
     await pagina.fill('#unitaNome', 'Second');
     await pagina.fill('#unitaSerie', 'ABC-123');
     await pagina.click('#unitaOk');
@@ -262,5 +266,93 @@ describe('unit identity', () => {
     );
     assert.deepEqual(p.guasti, []);
     assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+  });
+
+  test('a new serial number keeps the pending edits, and after a write the rows written', async () => {
+    const { pagina } = p;
+    const letti = (await p.risposta('leggi', p.di('leggi').length)).esito.valore.righe;
+    const slot = letti.find((r) => r.slot > 0 && !r.vuoto && r.nome).slot;
+    const passo = `rename ${tre(slot)} ${letti[slot].nome}`;
+    await g.rinominaConDoppioClic(slot, letti[slot].nome);
+    await pagina.keyboard.press('Control+a');
+    await pagina.keyboard.type('Kept Edit');
+    await pagina.keyboard.press('Enter');
+    await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
+    await g.aspettaMenu(`Undo — ${passo}`);
+    const cache = p.di('carica_cache').length;
+    const letture = p.di('leggi').length;
+    const registrazioni = p.di('unita_registra').length;
+    const riga = async () => (await righeDi(pagina)).find((r) => r.slot === slot);
+
+    // Nothing but the unit's name and serial number changes: the page asks the back end for nothing else.
+    const salvaSerie = async (serie, quante) => {
+      await pagina.click('#mancaSerie');
+      await pagina.locator('#sheetUnita').waitFor();
+      await pagina.fill('#unitaSerie', serie);
+      await pagina.click('#unitaOk');
+      assert.deepEqual((await p.risposta('unita_registra', quante)).args, { nome: 'Second', seriale: serie, unisciA: null });
+      await g.aspetta((s) => document.getElementById('mancaSerie').textContent === s, serie);
+      // What the save asked of the back end has reached it by now: the calls go over one connection.
+      await pagina.evaluate(() => window.TESSARIL.invoke('liste_quante', {}));
+      assert.equal(p.di('carica_cache').length, cache);
+      assert.equal(p.di('leggi').length, letture);
+      await p.giro();
+    };
+
+    await salvaSerie('XYZ-789', registrazioni + 1);
+    const bilancio = (await ponte.chiama('bilancio')).valore;
+    assert.equal(bilancio.da_scrivere, 1);
+    assert.equal(bilancio.undo, passo);
+    assert.equal((await riga()).nome, `${letti[slot].nome}→Kept Edit`);
+    assert.equal(await testoDi(pagina, '#syncLab'), 'Sync (1)');
+
+    await pagina.click('#btnSync');
+    await pagina.locator('#sheetSync').waitFor();
+    await pagina.click('#syncVai');
+    const scrittura = await p.risposta('sincronizza');
+    assert.equal(scrittura.esito.errore, undefined, scrittura.esito.errore);
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+    await g.aspetta(() => document.querySelectorAll('#listaMag .row.pend').length === 0);
+
+    // The last copy in the library is the safety copy from before the write; the rows stay the ones
+    // written.
+    await salvaSerie('XYZ-790', registrazioni + 2);
+    const scritta = await riga();
+    assert.equal(scritta.nome, 'Kept Edit');
+    assert.equal(scritta.classi.includes('pend'), false);
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('the question about a new board waits until no sheet is open', async () => {
+    const { pagina } = p;
+    await sim.chiudi();
+    sim = null;
+    await p.tempo(3000);
+    await g.aspetta(() => document.getElementById('unita').textContent === 'No Tessaril connected');
+    // A sheet is open when the new board turns up.
+    await pagina.click('#mancaSerie');
+    await pagina.locator('#sheetEsito').waitFor();
+    const stati = p.di('unita_stato').length;
+    const letture = p.di('leggi').length;
+    sim = await avviaSimulatore({ seed: 5, serie: SERIE.e, porte });
+    await p.tempo(3000);
+    await p.risposta('unita_stato', stati + 1);
+    await p.risposta('leggi', letture + 1);
+    await g.aspetta(() => document.getElementById('leggiLab').textContent === 'Read');
+    await p.giro();
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+    assert.equal(await testoDi(pagina, '#esitoTitolo'), 'No Tessaril connected');
+    assert.equal(await pagina.isVisible('#sheetEsito'), true);
+
+    // Closed, the next poll asks.
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+    await p.giro();
+    await pagina.locator('#sheetUnita').waitFor();
+    assert.equal(await testoDi(pagina, '#unitaTitolo'), 'Which Tessaril is this?');
+    await pagina.locator('#sheetUnita').getByRole('button', { name: 'Not now', exact: true }).click();
+    await p.giro();
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+    assert.equal(p.di('unita_stato').length, stati + 1);
+    assert.deepEqual(p.guasti, []);
   });
 });
