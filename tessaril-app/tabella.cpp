@@ -16,6 +16,22 @@ std::string testo(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+JsonLetto leggi_json(std::string_view testo) {
+    JsonLetto letto;
+    letto.json = Json::parse(
+        testo,
+        [&letto](int profondita, Json::parse_event_t evento, Json&) {
+            const bool oltre =
+                profondita >= PROFONDITA_MASSIMA &&
+                (evento == Json::parse_event_t::object_start || evento == Json::parse_event_t::array_start);
+            letto.troppo_profondo = letto.troppo_profondo || oltre;
+            // A value left out at its start is never built, and neither is anything inside it.
+            return !oltre;
+        },
+        false);
+    return letto;
+}
+
 Risposta::~Risposta() {
     if (consegna_) consegna_(fail(std::string("the command ended without an answer")));
 }
@@ -144,7 +160,7 @@ Gestore::~Gestore() {
     bloccanti_.join();
 }
 
-void Gestore::servi(std::string_view nome, const Json& argomenti, Risposta risposta) {
+void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta) {
     const auto trovato = comandi_.find(nome);
     if (trovato == comandi_.end()) {
         risposta(fail("Command " + std::string(nome) + " not found"));
@@ -156,7 +172,7 @@ void Gestore::servi(std::string_view nome, const Json& argomenti, Risposta rispo
         risposta(lavoro ? esegui(*lavoro) : Esito(fail(lavoro.error())));
         return;
     }
-    esegui_task(comando, std::string(nome), argomenti, std::move(risposta));
+    esegui_task(comando, std::string(nome), std::move(argomenti), std::move(risposta));
 }
 
 void Gestore::esegui_task(const Comando& comando, std::string nome, Json argomenti, Risposta risposta) {

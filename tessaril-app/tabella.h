@@ -36,6 +36,19 @@ using Esito = Result<Json, std::string>;
 // Writes a message for the page. Paths may hold bytes that are not UTF-8: they are replaced, never thrown at.
 std::string testo(const Json& json);
 
+// How deep a message or a call's arguments may nest: ample for every command. Copying, comparing or
+// writing out a value recurses once per level, so a deeper one could run a thread's stack out.
+inline constexpr int PROFONDITA_MASSIMA = 64;
+inline constexpr const char* TROPPO_PROFONDO = "the JSON is nested deeper than 64 levels";
+
+// JSON text as read with its nesting held to PROFONDITA_MASSIMA levels: nothing deeper is ever built, and
+// `troppo_profondo` says that something was left out. Text that is not JSON reads as a discarded value.
+struct JsonLetto {
+    Json json;
+    bool troppo_profondo = false;
+};
+JsonLetto leggi_json(std::string_view testo);
+
 // The values the shell hands in to the commands that name their types.
 struct Contesto {
     comandi::Stato& stato;
@@ -335,7 +348,8 @@ class Gestore {
     Gestore(const Gestore&) = delete;
     Gestore& operator=(const Gestore&) = delete;
 
-    void servi(std::string_view nome, const Json& argomenti, Risposta risposta);
+    // The arguments are moved, never copied, on their way to a task.
+    void servi(std::string_view nome, Json argomenti, Risposta risposta);
 
   private:
     void esegui_task(const Comando& comando, std::string nome, Json argomenti, Risposta risposta);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tessaril::guscio {
 
@@ -36,15 +37,21 @@ bool della_pagina(const char* uri) {
 class Uscita {
   public:
     explicit Uscita(WebKitWebView* vista) : vista_(vista) {}
-    ~Uscita() {
-        std::lock_guard presa(lock_);
-        if (sorgente_) g_source_remove(sorgente_);
-    }
+    ~Uscita() { stacca(); }
 
     void metti(std::string messaggio) {
         std::lock_guard presa(lock_);
+        if (!vista_) return;
         coda_.push_back(std::move(messaggio));
         if (!sorgente_) sorgente_ = g_idle_add(svuota, this);
+    }
+
+    // The view is being destroyed: what is still queued, and whatever comes later, is lost.
+    void stacca() {
+        std::lock_guard presa(lock_);
+        vista_ = nullptr;
+        coda_.clear();
+        if (sorgente_) g_source_remove(std::exchange(sorgente_, 0));
     }
 
   private:
@@ -93,9 +100,11 @@ class AppGtk : public applicazione::App {
 // The Undo or Redo item as the back end changes it; the change is made on the main thread.
 class VoceGtk : public menu::VoceMenu {
   public:
+    // Null once the window is destroyed: the item went with it.
     void tieni(GtkMenuItem* voce) { voce_ = voce; }
 
     void imposta(const std::string& etichetta, bool attiva) override {
+        if (!voce_) return;
         struct Cambio {
             GtkMenuItem* voce;
             std::string etichetta;
@@ -161,10 +170,21 @@ struct Guscio::Interno {
 
     ~Interno() {
         gestore.reset();
-        if (finestra) {
-            g_signal_handlers_disconnect_by_data(finestra, this);
-            gtk_widget_destroy(finestra);
-        }
+        // Quit and the window manager's close button destroy the window before this runs.
+        if (finestra) gtk_widget_destroy(finestra);
+    }
+
+    // However the window goes, the widgets in it go with it: nothing may reach them afterwards.
+    static void distrutta(GtkWidget*, gpointer dati) {
+        auto* self = static_cast<Interno*>(dati);
+        self->uscita->stacca();
+        self->undo_gtk.tieni(nullptr);
+        self->rifai_gtk.tieni(nullptr);
+        self->voci.clear();
+        self->finestra = nullptr;
+        self->barra = nullptr;
+        self->vista = nullptr;
+        if (gtk_main_level() > 0) gtk_main_quit();
     }
 
     // ---- The page from memory ----
@@ -204,7 +224,7 @@ struct Guscio::Interno {
     static void messaggio(WebKitUserContentManager*, WebKitJavascriptResult* risultato, gpointer dati) {
         auto* self = static_cast<Interno*>(dati);
         // Only the page itself may call; anything else the view might show gets no hearing.
-        if (!self->gestore || !della_pagina(webkit_web_view_get_uri(self->vista))) return;
+        if (!self->gestore || !self->vista || !della_pagina(webkit_web_view_get_uri(self->vista))) return;
         JSCValue* valore = webkit_javascript_result_get_js_value(risultato);
         if (!jsc_value_is_string(valore)) return;
         gchar* testo = jsc_value_to_string(valore);
@@ -499,10 +519,7 @@ Guscio::crea(const configurazione::Configurazione& configurazione) {
     gtk_container_add(GTK_CONTAINER(i->finestra), colonna);
     // The sizes are the page's: the menu bar comes on top of them.
     gtk_widget_set_size_request(GTK_WIDGET(i->vista), f.larghezza_minima, f.altezza_minima);
-    g_signal_connect(i->finestra, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                         if (gtk_main_level() > 0) gtk_main_quit();
-                     }),
-                     i.get());
+    g_signal_connect(i->finestra, "destroy", G_CALLBACK(Interno::distrutta), i.get());
     return std::unique_ptr<Guscio>(new Guscio(std::move(i)));
 }
 

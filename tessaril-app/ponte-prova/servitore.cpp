@@ -8,7 +8,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <cctype>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace tessaril::prova {
 
@@ -65,16 +69,42 @@ class Presa : public std::enable_shared_from_this<Presa> {
 
 namespace {
 
+using Richiesta = http::request<http::string_body>;
+
+// The longest body a request may carry; every call's arguments fit in a small part of it.
+constexpr std::uint64_t CORPO_MASSIMO = 1024 * 1024;
+
+// Why a request is refused, if it is. Only the bridge's own address, asked by its own pages or by clients
+// that name no page (scripts), may drive it: any web page in a browser on this machine could otherwise
+// send it calls, a write to the instrument among them, or reach it through a name that resolves here.
+std::optional<std::string_view> estranea(const Richiesta& richiesta, const std::string& indirizzo) {
+    const auto [host, fine_host] = richiesta.equal_range(http::field::host);
+    if (host == fine_host || std::next(host) != fine_host || host->value() != indirizzo)
+        return "forbidden: not the bridge's own address";
+    const auto [origine, fine_origine] = richiesta.equal_range(http::field::origin);
+    for (auto o = origine; o != fine_origine; ++o)
+        if (o->value() != "http://" + indirizzo) return "forbidden: a page of another origin";
+    return std::nullopt;
+}
+
 // One HTTP connection: requests one after the other, each answered when its work is done.
 class Sessione : public std::enable_shared_from_this<Sessione> {
   public:
     Sessione(tcp::socket socket, Servitore& servitore) : flusso_(std::move(socket)), servitore_(servitore) {}
 
     void leggi() {
-        richiesta_ = {};
-        http::async_read(flusso_, entrata_, richiesta_,
+        lettore_.emplace();
+        lettore_->body_limit(CORPO_MASSIMO);
+        http::async_read(flusso_, entrata_, *lettore_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec == http::error::body_limit) {
+                                 // The rest of the body is never read: the answer ends the connection.
+                                 self->richiesta_ = self->lettore_->release();
+                                 self->richiesta_.keep_alive(false);
+                                 return self->rispondi(413, "text/plain", "the body is longer than 1 MiB");
+                             }
                              if (ec) return;
+                             self->richiesta_ = self->lettore_->release();
                              self->servi();
                          });
     }
@@ -82,6 +112,8 @@ class Sessione : public std::enable_shared_from_this<Sessione> {
   private:
     void servi() {
         const std::string percorso(richiesta_.target());
+        if (const auto rifiuto = estranea(richiesta_, servitore_.indirizzo()))
+            return rispondi(403, "text/plain", std::string(*rifiuto));
         if (websocket::is_upgrade(richiesta_)) {
             if (percorso == "/ponte")
                 std::make_shared<Presa>(flusso_.release_socket(), servitore_)->accetta(std::move(richiesta_));
@@ -107,18 +139,32 @@ class Sessione : public std::enable_shared_from_this<Sessione> {
         http::async_write(flusso_, *risposta,
                           [self = shared_from_this(), risposta](beast::error_code ec, std::size_t) {
                               if (ec) return;
-                              if (risposta->need_eof()) {
-                                  self->flusso_.socket().shutdown(tcp::socket::shutdown_send, ec);
-                                  return;
-                              }
+                              if (risposta->need_eof()) return self->chiudi();
                               self->leggi();
                           });
+    }
+
+    // Ends the connection once the answer is out. What the client still sends is read and dropped: closing
+    // with unread bytes would reset the connection, and the client could lose the answer.
+    void chiudi() {
+        beast::error_code ec;
+        flusso_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        scarta();
+    }
+
+    void scarta() {
+        flusso_.async_read_some(net::buffer(scarto_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec) self->scarta();
+                                });
     }
 
     beast::tcp_stream flusso_;
     Servitore& servitore_;
     beast::flat_buffer entrata_;
-    http::request<http::string_body> richiesta_;
+    std::optional<http::request_parser<http::string_body>> lettore_;
+    Richiesta richiesta_;
+    std::array<char, 4096> scarto_;
 };
 
 constexpr const char* JSON = "application/json";
@@ -173,7 +219,13 @@ unsigned short Servitore::ascolta() {
     a.bind(dove);
     a.listen();
     accetta();
-    return a.local_endpoint().port();
+    const auto porta = a.local_endpoint().port();
+    indirizzo_ = "127.0.0.1:" + std::to_string(porta);
+    return porta;
+}
+
+const std::string& Servitore::indirizzo() const {
+    return indirizzo_;
 }
 
 void Servitore::accetta() {
@@ -222,7 +274,6 @@ void Servitore::servi_http(const std::string& metodo, const std::string& percors
     const auto poi = [this, json](Json valore) {
         dopo([json, valore = std::move(valore)] { json(valore); });
     };
-    const auto leggi_corpo = [&corpo] { return Json::parse(corpo, nullptr, false); };
     if (metodo == "GET") {
         if (const auto risorsa = pagina::trova(percorso))
             return rispondi(200, std::string(risorsa->tipo), std::string(risorsa->corpo));
@@ -234,26 +285,25 @@ void Servitore::servi_http(const std::string& metodo, const std::string& percors
             return json({{"undo", {{"etichetta", undo_.etichetta}, {"attiva", undo_.attiva}}},
                          {"rifai", {{"etichetta", rifai_.etichetta}, {"attiva", rifai_.attiva}}}});
     } else if (metodo == "POST") {
-        const Json argomenti = leggi_corpo();
-        if (percorso.starts_with("/prova/chiama/")) {
-            if (argomenti.is_discarded()) return rispondi(400, "text/plain", "the body is not JSON");
-            return gestore_->servi(
-                decodifica(percorso.substr(std::string_view("/prova/chiama/").size())), argomenti,
-                tabella::Risposta([poi](tabella::Esito esito) {
-                    poi(esito ? Json{{"valore", *esito}} : Json{{"errore", esito.error()}});
-                }));
-        }
         if (percorso.starts_with("/prova/menu/")) {
             comandi::manda(*this, menu::EVENTO, percorso.substr(std::string_view("/prova/menu/").size()));
             return poi(Json());
         }
-        if (argomenti.is_discarded()) return rispondi(400, "text/plain", "the body is not JSON");
+        auto letto = tabella::leggi_json(corpo);
+        if (letto.json.is_discarded()) return rispondi(400, "text/plain", "the body is not JSON");
+        if (letto.troppo_profondo) return rispondi(400, "text/plain", tabella::TROPPO_PROFONDO);
+        if (percorso.starts_with("/prova/chiama/"))
+            return gestore_->servi(
+                decodifica(percorso.substr(std::string_view("/prova/chiama/").size())), std::move(letto.json),
+                tabella::Risposta([poi](tabella::Esito esito) {
+                    poi(esito ? Json{{"valore", *esito}} : Json{{"errore", esito.error()}});
+                }));
         if (percorso == "/prova/scelta") {
-            scelte_.push_back(argomenti);
+            scelte_.push_back(std::move(letto.json));
             return json(Json());
         }
         if (percorso == "/prova/drop") {
-            comandi::manda(*this, ponte::FILE_RILASCIATI, argomenti);
+            comandi::manda(*this, ponte::FILE_RILASCIATI, letto.json);
             return poi(Json());
         }
     }

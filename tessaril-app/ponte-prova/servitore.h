@@ -2,7 +2,8 @@
 // The test bridge: the program's command table and page behind HTTP and a WebSocket on 127.0.0.1, so a
 // browser can run the real page against the real back end. Only the window's own services have stand-ins
 // here: the Undo and Redo items record their labels, the directory chooser answers what a test queued,
-// and menu clicks and dropped files are asked for over HTTP.
+// and menu clicks and dropped files are asked for over HTTP. A request must name the bridge's own address
+// as its Host, and one that carries an Origin must come from the bridge's own pages: others get 403.
 //
 //   GET  /<file of the page>      the page's files, with the same policy as in the window
 //   GET  /prova/ponte.js          the script that gives the page its global object
@@ -42,6 +43,8 @@ class Servitore : public applicazione::App {
 
     // Listens on 127.0.0.1 at a free port, and answers it.
     unsigned short ascolta();
+    // "127.0.0.1:<port>": the only Host the bridge answers, and with "http://" the only Origin.
+    const std::string& indirizzo() const;
 
     Result<void, std::string> emetti(const std::string& nome, const nlohmann::ordered_json& dati) override;
     std::filesystem::path cartella_risorse() const override;
@@ -69,6 +72,7 @@ class Servitore : public applicazione::App {
     boost::asio::io_context& io_;
     struct Ascolto;
     std::unique_ptr<Ascolto> ascolto_;
+    std::string indirizzo_;
     std::vector<std::weak_ptr<Presa>> prese_;
     Json eventi_ = Json::array();
     std::deque<Json> scelte_;

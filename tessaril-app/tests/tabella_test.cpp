@@ -1,4 +1,5 @@
 #include "tessaril-app/tabella.h"
+#include "tessaril-app/tests/annidato.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace tessaril::tabella {
@@ -398,6 +401,61 @@ TEST(Gestore, RisposteInJson) {
     EXPECT_EQ(risposta(chiama(gestore, "testo_vista", {{"t", "ciao"}})), "\"ciao!\"");
     // Bytes that are not UTF-8 (a path, say) are replaced when written, never a failure.
     EXPECT_EQ(testo(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+// ---- JSON nested too deep ----
+
+using test::annidato;
+
+TEST(LeggiJson, NienteOltreIl64esimoLivelloVieneCostruito) {
+    struct Caso {
+        std::string cosa;
+        std::string testo;
+        bool json;
+        bool troppo_profondo;
+    };
+    const std::vector<Caso> casi = {
+        {"64 levels of [", annidato(64, "[", "]"), true, false},
+        {"64 levels of {\"a\":", annidato(64, R"({"a":)", "}"), true, false},
+        {"65 levels of [", annidato(65, "[", "]"), true, true},
+        {"65 levels of {\"a\":", annidato(65, R"({"a":)", "}"), true, true},
+        {"100,000 levels of [", annidato(100000, "[", "]"), true, true},
+        {"100,000 levels of {\"a\":", annidato(100000, R"({"a":)", "}"), true, true},
+        {"deep inside a shallow value", R"({"t":"chiamata","args":)" + annidato(100000, "[", "]") + "}", true,
+         true},
+        {"not JSON", "[[1]", false, false},
+        {"not JSON, and deep", std::string(100000, '['), false, true},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.cosa);
+        const auto letto = leggi_json(caso.testo);
+        EXPECT_EQ(!letto.json.is_discarded(), caso.json);
+        EXPECT_EQ(letto.troppo_profondo, caso.troppo_profondo);
+        if (!caso.json) continue;
+        // Within the limit the value is whole; past it, only the shallow part was ever built.
+        if (caso.troppo_profondo)
+            EXPECT_LT(testo(letto.json).size(), 1000u);
+        else
+            EXPECT_EQ(testo(letto.json), caso.testo);
+    }
+}
+
+TEST(Gestore, GliArgomentiVannoAlTaskSenzaCopia) {
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    // Built here without a parser's limit: copying it on its way to a task would run the stack out.
+    Json profondo = Json::array();
+    Json* fondo = &profondo;
+    for (int i = 0; i < 100000; ++i)
+        fondo = &fondo->emplace_back(Json::array());
+    // The deep member last: the members of an object are copied when their storage grows.
+    Json argomenti = {{"nome", "x"}};
+    argomenti["slot"] = std::move(profondo);
+    std::promise<Esito> esito;
+    gestore.servi("scrivi_task", std::move(argomenti),
+                  Risposta([&](Esito e) { esito.set_value(std::move(e)); }));
+    EXPECT_EQ(risposta(esito.get_future().get()),
+              "invalid args `slot` for command `scrivi_task`: invalid type: sequence, expected u16");
 }
 
 TEST(Risposta, UnaVoltaSola) {

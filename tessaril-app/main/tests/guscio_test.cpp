@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 // After gtest: the X headers define names such as None.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 #include <fcntl.h>
@@ -22,6 +24,9 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -332,6 +337,19 @@ TEST_F(Finestra, GliAppuntiDellaPagina) {
     g_free(testo);
 }
 
+TEST_F(Finestra, UnMessaggioTroppoProfondoNonFermaIlProgramma) {
+    // Written by hand: the page's own calls could not even build it. The answer names a call the page
+    // never made, so it is dropped there; what counts is that the next call is still answered.
+    for (const char* livello : {"[", "{\"a\":"}) {
+        SCOPED_TRACE(livello);
+        valuta(vista(), "const l = " + Json(livello).dump() +
+                            ", n = 100000; window.webkit.messageHandlers.tessaril.postMessage("
+                            "'{\"t\":\"chiamata\",\"id\":\"fuori\",\"nome\":\"leggi\",\"args\":' + "
+                            "l.repeat(n) + '1' + (l === '[' ? ']' : '}').repeat(n) + '}')");
+        EXPECT_EQ(chiama(vista(), "liste_quante", Json::object()), Json::parse(R"({"valore": 9})"));
+    }
+}
+
 // Last of the suite: it replaces the page.
 TEST_F(Finestra, SeIlProcessoDellaPaginaCadeLaPaginaTorna) {
     valuta(vista(), "window.__prima = true");
@@ -498,22 +516,8 @@ Window finestra_x(Display* x, Window dove, const char* nome) {
     return trovata;
 }
 
-TEST(Programma, SiApreESiChiudeComeChiedeIlSistema) {
-    const test::TempDir casa;
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    const auto p =
-        avvia(ambiente_senza({"HOME", "XDG_DATA_HOME"}, {"HOME=" + casa.path().string()}), casa / "err.txt");
-    GdkDisplay* display = gdk_display_get_default();
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    Window finestra = 0;
-    ASSERT_TRUE(aspetta([&] {
-        // Windows of other processes may vanish while they are looked at: that is no error here.
-        gdk_x11_display_error_trap_push(display);
-        finestra = finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian");
-        gdk_x11_display_error_trap_pop_ignored(display);
-        return finestra != 0;
-    }));
-    // What a window manager's close button sends.
+// What a window manager's close button sends.
+void chiudi_dal_sistema(Display* x, Window finestra) {
     XEvent chiudi{};
     chiudi.xclient.type = ClientMessage;
     chiudi.xclient.window = finestra;
@@ -522,12 +526,59 @@ TEST(Programma, SiApreESiChiudeComeChiedeIlSistema) {
     chiudi.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
     chiudi.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, finestra, False, NoEventMask, &chiudi);
-    XFlush(x);
-    EXPECT_EQ(fine(p), 0);
-    // Nothing to migrate in a new home: no notes.
-    const std::string err = leggi(casa / "err.txt");
-    EXPECT_EQ(err.find("library:"), std::string::npos) << err;
-    EXPECT_EQ(err.find("libreria:"), std::string::npos) << err;
+}
+
+// Ctrl+Q, the keys of the Quit item, typed into the window.
+void chiudi_con_i_tasti(Display* x, Window finestra) {
+    XSetInputFocus(x, finestra, RevertToParent, CurrentTime);
+    const auto ctrl = XKeysymToKeycode(x, XK_Control_L), q = XKeysymToKeycode(x, XK_q);
+    XTestFakeKeyEvent(x, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(x, q, True, CurrentTime);
+    XTestFakeKeyEvent(x, q, False, CurrentTime);
+    XTestFakeKeyEvent(x, ctrl, False, CurrentTime);
+}
+
+// The lines GLib and the toolkits built on it log as warnings or criticals.
+std::vector<std::string> avvisi(const std::string& err) {
+    std::vector<std::string> trovati;
+    std::istringstream righe(err);
+    for (std::string riga; std::getline(righe, riga);)
+        if (riga.find("-CRITICAL **") != std::string::npos || riga.find("-WARNING **") != std::string::npos)
+            trovati.push_back(riga);
+    return trovati;
+}
+
+TEST(Programma, SiApreESiChiudeComeChiedeIlSistema) {
+    const std::vector<std::pair<std::string, void (*)(Display*, Window)>> modi = {
+        {"the window manager's close button", chiudi_dal_sistema},
+        {"Quit's keys", chiudi_con_i_tasti},
+    };
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    for (const auto& [come, chiudi] : modi) {
+        SCOPED_TRACE(come);
+        const test::TempDir casa;
+        const auto p = avvia(ambiente_senza({"HOME", "XDG_DATA_HOME"}, {"HOME=" + casa.path().string()}),
+                             casa / "err.txt");
+        GdkDisplay* display = gdk_display_get_default();
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        Window finestra = 0;
+        ASSERT_TRUE(aspetta([&] {
+            // Windows of other processes may vanish while they are looked at: that is no error here.
+            gdk_x11_display_error_trap_push(display);
+            finestra = finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian");
+            gdk_x11_display_error_trap_pop_ignored(display);
+            return finestra != 0;
+        }));
+        chiudi(x, finestra);
+        XFlush(x);
+        EXPECT_EQ(fine(p), 0);
+        const std::string err = leggi(casa / "err.txt");
+        // The exit touches nothing GTK has already destroyed.
+        EXPECT_EQ(avvisi(err), std::vector<std::string>()) << err;
+        // Nothing to migrate in a new home: no notes.
+        EXPECT_EQ(err.find("library:"), std::string::npos) << err;
+        EXPECT_EQ(err.find("libreria:"), std::string::npos) << err;
+    }
 }
 
 } // namespace
