@@ -1,6 +1,6 @@
 // The write journal's costs: the flushes each record makes (one per record, so a write of 500 slots makes
 // about a thousand), and scanning a unit's journals, which the write preview does for interrupted writes
-// and every write does for the slots it confirmed. The scan reads every journal, so it must grow no
+// and every write does for the slots it wrote itself. The scan reads every journal, so it must grow no
 // worse than linearly with their number.
 //
 // Run by hand: build/<dir>/bench/journal_bench [--benchmark_filter=...]. TMPDIR chooses the disk.
@@ -35,7 +35,7 @@ void BM_JournalRecord(benchmark::State& state) {
     std::size_t fsyncs = 0;
     slot::Slot s = 0;
     for (auto _ : state) {
-        if (!g->confermato(s)) state.SkipWithError("append failed");
+        if (!g->confermato(s, 1)) state.SkipWithError("append failed");
         s = static_cast<slot::Slot>((s + 1) % slot::COUNT);
         if (ops.calls() > 100000) { // the call log would grow without end
             fsyncs += ops.count("fsync");
@@ -61,7 +61,7 @@ void BM_JournalOfA500SlotWrite(benchmark::State& state) {
             auto g = giornale::Giornale::apri(lib, "backup", slot::COUNT);
             for (slot::Slot s = 0; s < slot::COUNT; ++s) {
                 (void)g->in_invio(s, ID);
-                (void)g->confermato(s);
+                (void)g->confermato(s, 1);
             }
             (void)std::move(*g).concludi();
         }
@@ -85,7 +85,8 @@ struct Giornali {
                                "\nbackup b\nplanned 100\n";
             for (slot::Slot s = 0; s < 100; ++s) {
                 text += "sent " + slot::show(s) + " " + hex + "\n";
-                if (j + 1 < count || s < 50) text += "ok " + slot::show(s) + "\n";
+                if (j + 1 < count || s < 50)
+                    text += "ok " + slot::show(s) + " " + std::to_string(j + 1) + "\n";
             }
             if (j + 1 < count) text += "finished " + std::to_string(started + 30) + "\n";
             test::pianta_file(giornale::cartella(lib.base()) / (orologio::per_nome_file(started) + ".txt"),
@@ -109,14 +110,14 @@ void BM_ScanInterrotti(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanInterrotti)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
-void BM_ScanConfermateDopo(benchmark::State& state) {
+void BM_ScanScritteDopo(benchmark::State& state) {
     const Giornali g(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(giornale::confermate_dopo(g.lib, 0));
+        benchmark::DoNotOptimize(giornale::scritte_dopo(g.lib, 0));
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ScanConfermateDopo)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ScanScritteDopo)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 } // namespace
 

@@ -36,11 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto s : redo)
         require(s <= 499 && (r.sent.contains(s) || (!r.ok.contains(s) && !r.skipped.contains(s))));
     require(r.ancora_da_rifare() <= r.planned);
+    // What the drift check is told agrees with the recovery: a confirmed slot stays confirmed, and a slot
+    // in doubt was sent.
+    for (auto s : r.ok)
+        require(read->scritte.contains(s) && read->scritte.at(s).confermata);
+    for (auto s : r.sent)
+        require(read->scritte.contains(s));
 
     // Whole records only: a fragment after the last line feed changes nothing.
     const std::string whole = text.substr(0, text.rfind('\n') + 1);
     const auto without_tail = leggi(whole);
-    require(without_tail && without_tail->finished == read->finished && same(without_tail->ripresa, r));
+    require(without_tail && without_tail->finished == read->finished && same(without_tail->ripresa, r) &&
+            without_tail->scritte == read->scritte);
 
     // Once "finished" is appended, the write no longer counts as interrupted.
     if (!read->finished) {

@@ -4,6 +4,7 @@
 #include "tessaril-core/piano.h"
 #include "tessaril-core/tags.h"
 #include "tessaril-library/orologio.h"
+#include "tessaril-library/testo.h"
 
 #include <algorithm>
 #include <cassert>
@@ -94,6 +95,8 @@ const std::string NON_LETTO = "that slot has not been read yet";
 const std::string NON_NELLA_CARTELLA = "that Program is not in the open folder";
 const std::string DEFAULT_NON_SI_INSERISCE = "slot 000 is the Default State: nothing is inserted before it";
 const std::string DEFAULT_NON_SI_SPOSTA = "slot 000 is the Default State and does not move";
+const std::string OCCUPATO =
+    "the instrument is being written: wait until the write has finished, then try again";
 
 std::string fuori(std::uint32_t valore) {
     return slot::to_string(slot::SlotOutOfRange{valore});
@@ -201,13 +204,6 @@ Esito inserisci_programmi(Stato& stato, std::uint16_t destinazione, std::vector<
     return modello::righe(*cache, *target);
 }
 
-std::string_view senza_spazi_ai_lati(std::string_view testo) {
-    constexpr std::string_view spazi = " \t\n\v\f\r";
-    const auto inizio = testo.find_first_not_of(spazi);
-    if (inizio == std::string_view::npos) return {};
-    return testo.substr(inizio, testo.find_last_not_of(spazi) - inizio + 1);
-}
-
 // Replaces the wanted program of a slot by `cambia`'s version of it, as one step.
 template <class Cambia>
 Esito cambia_programma(Stato& stato, std::uint16_t slot, const std::string& verbo, Cambia cambia) {
@@ -225,7 +221,13 @@ Esito cambia_programma(Stato& stato, std::uint16_t slot, const std::string& verb
 
 } // namespace
 
+Result<void, std::string> non_occupato(Stato& stato) {
+    if (*stato.occupato()) return fail(OCCUPATO);
+    return {};
+}
+
 Esito metti(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (destinazione > slot::LAST) return fail(fuori(destinazione));
     auto copie = dalla_cartella(stato, {sorgente});
     if (!copie) return fail(copie.error());
@@ -243,6 +245,7 @@ Esito metti(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente) {
 }
 
 Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<std::uint16_t>& sorgenti) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (sorgenti.empty()) return fail(std::string("nothing to place"));
     const std::size_t n = sorgenti.size();
     if (destinazione + n > slot::COUNT)
@@ -265,6 +268,7 @@ Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<st
 }
 
 Esito inserisci(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (destinazione > slot::LAST) return fail(fuori(destinazione));
     if (destinazione == 0) return fail(DEFAULT_NON_SI_INSERISCE);
     auto copie = dalla_cartella(stato, {sorgente});
@@ -277,6 +281,7 @@ Esito inserisci(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente
 }
 
 Esito inserisci_molti(Stato& stato, std::uint16_t destinazione, const std::vector<std::uint16_t>& sorgenti) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (sorgenti.empty()) return fail(std::string("nothing to insert"));
     if (destinazione == 0) return fail(DEFAULT_NON_SI_INSERISCE);
     auto copie = dalla_cartella(stato, sorgenti);
@@ -300,6 +305,7 @@ Result<std::uint16_t, std::string> quanto_scorre(Stato& stato, std::uint16_t des
 }
 
 Esito sposta(Stato& stato, std::uint16_t da, std::uint16_t a, bool inserisci) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (da == 0 || a == 0) return fail(DEFAULT_NON_SI_SPOSTA);
     if (da > slot::LAST) return fail(fuori(da));
     if (a > slot::LAST) return fail(fuori(a));
@@ -330,6 +336,7 @@ Esito sposta(Stato& stato, std::uint16_t da, std::uint16_t a, bool inserisci) {
 }
 
 Esito sposta_molti(Stato& stato, const std::vector<std::uint16_t>& da, std::uint16_t a) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     std::vector<slot::Slot> elenco(da.begin(), da.end());
     std::sort(elenco.begin(), elenco.end());
     elenco.erase(std::unique(elenco.begin(), elenco.end()), elenco.end());
@@ -376,14 +383,16 @@ Esito sposta_molti(Stato& stato, const std::vector<std::uint16_t>& da, std::uint
 }
 
 Esito rinomina(Stato& stato, std::uint16_t slot, const std::string& nome) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     return cambia_programma(stato, slot, "rename", [&](program::Program& p) -> Result<void, std::string> {
-        if (auto posto = p.set_name(senza_spazi_ai_lati(nome)); !posto)
+        if (auto posto = p.set_name(testo::taglia(nome)); !posto)
             return fail(program::to_string(program::InvalidName{posto.error()}));
         return {};
     });
 }
 
 Esito imposta_tag(Stato& stato, std::uint16_t slot, std::uint8_t bit, bool acceso) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (bit >= 64) return fail("bit " + std::to_string(bit) + " is outside the 64-bit field");
     return cambia_programma(stato, slot, "tag", [&](program::Program& p) -> Result<void, std::string> {
         tags::Tags insieme = p.tags();
@@ -394,6 +403,8 @@ Esito imposta_tag(Stato& stato, std::uint16_t slot, std::uint8_t bit, bool acces
 }
 
 Esito scarta(Stato& stato, std::optional<std::uint16_t> slot) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
+    if (slot && *slot > slot::LAST) return fail(fuori(*slot));
     auto cache = stato.cache();
     auto target = stato.target();
     if (slot) {
@@ -419,6 +430,7 @@ Esito scarta(Stato& stato, std::optional<std::uint16_t> slot) {
 }
 
 Esito annulla(Stato& stato) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     auto cache = stato.cache();
     auto target = stato.target();
     if (!stato.modifiche()->annulla(*target)) return fail(std::string("nothing to undo"));
@@ -426,6 +438,7 @@ Esito annulla(Stato& stato) {
 }
 
 Esito rifai(Stato& stato) {
+    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     auto cache = stato.cache();
     auto target = stato.target();
     if (!stato.modifiche()->rifai(*target)) return fail(std::string("nothing to redo"));

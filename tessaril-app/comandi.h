@@ -55,6 +55,10 @@ template <class T> class Presa {
         detail::prende(rango);
         lock_ = std::unique_lock(mutex);
     }
+    Presa(std::mutex& mutex, T& valore, Rango rango, std::try_to_lock_t)
+        : lock_(mutex, std::try_to_lock), valore_(&valore), rango_(rango) {
+        if (lock_.owns_lock()) detail::prende(rango);
+    }
 
     std::unique_lock<std::mutex> lock_;
     T* valore_;
@@ -65,6 +69,12 @@ template <class T> class Parte {
   public:
     explicit Parte(Rango rango) : rango_(rango) {}
     Presa<T> prendi() { return Presa<T>(mutex_, valore_, rango_); }
+    // The lock only if nobody holds it: never waits.
+    std::optional<Presa<T>> se_libera() {
+        Presa<T> presa(mutex_, valore_, rango_, std::try_to_lock);
+        if (!presa.lock_.owns_lock()) return std::nullopt;
+        return std::optional<Presa<T>>(std::move(presa));
+    }
 
   private:
     std::mutex mutex_;
@@ -81,6 +91,8 @@ class Stato {
 
     // The open serial link to one instrument, or none.
     Presa<std::optional<device::Device>> device() { return device_.prendi(); }
+    // The same, only when no instrument operation is using it: for a look that must not wait.
+    std::optional<Presa<std::optional<device::Device>>> device_se_libero() { return device_.se_libera(); }
     // The instrument's contents as last read (or restored from the newest snapshot).
     Presa<SlotMap> cache() { return cache_.prendi(); }
     // What the user wants on the instrument.
@@ -160,6 +172,11 @@ void to_json(nlohmann::ordered_json& json, const Bilancio& bilancio);
 // Each answers the complete list of rows after the change, or one sentence for the user.
 using Esito = Result<modello::Righe, std::string>;
 
+// Refuses any change to the wanted contents or to the history while a write is under way: the write
+// sends what was wanted when it started and then clears the history, so a change made meanwhile could
+// be neither written nor undone. Takes the busy flag alone: call it before taking any other part.
+Result<void, std::string> non_occupato(Stato& stato);
+
 Esito metti(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente);
 Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<std::uint16_t>& sorgenti);
 Esito inserisci(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente);
@@ -229,14 +246,15 @@ void to_json(nlohmann::ordered_json& json, const Strumento& strumento);
 
 // Whether a Tessaril is connected, and which: the first listed, opening nothing. None when there is
 // none; the listing's error text when the ports cannot be listed. The first serial seen becomes the
-// current one while none is known; a known one is never replaced here.
+// current one while none is known; a known one is never replaced here. An idle link whose port hung up
+// is let go.
 Result<std::optional<Strumento>, std::string> cerca(Stato& stato);
 
-// Opens the link to the first instrument listed, unless one is open; a link released after a hang-up
-// counts as none. The device lock is not held while listing and opening: two callers may both try,
-// and the port's exclusive access turns the second away with the busy text. With `ricorda` the serial
-// of the port opened becomes the current one, replacing what was there; a safety copy or a write, which
-// must stay with the unit its library and maps belong to, opens without it.
+// Opens the link to the first instrument listed, unless one is open; a link whose port hung up or failed
+// counts as none and is let go. The device lock is not held while listing and opening: two callers may both
+// try, and the port's exclusive access turns the second away with the busy text. With `ricorda` the serial of
+// the port opened becomes the current one, replacing what was there; a safety copy or a write, which must
+// stay with the unit its library and maps belong to, opens without it.
 Result<void, std::string> apri_se_serve(Stato& stato, bool ricorda = true);
 
 // The constants the page must not guess.

@@ -32,6 +32,13 @@ std::string nome_di(const std::string& serie) {
     return nome;
 }
 
+// Lets go of a link whose port hung up, unless an instrument operation holds the link: the page polls
+// from the thread that must never wait for a read to finish.
+void lascia_se_morto(Stato& stato) {
+    auto link = stato.device_se_libero();
+    if (link && **link && !(**link)->vivo()) (*link)->reset();
+}
+
 } // namespace
 
 void to_json(nlohmann::ordered_json& json, const Strumento& s) {
@@ -44,6 +51,7 @@ void to_json(nlohmann::ordered_json& json, const Strumento& s) {
 }
 
 Result<std::optional<Strumento>, std::string> cerca(Stato& stato) {
+    lascia_se_morto(stato);
     auto trovati = device::find_all();
     if (!trovati) return fail(device::to_string(trovati.error()));
     if (trovati->empty()) return std::optional<Strumento>();
@@ -68,8 +76,9 @@ Result<std::optional<Strumento>, std::string> cerca(Stato& stato) {
 Result<void, std::string> apri_se_serve(Stato& stato, bool ricorda) {
     {
         auto link = stato.device();
-        if (*link && (*link)->aperto()) return {};
-        // A port released after a hang-up never answers again: the instrument is found and opened afresh.
+        if (*link && (*link)->vivo()) return {};
+        // A port that hung up never answers again, even when the instrument is back under the same path:
+        // it is found and opened afresh.
         link->reset();
     }
     auto trovati = device::find_all();

@@ -287,6 +287,7 @@ Result<DettaglioCopia, std::string> copia_dettaglio(comandi::Stato& stato, const
 }
 
 Result<modello::Righe, std::string> carica_copia(comandi::Stato& stato, const std::string& id) {
+    if (auto libero = comandi::non_occupato(stato); !libero) return fail(std::move(libero).error());
     auto libreria = scrittura::libreria(stato);
     if (!libreria) return fail(std::move(libreria).error());
     const auto copia = trova_copia(*libreria, id);
@@ -352,13 +353,13 @@ bool basta_incrementale(const SlotMap& letti, const std::optional<snapshot::Snap
 std::vector<slot::Slot> cambiate_da_altri(const snapshot::Libreria& libreria,
                                           const snapshot::Snapshot& precedente,
                                           const snapshot::Snapshot& copia) {
-    const std::set<slot::Slot> nostre = giornale::confermate_dopo(libreria, precedente.taken);
+    const std::map<slot::Slot, giornale::Scritta> nostre = giornale::scritte_dopo(libreria, precedente.taken);
     std::vector<slot::Slot> cambiate;
     for (const auto& [s, voce] : copia.voci) {
         const auto prima = precedente.voci.find(s);
-        if (prima != precedente.voci.end() && prima->second.contatore != voce.contatore &&
-            !nostre.contains(s))
-            cambiate.push_back(s);
+        if (prima == precedente.voci.end() || prima->second.contatore == voce.contatore) continue;
+        const auto nostra = nostre.find(s);
+        if (nostra == nostre.end() || !nostra->second.nostra(voce.id, voce.contatore)) cambiate.push_back(s);
     }
     return cambiate;
 }
@@ -467,7 +468,7 @@ Result<EsitoSync, std::string> sincronizza_davvero(comandi::Eventi& eventi, coma
                                                    const snapshot::Libreria& libreria,
                                                    const std::optional<snapshot::Snapshot>& precedente,
                                                    bool forza) {
-    // The write works on copies: edits made meanwhile stay in the live target and are pending afterwards.
+    // The write works on copies, so the locks are not held across the instrument's slow exchanges.
     const SlotMap letti = *stato.cache();
     const SlotMap voluti = *stato.target();
 
@@ -520,8 +521,8 @@ Result<EsitoSync, std::string> sincronizza_davvero(comandi::Eventi& eventi, coma
                 return fail(ferma(atomic::to_string(annotato.error())));
             auto scritto = strumento.write_and_verify(s, programma);
             if (!scritto) return fail(ferma(device::to_string(scritto.error())));
-            if (*scritto) {
-                (void)giornale->confermato(s);
+            if (const std::optional<std::uint32_t> contatore = *scritto) {
+                (void)giornale->confermato(s, *contatore);
                 ++esito.scritte;
             } else {
                 (void)giornale->saltato(s);
@@ -534,7 +535,6 @@ Result<EsitoSync, std::string> sincronizza_davvero(comandi::Eventi& eventi, coma
 
     *stato.cache() = voluti;
     stato.modifiche()->svuota();
-    // The rows show the live target, so an edit made while the write ran shows as pending.
     auto cache = stato.cache();
     auto target = stato.target();
     esito.righe = modello::righe(*cache, *target);

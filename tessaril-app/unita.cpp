@@ -3,6 +3,7 @@
 #include "tessaril-app/comandi.h"
 #include "tessaril-app/scrittura.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
@@ -117,7 +118,8 @@ std::string Indice::testo() const {
 }
 
 Result<void, std::string> Indice::salva(const fs::path& radice) const {
-    // The atomic writer creates the root and its parents first.
+    if (auto pronta = migrazione::prepara_radice(radice); !pronta)
+        return fail(atomic::to_string(pronta.error()));
     if (auto scritto = atomic::scrivi(radice / FILE_REGISTRO, testo()); !scritto)
         return fail(atomic::to_string(scritto.error()));
     return {};

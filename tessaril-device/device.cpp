@@ -159,7 +159,8 @@ Result<program::Program, DeviceError> Device::read_program(std::uint16_t slot, s
     return r;
 }
 
-Result<bool, DeviceError> Device::write_and_verify(slot::Slot slot, const program::Program& program) {
+Result<std::optional<std::uint32_t>, DeviceError> Device::write_and_verify(slot::Slot slot,
+                                                                           const program::Program& program) {
     if (slot > slot::LAST) return fail(SlotRange{slot});
     if (auto r = prepara(); !r) return fail(r.error());
     auto r = scrivi_e_verifica(slot, program);
@@ -267,10 +268,11 @@ Result<program::Program, DeviceError> Device::leggi_programma(std::uint16_t slot
     return std::move(*program);
 }
 
-Result<bool, DeviceError> Device::scrivi_e_verifica(slot::Slot slot, const program::Program& program) {
+Result<std::optional<std::uint32_t>, DeviceError> Device::scrivi_e_verifica(slot::Slot slot,
+                                                                            const program::Program& program) {
     auto attuale = leggi_programma(slot, program::FORMAT_SIZE);
     if (!attuale) return fail(attuale.error());
-    if (!attuale->diff(program).any()) return false;
+    if (!attuale->diff(program).any()) return std::optional<std::uint32_t>();
 
     program::Program copia = program;
     const std::uint32_t contatore = attuale->save_counter();
@@ -292,7 +294,7 @@ Result<bool, DeviceError> Device::scrivi_e_verifica(slot::Slot slot, const progr
                      slot::show(slot).c_str(), static_cast<unsigned>(atteso),
                      static_cast<unsigned>(riletto->save_counter()));
     }
-    return true;
+    return std::optional(riletto->save_counter());
 }
 
 Result<std::array<float, 6>, DeviceError> Device::leggi_calibrazione(std::uint8_t voice, std::uint8_t part,

@@ -134,8 +134,10 @@ class Device {
 
     // The port this link was opened on.
     const Found& found() const { return found_; }
-    // False once an I/O error or hang-up has released the port.
-    bool aperto() const { return porta_.aperta(); }
+    // False once the port has hung up or failed (the instrument was unplugged, perhaps plugged in again
+    // under the same path), or an I/O error has released it: then drop the link and open again. Looks
+    // without waiting; bytes the instrument sent unasked do not count.
+    bool vivo() const { return porta_.viva(); }
 
     // Throws away whatever the instrument has sent and not been taken.
     Result<void, DeviceError> drain();
@@ -143,9 +145,10 @@ class Device {
     // The program in a slot (callers pass slots 0-499 and the size 1276).
     Result<program::Program, DeviceError> read_program(std::uint16_t slot, std::size_t size);
 
-    // Writes the program into the slot and reads it back. True when written; false when the slot already
-    // held it (save counters aside), in which case nothing is written.
-    Result<bool, DeviceError> write_and_verify(slot::Slot slot, const program::Program& program);
+    // Writes the program into the slot and reads it back. When written, the save counter the read-back
+    // saw; none when the slot already held the program (save counters aside), and nothing was written.
+    Result<std::optional<std::uint32_t>, DeviceError> write_and_verify(slot::Slot slot,
+                                                                       const program::Program& program);
 
     // The six coefficients of one calibration record, with up to four attempts.
     Result<std::array<float, 6>, DeviceError> read_calibration(std::uint8_t voice, std::uint8_t part,
@@ -164,7 +167,8 @@ class Device {
     Result<void, DeviceError> scambia_ack(const proto::Request& request, std::string_view label);
     Result<program::Bytes, DeviceError> leggi_buffer(std::size_t n);
     Result<program::Program, DeviceError> leggi_programma(std::uint16_t slot, std::size_t size);
-    Result<bool, DeviceError> scrivi_e_verifica(slot::Slot slot, const program::Program& program);
+    Result<std::optional<std::uint32_t>, DeviceError> scrivi_e_verifica(slot::Slot slot,
+                                                                        const program::Program& program);
     Result<std::array<float, 6>, DeviceError> leggi_calibrazione(std::uint8_t voice, std::uint8_t part,
                                                                  std::uint8_t index);
 

@@ -90,6 +90,18 @@ void Porta::chiudi() {
     fd_ = -1;
 }
 
+bool Porta::viva() const {
+    if (fd_ < 0) return false;
+    // Asking for nothing: hang-ups and errors are reported whatever is asked, and pending input is not.
+    pollfd p{fd_, 0, 0};
+    int pronti;
+    do
+        pronti = ::poll(&p, 1, 0);
+    while (pronti < 0 && errno == EINTR);
+    if (pronti < 0) return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 Result<std::size_t, std::string> Porta::leggi(std::span<std::uint8_t> dove,
                                               std::chrono::milliseconds attesa) {
     if (fd_ < 0) return fail(std::string("the port is closed"));

@@ -43,6 +43,10 @@ class Porta {
     // Releases the port at once; later reads and writes fail.
     void chiudi();
     bool aperta() const { return fd_ >= 0; }
+    // Open, and neither hung up nor failed: a look that never waits. Bytes waiting to be read do not
+    // count. A port unplugged and plugged in again under the same path answers false here for good: its
+    // descriptor belongs to the device that went away.
+    bool viva() const;
 
   private:
     explicit Porta(int fd) : fd_(fd) {}

@@ -28,6 +28,23 @@ std::optional<slot::Slot> slot_di(std::string_view text) {
     return static_cast<slot::Slot>(*n);
 }
 
+// An "ok" record's value: the slot, then the save counter when the journal recorded one. None when
+// either does not parse: a damaged record is not read.
+struct Conferma {
+    slot::Slot slot;
+    std::optional<std::uint32_t> contatore;
+};
+
+std::optional<Conferma> conferma_di(std::string_view value) {
+    const auto [number, counter] = testo::dividi(testo::taglia(value));
+    const auto s = slot_di(number);
+    if (!s) return std::nullopt;
+    if (!counter) return Conferma{*s, std::nullopt};
+    const auto n = testo::senza_segno(testo::taglia(*counter), UINT32_MAX);
+    if (!n) return std::nullopt;
+    return Conferma{*s, static_cast<std::uint32_t>(*n)};
+}
+
 struct Creato {
     fs::path path;
     int fd;
@@ -142,8 +159,8 @@ Result<void, IoError> Giornale::in_invio(slot::Slot slot, const oggetti::ObjectI
     return aggiungi("sent " + slot::show(slot) + " " + id.hex() + "\n");
 }
 
-Result<void, IoError> Giornale::confermato(slot::Slot slot) {
-    return aggiungi("ok " + slot::show(slot) + "\n");
+Result<void, IoError> Giornale::confermato(slot::Slot slot, std::uint32_t contatore) {
+    return aggiungi("ok " + slot::show(slot) + " " + std::to_string(contatore) + "\n");
 }
 
 Result<void, IoError> Giornale::saltato(slot::Slot slot) {
@@ -181,6 +198,18 @@ std::string Ripresa::leggibile() const {
     return orologio::leggibile(started);
 }
 
+bool Scritta::nostra(const oggetti::ObjectId& id, std::uint32_t ora) const {
+    return (confermata && (!contatore || *contatore == ora)) || (in_dubbio && *in_dubbio == id);
+}
+
+void Scritta::seguita_da(const Scritta& poi) {
+    if (poi.confermata) {
+        *this = poi;
+    } else if (poi.in_dubbio) {
+        in_dubbio = poi.in_dubbio;
+    }
+}
+
 std::optional<Lettura> leggi(std::string_view text) {
     testo::Righe righe(text, true);
     if (righe.prossima() != HEADER) return std::nullopt;
@@ -198,11 +227,21 @@ std::optional<Lettura> leggi(std::string_view text) {
         } else if (key == "planned") {
             r.planned = testo::senza_segno(value).value_or(0);
         } else if (key == "sent") {
-            if (auto s = slot_di(testo::dividi(value).first)) r.sent.insert(*s);
-        } else if (key == "ok" || key == "skip") {
+            const auto [number, id] = testo::dividi(value);
+            if (auto s = slot_di(number)) {
+                r.sent.insert(*s);
+                lettura.scritte[*s].in_dubbio = oggetti::ObjectId::parse(id.value_or(""));
+            }
+        } else if (key == "ok") {
+            if (auto ok = conferma_di(value)) {
+                r.sent.erase(ok->slot);
+                r.ok.insert(ok->slot);
+                lettura.scritte[ok->slot] = Scritta{std::nullopt, true, ok->contatore};
+            }
+        } else if (key == "skip") {
             if (auto s = slot_di(testo::taglia(value))) {
                 r.sent.erase(*s);
-                (key == "ok" ? r.ok : r.skipped).insert(*s);
+                r.skipped.insert(*s);
             }
         } else if (key == "fail") {
             const auto [number, why] = testo::dividi(value);
@@ -239,24 +278,21 @@ std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria) {
     return unfinished;
 }
 
-std::set<slot::Slot> confermate_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo) {
-    std::set<slot::Slot> slots;
-    per_ogni_giornale(libreria, [&](const fs::path&, std::string_view text) {
-        orologio::Istante started = 0;
-        testo::Righe righe(text);
-        while (auto line = righe.prossima()) {
-            if (line->starts_with("started ")) {
-                started = testo::con_segno(line->substr(8)).value_or(0);
-                break;
-            }
-        }
-        if (started < dopo) return;
-        testo::Righe again(text);
-        while (auto line = again.prossima())
-            if (line->starts_with("ok "))
-                if (auto s = slot_di(testo::taglia(line->substr(3)))) slots.insert(*s);
+std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo) {
+    std::vector<std::pair<Ordine, std::map<slot::Slot, Scritta>>> giornali;
+    per_ogni_giornale(libreria, [&](const fs::path& path, std::string_view text) {
+        auto lettura = leggi(text);
+        if (!lettura || lettura->ripresa.started < dopo) return;
+        lettura->ripresa.path = path;
+        giornali.emplace_back(ordine(lettura->ripresa), std::move(lettura->scritte));
     });
-    return slots;
+    std::sort(giornali.begin(), giornali.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::map<slot::Slot, Scritta> scritte;
+    for (const auto& [quando, sue] : giornali)
+        for (const auto& [s, scritta] : sue)
+            scritte[s].seguita_da(scritta);
+    return scritte;
 }
 
 } // namespace tessaril::giornale

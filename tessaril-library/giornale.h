@@ -8,8 +8,10 @@
 //   started <seconds>
 //   backup <safety copy id>
 //   planned <count>
-//   sent 003 <64 hex>     before the slot is written
-//   ok 003 | skip 003 | fail 003 <text>
+//   sent 003 <64 hex>     before the slot is written: the fingerprint of the program's content
+//   ok 003 <counter>      written and read back identical, with the save counter the read-back saw
+//                         (journals written before the counter was recorded have "ok 003")
+//   skip 003 | fail 003 <text>
 //   finished <seconds>    only when the write ended normally
 
 #include "tessaril-core/result.h"
@@ -56,8 +58,8 @@ class Giornale {
 
     // "sent": before the slot is written.
     Result<void, IoError> in_invio(slot::Slot slot, const oggetti::ObjectId& id);
-    // "ok": written and read back identical.
-    Result<void, IoError> confermato(slot::Slot slot);
+    // "ok": written and read back identical, with the save counter the read-back saw.
+    Result<void, IoError> confermato(slot::Slot slot, std::uint32_t contatore);
     // "skip": the slot already held the program.
     Result<void, IoError> saltato(slot::Slot slot);
     // "fail": the slot failed; line feeds in the text become blanks.
@@ -109,10 +111,32 @@ struct Ripresa {
     std::string leggibile() const;
 };
 
+// What journals say of one slot this program wrote to, so that its own saves are not taken for someone
+// else's.
+struct Scritta {
+    // The fingerprint of the program last sent to the slot, while no "ok" has confirmed it since: its
+    // save may have taken effect although the write failed or stopped there.
+    std::optional<oggetti::ObjectId> in_dubbio;
+    // The last "ok": the save counter its read-back saw, none in journals that did not record it.
+    bool confermata = false;
+    std::optional<std::uint32_t> contatore;
+
+    // Whether a slot holding the program `id` with the save counter `ora` is as this program's writes
+    // left it: nothing saved on it since the last confirmed write (a journal without the counter cannot
+    // tell, and trusts the write), or it holds what was last sent and never confirmed.
+    bool nostra(const oggetti::ObjectId& id, std::uint32_t ora) const;
+
+    // What holds once the later `poi` has followed.
+    void seguita_da(const Scritta& poi);
+
+    bool operator==(const Scritta&) const = default;
+};
+
 // One journal's text read back: none when it is not a journal (another first line, or empty).
 struct Lettura {
     Ripresa ripresa;
     bool finished = false;
+    std::map<slot::Slot, Scritta> scritte;
 };
 std::optional<Lettura> leggi(std::string_view testo);
 
@@ -120,7 +144,8 @@ std::optional<Lettura> leggi(std::string_view testo);
 // later write of the unit has finished; its file stays.
 std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria);
 
-// The slots confirmed ("ok") by any journal, finished or not, started at or after `dopo`.
-std::set<slot::Slot> confermate_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo);
+// What the journals started at or after `dopo`, finished or not, say of each slot they name, the later
+// journal's records following the earlier's.
+std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo);
 
 } // namespace tessaril::giornale

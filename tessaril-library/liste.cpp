@@ -1,6 +1,7 @@
 #include "tessaril-library/liste.h"
 
 #include "tessaril-core/program.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/snapshot.h"
 #include "tessaril-library/testo.h"
 
@@ -117,6 +118,7 @@ Result<void, atomic::IoError> Liste::salva(const snapshot::Libreria& libreria) c
 
 Result<void, atomic::IoError> Liste::salva_in(const snapshot::Libreria& libreria,
                                               std::string_view nome_file) const {
+    if (auto root = migrazione::prepara_radice(libreria.root()); !root) return root;
     return atomic::scrivi(libreria.base() / nome_file, testo());
 }
 

@@ -7,7 +7,9 @@
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 namespace tessaril::migrazione {
@@ -171,6 +173,11 @@ Result<std::size_t, std::string> richiava(const fs::path& from, const fs::path& 
     return changed;
 }
 
+// The current format's marker, written whole into `folder`.
+Result<void, atomic::IoError> scrivi_marcatore(const fs::path& folder) {
+    return atomic::scrivi(folder / MARCATORE, TESTO_MARCATORE);
+}
+
 // Every object that the snapshots of the migrated unit name must be there and sound.
 Result<void, std::string> verifica(const fs::path& unit_folder) {
     const oggetti::ObjectStore store(unit_folder / "objects");
@@ -196,7 +203,23 @@ std::uint64_t formato(const fs::path& root) {
 }
 
 Result<void, std::string> segna(const fs::path& folder) {
-    return scrivi(folder / MARCATORE, TESTO_MARCATORE);
+    if (auto marked = scrivi_marcatore(folder); !marked) return fail(atomic::to_string(marked.error()));
+    return {};
+}
+
+Result<void, atomic::IoError> prepara_radice(const fs::path& root) {
+    // The staging folder is named after this process, so two threads must not build one each.
+    static std::mutex uno_alla_volta;
+    std::lock_guard guard(uno_alla_volta);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root, ec))) return {};
+    auto nuova = atomic::StagedDir::prepara(root);
+    if (!nuova) return fail(nuova.error());
+    if (auto marked = scrivi_marcatore(nuova->path()); !marked) return marked;
+    auto messa = std::move(*nuova).commit();
+    // Another process made the root meanwhile: that one is used, as it is.
+    if (!messa && messa.error().code != EEXIST) return fail(messa.error());
+    return {};
 }
 
 std::pair<std::string, std::size_t> rimpiazza_impronte(std::string_view text, const Sostituta& sostituta) {

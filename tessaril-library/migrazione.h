@@ -5,6 +5,7 @@
 // was.
 
 #include "tessaril-core/result.h"
+#include "tessaril-library/atomic.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,12 @@ std::uint64_t formato(const std::filesystem::path& root);
 
 // Writes the format marker into `folder`.
 Result<void, std::string> segna(const std::filesystem::path& folder);
+
+// Makes sure a library root is there before anything is written below it. When nothing is at `root`, it
+// is created with the current format's marker already in it, in one step, so a library this program
+// starts is never taken for one of an earlier format. Whatever is there already is left as it is: a root
+// without a marker is still migrated at the next start.
+Result<void, atomic::IoError> prepara_radice(const std::filesystem::path& root);
 
 // Migrates one unit of `root` into `staging`, adding to the report's counts.
 Result<void, std::string> unita_una(const std::filesystem::path& root, const std::filesystem::path& staging,

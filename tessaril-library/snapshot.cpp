@@ -4,6 +4,7 @@
 #include "tessaril-core/estensione.h"
 #include "tessaril-core/le.h"
 #include "tessaril-core/utf8.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
@@ -310,6 +311,8 @@ SnapshotBuilder SnapshotBuilder::da(const Libreria& libreria, std::uint32_t prog
 
 Result<oggetti::ObjectId, SnapshotError> SnapshotBuilder::add(slot::Slot slot,
                                                               const program::Program& program) {
+    if (auto root = migrazione::prepara_radice(libreria_.root()); !root)
+        return fail(SnapshotError(Io{root.error()}));
     auto id = libreria_.objects().put(program.bytes(), program.content_bytes());
     if (!id) return fail(SnapshotError(Object{id.error()}));
     snapshot_.voci[slot] = Voce{*id, program.save_counter()};
@@ -334,6 +337,8 @@ Result<fs::path, SnapshotError> SnapshotBuilder::abandon(std::string_view reason
 // the same second finished first), the next free one is used.
 Result<fs::path, SnapshotError> SnapshotBuilder::write_manifest(const fs::path& folder, bool complete,
                                                                 const std::optional<std::string>& reason) {
+    if (auto root = migrazione::prepara_radice(libreria_.root()); !root)
+        return fail(SnapshotError(Io{root.error()}));
     for (;;) {
         if (id_taken(libreria_, snapshot_.id)) {
             auto id = free_id(libreria_, snapshot_.taken);

@@ -2,7 +2,9 @@
 
 #include "tessaril-app/applicazione.h"
 #include "tessaril-app/cartella.h"
+#include "tessaril-app/scrittura.h"
 #include "tessaril-app/tests/casa_finta.h"
+#include "tessaril-app/tests/con_strumento.h"
 #include "tessaril-app/unita.h"
 #include "tessaril-core/tags.h"
 #include "tessaril-device/device.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -175,6 +178,33 @@ TEST(Cerca, FollowsTheSimulatedInstrumentThroughUpdateModeAndUnplugging) {
     EXPECT_EQ((*trovato)->porta, sim.port());
 }
 
+TEST(Cerca, LetsGoOfAnIdleLinkWhosePortHungUpAndNeverWaitsForABusyOne) {
+    test::Simulatore sim({.stable_port = true});
+    Stato stato;
+    ASSERT_TRUE(apri_se_serve(stato));
+    sim.unplug();
+    sim.replug();
+
+    // An instrument operation holds the link: cerca answers without waiting for it and leaves it be.
+    std::promise<void> presa;
+    std::promise<void> lasciala;
+    std::thread operazione([&] {
+        auto link = stato.device();
+        presa.set_value();
+        lasciala.get_future().wait();
+    });
+    presa.get_future().wait();
+    auto trovato = cerca(stato);
+    lasciala.set_value();
+    operazione.join();
+    ASSERT_TRUE(trovato && *trovato);
+    EXPECT_EQ((*trovato)->porta, sim.port());
+    EXPECT_TRUE(*stato.device());
+
+    ASSERT_TRUE(cerca(stato));
+    EXPECT_FALSE(*stato.device()) << "the link of the instrument that went away is let go";
+}
+
 // ---- apri_se_serve
 
 TEST(ApriSeServe, WithoutAnInstrumentSaysSoAndOpensNothing) {
@@ -254,6 +284,46 @@ TEST(ApriSeServe, ALinkThatHungUpIsOpenedAgainOnTheInstrumentFoundNow) {
     ASSERT_TRUE(*link);
     EXPECT_EQ((*link)->found().porta, sim.port());
     EXPECT_TRUE((*link)->read_program(0, program::FORMAT_SIZE));
+}
+
+// A USB port keeps its path when the instrument comes back: the link still held is the old one, hung up.
+class ApriSeServeStessaPorta : public test::CasaFinta {
+  protected:
+    test::Simulatore sim{{.stable_port = true}};
+    Stato stato;
+    test::EventiRegistrati eventi;
+};
+
+TEST_F(ApriSeServeStessaPorta, AReplugUnderTheSamePathIsOpenedAfresh) {
+    ASSERT_TRUE(apri_se_serve(stato));
+    sim.unplug();
+    sim.replug();
+    ASSERT_TRUE(apri_se_serve(stato));
+    auto link = stato.device();
+    ASSERT_TRUE(*link);
+    EXPECT_EQ((*link)->found().porta, sim.port());
+    auto letto = (*link)->read_program(0, program::FORMAT_SIZE);
+    EXPECT_TRUE(letto) << device::to_string(letto.error());
+}
+
+TEST_F(ApriSeServeStessaPorta, AWriteAfterAReadAndAReplugWorksAtTheFirstTry) {
+    auto letto = leggi(eventi, stato);
+    ASSERT_TRUE(letto) << letto.error();
+    const std::string porta = sim.port();
+    sim.unplug();
+    sim.replug();
+    ASSERT_EQ(sim.port(), porta);
+
+    {
+        auto target = stato.target();
+        program::Program rinominato = target->at(5);
+        ASSERT_TRUE(rinominato.set_name("Replugged"));
+        target->insert_or_assign(5, std::move(rinominato));
+    }
+    auto scritto = scrittura::sincronizza(eventi, stato, false);
+    ASSERT_TRUE(scritto) << scritto.error();
+    EXPECT_EQ(scritto->scritte, 1u);
+    EXPECT_EQ(program::parse(sim.slot_bytes(5))->name(), "Replugged");
 }
 
 TEST(ApriSeServe, APortHeldElsewhereIsTheBusyTextAndTheSerialFoundStays) {

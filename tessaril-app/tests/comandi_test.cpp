@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaril::comandi {
@@ -250,6 +251,9 @@ std::vector<CasoErrore> casi_errore() {
          "bit 255 is outside the 64-bit field"},
         {"imposta_tag beyond the memory", [](Stato& s) { return errore_di(imposta_tag(s, 500, 3, true)); },
          fuori_500},
+        {"scarta beyond the memory", [](Stato& s) { return errore_di(scarta(s, 500)); }, fuori_500},
+        {"scarta at the largest number", [](Stato& s) { return errore_di(scarta(s, 65535)); },
+         "slot 65535 oltre la memoria fisica dello strumento (massimo 499)"},
     };
 }
 
@@ -509,6 +513,48 @@ TEST_F(Modifica, RinominaTrimsAndRecordsEvenWhenNothingChanges) {
     EXPECT_EQ(nome(14), "abcdefghijklmnop");
 }
 
+// Names are trimmed by the same white space rule as every text the program reads, wide spaces included;
+// what stands between the first and the last character is kept, and still has to be a valid name.
+TEST_F(Modifica, RinominaTrimsUnicodeWhiteSpaceAndKeepsTheInside) {
+    const std::string nbsp = "\xC2\xA0", ideografico = "\xE3\x80\x80", em = "\xE2\x80\x83",
+                      stretto = "\xE2\x80\xAF", sottile = "\xE2\x80\x89";
+    struct Caso {
+        std::string caso;
+        std::string dato;
+        Result<std::string, std::string> atteso;
+    };
+    const std::vector<Caso> casi = {
+        {"no-break spaces", nbsp + "Glass Bells" + nbsp, std::string("Glass Bells")},
+        {"ideographic spaces", ideografico + ideografico + "Koto" + ideografico, std::string("Koto")},
+        {"tabs and line ends", "\t\tPad 7\t\r\n", std::string("Pad 7")},
+        {"wide and narrow spaces mixed", em + " " + stretto + "Mixed" + sottile + "\n", std::string("Mixed")},
+        {"sixteen characters between wide spaces", nbsp + "abcdefghijklmnop" + ideografico,
+         std::string("abcdefghijklmnop")},
+        {"inner spaces kept", "  A  B \t", std::string("A  B")},
+        {"only white space", " " + nbsp + "\t" + ideografico + em, std::string()},
+        {"a no-break space inside", nbsp + "A" + nbsp + "B",
+         fail("invalid name: carattere non ammesso: '" + nbsp + "'")},
+    };
+    slot::Slot s = 20;
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.caso);
+        const SlotMap prima = target();
+        const modello::Modifiche storia_prima = *stato.modifiche();
+        const auto righe = rinomina(stato, s, c.dato);
+        if (c.atteso) {
+            ASSERT_TRUE(righe) << righe.error();
+            EXPECT_EQ(nome(s), *c.atteso);
+            EXPECT_EQ((*righe)[s].nome_dopo, *c.atteso);
+            EXPECT_EQ(undo(), "rename " + slot::show(s) + " " + strumento.at(s).name());
+        } else {
+            EXPECT_EQ(errore_di(righe), c.atteso.error());
+            EXPECT_EQ(target(), prima);
+            EXPECT_EQ(*stato.modifiche(), storia_prima);
+        }
+        ++s;
+    }
+}
+
 TEST_F(Modifica, RinominaOfASlotOnlyTheInstrumentHoldsPutsItInTheTarget) {
     stato.target()->erase(12);
     ASSERT_TRUE(rinomina(stato, 12, "Named"));
@@ -551,9 +597,11 @@ TEST_F(Modifica, ScartaOneSlotGivesBackTheInstrumentsProgram) {
     EXPECT_EQ(nome(12), "Changed");
 
     // A slot neither map holds only records a step.
+    stato.cache()->erase(450);
+    stato.target()->erase(450);
     const SlotMap prima = target();
-    ASSERT_TRUE(scarta(stato, 4000));
-    EXPECT_EQ(undo(), "discard changes to 4000 ");
+    ASSERT_TRUE(scarta(stato, 450));
+    EXPECT_EQ(undo(), "discard changes to 450 ");
     EXPECT_EQ(target(), prima);
 }
 
@@ -576,6 +624,72 @@ TEST_F(Modifica, ScartaAllMakesEveryRowIdenticalAndUndoBringsTheChangesBack) {
     EXPECT_EQ(target(), modificato);
     ASSERT_TRUE(rifai(stato));
     EXPECT_EQ(target(), strumento);
+}
+
+// ---- While a write runs
+
+// Every command that changes the wanted contents or the history, each with arguments it carries out on
+// the fixture's state when run in this order.
+std::vector<std::pair<std::string, std::function<Esito(Stato&)>>> ogni_modifica() {
+    using V = std::vector<std::uint16_t>;
+    return {
+        {"metti", [](Stato& s) { return metti(s, 10, 3); }},
+        {"metti_molti",
+         [](Stato& s) {
+             return metti_molti(s, 20, V{1000, 1001});
+         }},
+        {"inserisci", [](Stato& s) { return inserisci(s, 30, 3); }},
+        {"inserisci_molti",
+         [](Stato& s) {
+             return inserisci_molti(s, 60, V{1000, 1001});
+         }},
+        {"sposta with insertion", [](Stato& s) { return sposta(s, 80, 85, true); }},
+        {"sposta with exchange", [](Stato& s) { return sposta(s, 120, 130, false); }},
+        {"sposta_molti",
+         [](Stato& s) {
+             return sposta_molti(s, V{90, 91}, 95);
+         }},
+        {"rinomina", [](Stato& s) { return rinomina(s, 100, "Renamed"); }},
+        {"imposta_tag", [](Stato& s) { return imposta_tag(s, 110, 40, true); }},
+        {"scarta of one slot", [](Stato& s) { return scarta(s, 100); }},
+        {"scarta of every slot", [](Stato& s) { return scarta(s, std::nullopt); }},
+        {"annulla", [](Stato& s) { return annulla(s); }},
+        {"rifai", [](Stato& s) { return rifai(s); }},
+    };
+}
+
+// The write sends what was wanted when it began and then clears the history: a change let in meanwhile
+// would be neither written nor undoable. Looking is still allowed.
+TEST_F(Modifica, WhileAWriteRunsEveryChangeIsRefusedAndChangesNothing) {
+    const std::string occupato =
+        "the instrument is being written: wait until the write has finished, then try again";
+    // A step to undo and one to redo, so that both would have something to do.
+    ASSERT_TRUE(rinomina(stato, 5, "One"));
+    ASSERT_TRUE(rinomina(stato, 6, "Two"));
+    ASSERT_TRUE(annulla(stato));
+    const SlotMap target_prima = target();
+    const modello::Modifiche storia_prima = *stato.modifiche();
+
+    // Set as the write sets it, from just before its safety copy until it returns.
+    *stato.occupato() = true;
+    EXPECT_EQ(non_occupato(stato).error(), occupato);
+    for (const auto& [caso, comando] : ogni_modifica()) {
+        SCOPED_TRACE(caso);
+        EXPECT_EQ(errore_di(comando(stato)), occupato);
+        EXPECT_EQ(target(), target_prima);
+        EXPECT_EQ(*stato.modifiche(), storia_prima);
+    }
+    EXPECT_EQ(elenco(stato).size(), 500u);
+    EXPECT_TRUE(bilancio(stato));
+    EXPECT_TRUE(quanto_scorre(stato, 30, 1));
+
+    *stato.occupato() = false;
+    EXPECT_TRUE(non_occupato(stato));
+    for (const auto& [caso, comando] : ogni_modifica()) {
+        SCOPED_TRACE(caso);
+        const auto fatto = comando(stato);
+        EXPECT_TRUE(fatto) << fatto.error();
+    }
 }
 
 // ---- Undo, redo, balance

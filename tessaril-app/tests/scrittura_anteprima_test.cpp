@@ -91,7 +91,7 @@ TEST_F(Anteprima, ReportsTheNewestWriteThatStoppedHalfway) {
         ASSERT_TRUE(scrittura);
         for (slot::Slot s : {10, 11, 12}) {
             ASSERT_TRUE(scrittura->in_invio(s, id));
-            ASSERT_TRUE(scrittura->confermato(s));
+            ASSERT_TRUE(scrittura->confermato(s, 1));
         }
         ASSERT_TRUE(scrittura->in_invio(13, id));
     }

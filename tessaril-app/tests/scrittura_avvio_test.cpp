@@ -1,6 +1,10 @@
 #include "tessaril-app/scrittura.h"
 
+#include "tessaril-app/comandi.h"
 #include "tessaril-app/tests/casa_finta.h"
+#include "tessaril-app/tests/con_strumento.h"
+#include "tessaril-app/unita.h"
+#include "tessaril-library/liste.h"
 #include "tessaril-library/migrazione.h"
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/snapshot.h"
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -157,6 +162,8 @@ TEST_F(MigrazioniAvvio, AConversionThatFailsPassesItsErrorOnAndLeavesTheRoot) {
     ASSERT_TRUE(id);
     ASSERT_TRUE(std::move(copia).finish());
     fs::remove(libreria.objects().percorso(*id));
+    // As a library of the earlier format: no marker.
+    fs::remove(radice() / "impronta.txt");
 
     const auto impronte = migra_impronte();
     ASSERT_FALSE(impronte);
@@ -164,6 +171,124 @@ TEST_F(MigrazioniAvvio, AConversionThatFailsPassesItsErrorOnAndLeavesTheRoot) {
     EXPECT_FALSE(fs::exists(radice() / "impronta.txt"));
     EXPECT_FALSE(fs::exists(casa() / ".local" / "share" / "Kelv" / messa_da_parte()));
 }
+
+// ---- A library this program starts
+
+// What sits beside the library root: the root alone, no staging folder left and nothing set aside.
+std::vector<std::string> accanto_alla_radice(const fs::path& radice) {
+    std::vector<std::string> nomi;
+    for (const auto& voce : fs::directory_iterator(radice.parent_path()))
+        nomi.push_back(voce.path().filename());
+    return nomi;
+}
+
+TEST_F(MigrazioniAvvio, EveryWayOfStartingALibraryPutsTheMarkerInItsRootAndTheNextStartLeavesIt) {
+    const snapshot::Libreria libreria(radice(), "U1");
+    struct Caso {
+        const char* chi;
+        std::function<bool()> scrivi;
+    };
+    const std::vector<Caso> casi = {
+        {"the unit registry", [&] { return unita::Indice{}.salva(radice()).ok(); }},
+        {"a snapshot",
+         [&] {
+             auto copia = libreria.builder(program::FORMAT_SIZE, {0});
+             return copia.add(0, test::programma("First", 1)).ok() && std::move(copia).finish().ok();
+         }},
+        {"a snapshot set aside",
+         [&] { return libreria.builder(program::FORMAT_SIZE, {0}).abandon("unplugged").ok(); }},
+        {"a Set List file", [&] { return liste::Liste().salva(libreria).ok(); }},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.chi);
+        fs::remove_all(casa() / ".local");
+        ASSERT_TRUE(caso.scrivi());
+        EXPECT_EQ(leggi_file(radice() / "impronta.txt"), "tessaril-impronta 2\n");
+        EXPECT_EQ(accanto_alla_radice(radice()), std::vector<std::string>{"Tessaril Librarian"});
+
+        EXPECT_EQ(migra_libreria(), std::nullopt);
+        const auto impronte = migra_impronte();
+        ASSERT_TRUE(impronte) << impronte.error();
+        EXPECT_EQ(*impronte, std::nullopt) << "a library of the current format is not migrated";
+        EXPECT_EQ(accanto_alla_radice(radice()), std::vector<std::string>{"Tessaril Librarian"});
+    }
+}
+
+TEST_F(MigrazioniAvvio, ARootThatExistsWithoutTheMarkerGetsNoneFromAWriteAndIsStillMigrated) {
+    test::pianta_file(radice() / "unita.txt", "tessaril-unita 1\n");
+    const snapshot::Libreria libreria(radice(), "U1");
+    auto copia = libreria.builder(program::FORMAT_SIZE, {0});
+    ASSERT_TRUE(copia.add(0, test::programma("Old", 1)));
+    ASSERT_TRUE(std::move(copia).finish());
+    EXPECT_FALSE(fs::exists(radice() / "impronta.txt"));
+
+    const auto impronte = migra_impronte();
+    ASSERT_TRUE(impronte) << impronte.error();
+    ASSERT_TRUE(*impronte);
+    EXPECT_TRUE(impronte->value().starts_with("identita' dei suoni aggiornata: 1 unita', ")) << **impronte;
+}
+
+TEST_F(MigrazioniAvvio, AnOldLibraryStillMovesInWhenTheFirstWriteComesAfterTheStart) {
+    libreria_vecchia_in(vecchia());
+    EXPECT_EQ(migra_libreria(), "libreria spostata in " + radice().string());
+    ASSERT_TRUE(unita::Indice::carica(radice()).salva(radice()));
+    EXPECT_FALSE(fs::exists(radice() / "impronta.txt")) << "the library moved in is of the earlier format";
+    EXPECT_TRUE(migra_impronte().value());
+}
+
+// A bad object in a library this program started: the next start must not re-key it to its bad bytes
+// (or stop on it), so that the restore still sees that it is bad.
+struct Guasto {
+    const char* nome;
+    std::function<void(const fs::path&)> fai;
+    const char* fine_errore;
+};
+
+void PrintTo(const Guasto& guasto, std::ostream* os) {
+    *os << guasto.nome;
+}
+
+class LibreriaNuova : public test::ConStrumento, public ::testing::WithParamInterface<Guasto> {};
+
+TEST_P(LibreriaNuova, IsLeftAloneByTheNextStartAndItsRestoreRefusesTheBadObject) {
+    // The first start on this machine finds nothing to do; the first read makes the library.
+    EXPECT_EQ(migra_libreria(), std::nullopt);
+    EXPECT_EQ(migra_impronte().value(), std::nullopt);
+    EXPECT_EQ(migra_voci_liste(), std::nullopt);
+    auto letto = comandi::leggi(eventi, stato);
+    ASSERT_TRUE(letto) << letto.error();
+    ASSERT_TRUE(letto->fotografia);
+    EXPECT_EQ(leggi_file(radice() / "impronta.txt"), "tessaril-impronta 2\n");
+
+    const snapshot::Libreria lib = libreria();
+    const oggetti::ObjectId id = lib.snapshots().front().voci.at(3).id;
+    GetParam().fai(lib.objects().percorso(id));
+
+    // The next start.
+    EXPECT_EQ(migra_libreria(), std::nullopt);
+    const auto impronte = migra_impronte();
+    ASSERT_TRUE(impronte) << impronte.error();
+    EXPECT_EQ(*impronte, std::nullopt);
+    EXPECT_EQ(migra_voci_liste(), std::nullopt);
+    EXPECT_EQ(accanto_alla_radice(radice()), std::vector<std::string>{"Tessaril Librarian"});
+
+    const auto ripristino = carica_copia(stato, *letto->fotografia);
+    ASSERT_FALSE(ripristino);
+    EXPECT_EQ(ripristino.error().rfind("object " + id.breve() + " ", 0), 0u) << ripristino.error();
+    EXPECT_TRUE(ripristino.error().ends_with(GetParam().fine_errore)) << ripristino.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guasti, LibreriaNuova,
+    ::testing::Values(Guasto{"damaged",
+                             [](const fs::path& oggetto) {
+                                 std::string byte = leggi_file(oggetto);
+                                 byte.at(program::VOICING_AT) ^= 0x01;
+                                 test::pianta_file(oggetto, byte);
+                             },
+                             ": it has been corrupted"},
+                      Guasto{"missing", [](const fs::path& oggetto) { fs::remove(oggetto); }, " is missing"}),
+    [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(MigrazioniResoconto, MergedCountNeverGoesBelowZeroAndTheFolderNameIsText) {
     migrazione::Resoconto r;

@@ -274,6 +274,10 @@ TEST_F(DueCopie, AnUnknownOrDamagedBackupChangesNothing) {
     const auto annulla = stato.modifiche()->prossimo_annulla();
 
     EXPECT_EQ(carica_copia(stato, "1999-01-01_00-00-00").error(), "no backup with that name");
+    *stato.occupato() = true;
+    EXPECT_EQ(carica_copia(stato, vecchia.id).error(), comandi::non_occupato(stato).error())
+        << "a write is under way";
+    *stato.occupato() = false;
 
     const oggetti::ObjectId perso = vecchia.voci.at(50).id;
     fs::remove(libreria().objects().percorso(perso));

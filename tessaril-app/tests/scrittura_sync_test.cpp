@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -212,29 +213,28 @@ TEST_F(Sync, ASlotAlreadyHoldingTheWantedProgramIsSkipped) {
     EXPECT_TRUE(scritti[0].finished);
 }
 
-TEST_F(Sync, AnEditMadeDuringTheWriteStaysPending) {
+// The history is cleared when the write ends, so an edit let in meanwhile could not be undone.
+TEST_F(Sync, AnEditSentDuringTheWriteIsRefused) {
     come_letto();
     const SlotMap voluti = sostituisci({42});
     eventi.al_passo = [&](const comandi::Avanzamento& a) {
         if (a.fase != "write") return;
         auto rinominata =
             std::async(std::launch::async, [&] { return comandi::rinomina(stato, 43, "Meanwhile"); }).get();
-        EXPECT_TRUE(rinominata);
+        ASSERT_FALSE(rinominata);
+        EXPECT_EQ(rinominata.error(),
+                  "the instrument is being written: wait until the write has finished, then try again");
     };
 
     auto esito = sincronizza(eventi, stato, false);
 
     ASSERT_TRUE(esito) << esito.error();
     EXPECT_EQ(*stato.cache(), voluti);
-    EXPECT_EQ(stato.target()->at(43).name(), "Meanwhile");
-    {
-        auto cache = stato.cache();
-        auto target = stato.target();
-        EXPECT_EQ(esito->righe, modello::righe(*cache, *target));
-    }
+    EXPECT_EQ(*stato.target(), voluti);
+    EXPECT_EQ(esito->righe, modello::righe(voluti, voluti));
     auto bilancio = comandi::bilancio(stato);
     ASSERT_TRUE(bilancio);
-    EXPECT_EQ(bilancio->da_scrivere, 1u);
+    EXPECT_EQ(bilancio->da_scrivere, 0u);
 }
 
 // ---- Drift
@@ -319,6 +319,51 @@ TEST_F(Sync, APanelSaveOnASlotNotToBeWrittenIsNeitherReadNorWritten) {
     ASSERT_TRUE(programma);
     EXPECT_EQ(programma->name(), "Panel");
 }
+
+struct CasoPannello {
+    const char* nome;
+    std::optional<std::string> nome_dato; // the name saved on the panel; none: the same program saved again
+};
+
+void PrintTo(const CasoPannello& caso, std::ostream* os) {
+    *os << caso.nome;
+}
+
+class PannelloDopoLaScrittura : public Sync, public ::testing::WithParamInterface<CasoPannello> {};
+
+TEST_P(PannelloDopoLaScrittura, ASlotWrittenEarlierThenSavedOnThePanelIsDrift) {
+    come_letto();
+    ASSERT_TRUE(comandi::rinomina(stato, 41, "Mine"));
+    // A swap leaves the cache with save counters the newest snapshot does not have, so the next copy
+    // reads every slot, 041 included.
+    {
+        auto target = stato.target();
+        const program::Program cento = target->at(100);
+        ASSERT_NE(cento.save_counter(), target->at(101).save_counter());
+        target->insert_or_assign(100, target->at(101));
+        target->insert_or_assign(101, cento);
+    }
+    auto primo = sincronizza(eventi, stato, false);
+    ASSERT_TRUE(primo) << primo.error();
+    ASSERT_EQ(primo->scritte, 3u);
+    sim.panel_save(41, GetParam().nome_dato);
+    const std::vector<std::uint8_t> dal_pannello = sim.slot_bytes(41);
+    ASSERT_TRUE(comandi::rinomina(stato, 60, "Later"));
+    sim.reset_counts();
+
+    auto secondo = sincronizza(eventi, stato, false);
+
+    ASSERT_FALSE(secondo);
+    EXPECT_EQ(secondo.error(), "SCOSTAMENTO|1|041") << "100 and 101 still hold what the first write saved";
+    EXPECT_EQ(sim.counts().load, 500u);
+    EXPECT_EQ(sim.counts().save, 0u);
+    EXPECT_EQ(sim.slot_bytes(41), dal_pannello);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casi, PannelloDopoLaScrittura,
+                         ::testing::Values(CasoPannello{"ANewName", "Panel Edit"},
+                                           CasoPannello{"TheSameProgram", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- Failures part-way
 
@@ -454,6 +499,55 @@ INSTANTIATE_TEST_SUITE_P(Casi, GuastoAMeta,
                                            CasoGuasto{"UnpluggedAtTheSave", Guasto::StaccatoAlSalvataggio},
                                            CasoGuasto{"LostReply", Guasto::RispostaPersa},
                                            CasoGuasto{"GarbledReply", Guasto::RispostaStorpiata}),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// The save of slot 012 takes effect, but the write hears nothing of it: the answer to the save is lost,
+// or the read-back is cut off by an unplug.
+struct CasoSalvataggioTaciuto {
+    const char* nome;
+    void (*arma)(test::Simulatore&);
+};
+
+void PrintTo(const CasoSalvataggioTaciuto& caso, std::ostream* os) {
+    *os << caso.nome;
+}
+
+class SalvataggioTaciuto : public AMeta, public ::testing::WithParamInterface<CasoSalvataggioTaciuto> {};
+
+TEST_P(SalvataggioTaciuto, TheSlotIsThisProgramsOwnWriteNotDrift) {
+    eventi.al_passo = [&](const comandi::Avanzamento& a) {
+        if (a.fase == "write" && a.fatte == 2) GetParam().arma(sim);
+    };
+    auto esito = sincronizza(eventi, stato, false);
+    ASSERT_FALSE(esito);
+    ASSERT_NE(esito.error().find("\n\nI stopped at slot 012: 2 written and read back."), std::string::npos)
+        << esito.error();
+    eventi.al_passo = nullptr;
+    if (sim.port().empty()) sim.replug();
+    ASSERT_EQ(diversi(memoria(), prima), (std::vector<slot::Slot>{10, 11, 12}));
+    sim.reset_counts();
+
+    auto di_nuovo = sincronizza(eventi, stato, false);
+
+    ASSERT_TRUE(di_nuovo) << di_nuovo.error();
+    EXPECT_TRUE(di_nuovo->cambiate_da_altri.empty());
+    EXPECT_EQ(di_nuovo->scritte, 3u);
+    EXPECT_EQ(sim.counts().save, 3u);
+    EXPECT_EQ(diversi(memoria(), voluti), std::vector<slot::Slot>{});
+}
+
+void risposta_al_salvataggio_persa(test::Simulatore& s) {
+    s.lose_reply_at_exchange(SCAMBI_PRIMA_DEL_SALVATAGGIO + 1);
+}
+
+void rilettura_interrotta(test::Simulatore& s) {
+    s.unplug_at_exchange(SCAMBI_PRIMA_DEL_SALVATAGGIO + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casi, SalvataggioTaciuto,
+                         ::testing::Values(CasoSalvataggioTaciuto{"SaveAnswerLost",
+                                                                  risposta_al_salvataggio_persa},
+                                           CasoSalvataggioTaciuto{"ReadBackCutOff", rilettura_interrotta}),
                          [](const auto& info) { return std::string(info.param.nome); });
 
 TEST_F(AMeta, KilledBeforeConfirmingASlotLeavesItInDoubt) {

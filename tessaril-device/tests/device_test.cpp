@@ -114,7 +114,7 @@ TEST(DeviceConSimulatore, WritesVerifiesAndLeavesAnEqualSlotAlone) {
 
     auto scritto = device.write_and_verify(7, nuovo);
     ASSERT_TRUE(scritto) << to_string(scritto.error());
-    EXPECT_TRUE(*scritto);
+    EXPECT_EQ(scritto->value_or(0), vecchio + 1) << "the save counter read back";
     auto atteso = nuovo;
     atteso.set_save_counter(vecchio + 1);
     EXPECT_EQ(programma_da(sim.slot_bytes(7)), atteso);
@@ -130,7 +130,7 @@ TEST(DeviceConSimulatore, WritesVerifiesAndLeavesAnEqualSlotAlone) {
     nuovo.set_save_counter(1);
     auto di_nuovo = device.write_and_verify(7, nuovo);
     ASSERT_TRUE(di_nuovo) << to_string(di_nuovo.error());
-    EXPECT_FALSE(*di_nuovo);
+    EXPECT_FALSE(di_nuovo->has_value());
     conti = sim.counts();
     EXPECT_EQ(conti.total, 81u);
     EXPECT_EQ(conti.write + conti.save, 0u);
@@ -168,7 +168,7 @@ TEST(DeviceConSimulatore, ACounterThatDoesNotGoUpByOneIsANoteOnly) {
     auto r = device.write_and_verify(13, rinominato(sim, 13, "Stepped"));
     std::string nota = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r) << to_string(r.error());
-    EXPECT_TRUE(*r);
+    EXPECT_EQ(r->value_or(0), vecchio + 2) << "the counter actually read back, not the one expected";
     char attesa[128];
     std::snprintf(attesa, sizeof attesa, "nota: slot 013, contatore atteso 0x%08X, trovato 0x%08X\n",
                   vecchio + 1, vecchio + 2);
@@ -262,12 +262,34 @@ TEST(DeviceConSimulatore, UnplugMidExchangeDropsTheLinkAndTheReplugIsFoundAgain)
     ASSERT_FALSE(letto);
     ASSERT_TRUE(std::holds_alternative<Io>(letto.error())) << to_string(letto.error());
     EXPECT_EQ(to_string(letto.error()), "serial port: the device was disconnected");
-    EXPECT_FALSE(device.aperto());
+    EXPECT_FALSE(device.vivo());
     EXPECT_TRUE(std::holds_alternative<Io>(device.read_program(5, program::FORMAT_SIZE).error()));
     EXPECT_TRUE(find_all()->empty());
 
     sim.replug();
     Device di_nuovo = apri(sim);
+    auto riletto = di_nuovo.read_program(5, program::FORMAT_SIZE);
+    ASSERT_TRUE(riletto) << to_string(riletto.error());
+    EXPECT_EQ(*riletto, programma_da(sim.slot_bytes(5)));
+}
+
+TEST(DeviceConSimulatore, AReplugUnderTheSamePathLeavesTheOldLinkDeadAndANewOneReads) {
+    Simulatore sim({.stable_port = true});
+    const Found found = trova(sim);
+    Device device = apri(sim);
+    ASSERT_TRUE(device.read_program(5, program::FORMAT_SIZE));
+    sim.panel_event({0x08, 1, 0, 0, 0});
+    EXPECT_TRUE(device.vivo()) << "an event sent unasked is no hang-up";
+
+    sim.unplug();
+    sim.replug();
+    EXPECT_EQ(trova(sim), found) << "the same port, the same instrument";
+    EXPECT_FALSE(device.vivo());
+    Device di_nuovo = apri(sim);
+    EXPECT_TRUE(di_nuovo.vivo());
+    auto seconda = Device::open(found);
+    ASSERT_FALSE(seconda) << "the port opened through the link is held as exclusively as any other";
+    EXPECT_TRUE(std::holds_alternative<Busy>(seconda.error())) << to_string(seconda.error());
     auto riletto = di_nuovo.read_program(5, program::FORMAT_SIZE);
     ASSERT_TRUE(riletto) << to_string(riletto.error());
     EXPECT_EQ(*riletto, programma_da(sim.slot_bytes(5)));

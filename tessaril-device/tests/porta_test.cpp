@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 namespace tessaril::porta {
@@ -103,6 +104,43 @@ TEST(Porta, AHangUpIsAnErrorForReadsAndWrites) {
     EXPECT_EQ(n.error(), "the device was disconnected");
     std::vector<std::uint8_t> uno{1};
     EXPECT_FALSE(porta.scrivi(uno, std::chrono::steady_clock::now() + 5s));
+}
+
+TEST(Porta, TheLookAtItsHealthNeverWaitsAndTakesOnlyAHangUpOrAClosedPortForDead) {
+    struct Caso {
+        const char* nome;
+        std::function<void(Pty&, Porta&)> prima;
+        bool viva;
+    };
+    const std::vector<Caso> casi = {
+        {"idle", [](Pty&, Porta&) {}, true},
+        {"bytes sent unasked are waiting",
+         [](Pty& pty, Porta&) {
+             pty.scrivi({0x02, 0x08, 0x01, 0x00});
+             pty.attendi_consegna();
+         },
+         true},
+        {"the other end hung up", [](Pty& pty, Porta&) { pty.chiudi_master(); }, false},
+        {"released", [](Pty&, Porta& porta) { porta.chiudi(); }, false},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        Pty pty;
+        Porta porta = apri(pty.percorso());
+        caso.prima(pty, porta);
+        EXPECT_EQ(porta.viva(), caso.viva);
+        EXPECT_EQ(porta.viva(), caso.viva) << "looking changes nothing";
+    }
+}
+
+TEST(Porta, BytesWaitingWhenItsHealthIsCheckedAreStillThereToRead) {
+    Pty pty;
+    Porta porta = apri(pty.percorso());
+    const std::vector<std::uint8_t> evento{0x02, 0x08, 0x01, 0x00};
+    pty.scrivi(evento);
+    pty.attendi_consegna();
+    ASSERT_TRUE(porta.viva());
+    EXPECT_EQ(raccogli(porta, evento.size()), evento);
 }
 
 TEST(Porta, AWriteToADeviceThatStopsReadingGivesUpAtItsDeadline) {

@@ -4,6 +4,7 @@
 
 #include "tessaril-core/estensione.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/snapshot.h"
 
@@ -73,6 +74,18 @@ TEST(Crash, AtomicWriteIsOldOrNew) {
     // Whatever a killed run left behind does not stop the next write.
     ASSERT_TRUE(atomic::scrivi(target, std::string_view("after")));
     EXPECT_EQ(contents(target), "after");
+}
+
+TEST(Crash, ALibraryRootAppearsWithItsMarkerOrNotAtAll) {
+    TempDir dir;
+    const fs::path root = dir / "Kelv" / "Tessaril Librarian";
+    const std::size_t points = kill_at_every_call(
+        [&] { fs::remove_all(dir / "Kelv"); }, [&] { return migrazione::prepara_radice(root).ok(); },
+        [&](std::size_t n) {
+            if (!fs::exists(root)) return;
+            EXPECT_EQ(contents(root / "impronta.txt"), "tessaril-impronta 2\n") << "killed at call " << n;
+        });
+    EXPECT_GE(points, 5u);
 }
 
 TEST(Crash, StagedFolderAppearsWholeOrNotAtAll) {

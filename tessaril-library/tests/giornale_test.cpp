@@ -51,7 +51,7 @@ TEST_F(GiornaleTest, WritesHeaderAndRecordsAsTheyHappen) {
         EXPECT_EQ(leggi_file(g->path()), expected);
     };
     step(g->in_invio(3, ID), "sent 003 " + HEX + "\n");
-    step(g->confermato(3), "ok 003\n");
+    step(g->confermato(3, 42), "ok 003 42\n");
     step(g->in_invio(4, ID), "sent 004 " + HEX + "\n");
     step(g->saltato(4), "skip 004\n");
     step(g->in_invio(5, ID), "sent 005 " + HEX + "\n");
@@ -71,7 +71,7 @@ TEST_F(GiornaleTest, EachRecordIsWrittenThenFlushedBeforeTheCallReturns) {
     ASSERT_GE(ops.log().size(), tail.size());
     EXPECT_EQ(std::vector<std::string>(ops.log().end() - 6, ops.log().end()), tail);
     for (auto record :
-         {+[](Giornale& j) { return j.in_invio(1, ID); }, +[](Giornale& j) { return j.confermato(1); },
+         {+[](Giornale& j) { return j.in_invio(1, ID); }, +[](Giornale& j) { return j.confermato(1, 1); },
           +[](Giornale& j) { return j.saltato(1); }, +[](Giornale& j) { return j.fallito(1, "x"); }}) {
         ops.reset();
         ASSERT_TRUE(record(*g));
@@ -93,7 +93,7 @@ TEST_F(GiornaleTest, ANewJournalNeverAppendsToAnExistingFile) {
     EXPECT_EQ(second->path().filename(), "1970-01-01_00-00-00-3.txt");
     EXPECT_EQ(third->path().filename(), "1970-01-01_00-00-00-4.txt");
     ASSERT_TRUE(std::move(*first).concludi());
-    ASSERT_TRUE(second->confermato(7));
+    ASSERT_TRUE(second->confermato(7, 1));
     EXPECT_EQ(leggi_file(folder() / "1970-01-01_00-00-00-2.txt"), "not ours");
     EXPECT_EQ(leggi_file(third->path()), header("c", 3, 0));
 
@@ -175,6 +175,18 @@ TEST(LeggiGiornale, Cases) {
          {},
          {}},
         {"finished", h + "ok 1\nfinished 9\n", true, true, {1}, {}, {}, {}},
+        {"ok with the save counter read back, and without",
+         h + "sent 041" + sent + "ok 041 42\nok 7\n",
+         true,
+         false,
+         {7, 41}},
+        {"an ok whose counter is not one is not read",
+         h + "sent 041" + sent + "ok 041 x\nok 042 4294967296\nok 043 -1\nok 044 1 2\n",
+         true,
+         false,
+         {},
+         {},
+         {41}},
         {"empty file", "", false},
         {"another first line", "tessaril-journal 2\nok 1\n", false},
         {"header with a trailing blank", "tessaril-journal 1 \nok 1\n", false},
@@ -254,16 +266,68 @@ TEST_F(GiornaleTest, InterrottiNewestFirstUntilALaterWriteFinished) {
     EXPECT_EQ(found[0].backup_id, "Y2");
 }
 
-TEST_F(GiornaleTest, ConfermateDopo) {
-    EXPECT_TRUE(confermate_dopo(lib, 0).empty());
-    plant("a.txt", "tessaril-journal 1\nstarted 100\nok 1\nfinished 120\n");
-    plant("b.txt", "anything\nok 2\nstarted 200\nstarted 10\nok 3\nok x\nok  4 \nok 5");
-    plant("c.txt", "no start line\nok 6\n");
-    plant("d.tmp", "started 900\nok 7\n");
-    EXPECT_EQ(confermate_dopo(lib, 100), (std::set<slot::Slot>{1, 2, 3, 4}));
-    EXPECT_EQ(confermate_dopo(lib, 101), (std::set<slot::Slot>{2, 3, 4}));
-    EXPECT_EQ(confermate_dopo(lib, 201), std::set<slot::Slot>{});
-    EXPECT_EQ(confermate_dopo(lib, 0), (std::set<slot::Slot>{1, 2, 3, 4, 6}));
+TEST_F(GiornaleTest, ScritteDopoFollowsTheJournalsInTheOrderTheyWereWritten) {
+    const std::string h = "tessaril-journal 1\n";
+    const oggetti::ObjectId altro = oggetti::impronta(std::vector<std::uint8_t>{4, 5, 6});
+    const auto in_dubbio = [](const oggetti::ObjectId& id) { return Scritta{id, false, std::nullopt}; };
+    const auto ok = [](std::optional<std::uint32_t> c) { return Scritta{std::nullopt, true, c}; };
+    EXPECT_TRUE(scritte_dopo(lib, 0).empty());
+    // Listed in any order; "c" is the latest, then "b-2" (same second as "b", opened after it).
+    plant("c.txt",
+          h + "started 300\nsent 001 " + altro.hex() + "\nfail 001 no reply\nsent 004 " + HEX + "\n");
+    plant("b-2.txt", h + "started 200\nsent 002 " + HEX + "\nok 002 8\nfinished 201\n");
+    plant("b.txt", h + "started 200\nsent 002 " + altro.hex() + "\nok 002 7\nsent 003 " + HEX + "\n");
+    plant("a.txt", h + "started 100\nsent 001 " + HEX + "\nok 001 5\nok 006\n");
+    // Neither is a journal: another extension, no first line.
+    plant("d.tmp", h + "started 900\nok 007 1\n");
+    plant("e.txt", "started 900\nok 008 1\n");
+    plant("f.txt", h + "ok 009 1\n");
+
+    auto expected = std::map<slot::Slot, Scritta>{{1, Scritta{altro, true, 5}},
+                                                  {2, ok(8)},
+                                                  {3, in_dubbio(ID)},
+                                                  {4, in_dubbio(ID)},
+                                                  {6, ok(std::nullopt)}};
+    EXPECT_EQ(scritte_dopo(lib, 100), expected);
+    // A journal started at the given second counts; one started before it does not.
+    EXPECT_EQ(scritte_dopo(lib, 101),
+              (std::map<slot::Slot, Scritta>{
+                  {1, in_dubbio(altro)}, {2, ok(8)}, {3, in_dubbio(ID)}, {4, in_dubbio(ID)}}));
+    EXPECT_EQ(scritte_dopo(lib, 301), (std::map<slot::Slot, Scritta>{}));
+    // A journal without a start line counts as started at 0.
+    expected.emplace(9, ok(1));
+    EXPECT_EQ(scritte_dopo(lib, 0), expected);
+}
+
+struct CasoNostra {
+    std::string name;
+    Scritta scritta;
+    oggetti::ObjectId id;
+    std::uint32_t ora;
+    bool nostra;
+};
+
+TEST(Scritta, OwnWritesAreToldFromSavesMadeSince) {
+    const oggetti::ObjectId altro = oggetti::impronta(std::vector<std::uint8_t>{4, 5, 6});
+    const std::vector<CasoNostra> cases = {
+        {"confirmed, counter unchanged", {std::nullopt, true, 42}, ID, 42, true},
+        {"confirmed, then saved again with the same program", {std::nullopt, true, 42}, ID, 43, false},
+        {"confirmed, then saved with another program", {std::nullopt, true, 42}, altro, 43, false},
+        {"confirmed by a journal that did not record the counter",
+         {std::nullopt, true, std::nullopt},
+         altro,
+         99,
+         true},
+        {"in doubt, holding what was sent", {ID, false, std::nullopt}, ID, 7, true},
+        {"in doubt, holding something else", {ID, false, std::nullopt}, altro, 7, false},
+        {"confirmed, then a later write failed before its save", {altro, true, 42}, ID, 42, true},
+        {"confirmed, then a later write saved but was not confirmed", {altro, true, 42}, altro, 43, true},
+        {"confirmed, then a later write failed and the slot was saved", {altro, true, 42}, ID, 43, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.scritta.nostra(c.id, c.ora), c.nostra);
+    }
 }
 
 // Passes calls to the system, except that one chosen write puts only part of its bytes in the file
@@ -303,19 +367,19 @@ class ScritturaTroncata final : public atomic::FileOps {
 TEST_F(GiornaleTest, ARecordCutShortIsTakenBackBeforeTheNext) {
     auto g = Giornale::apri(lib, "b", 3);
     ASSERT_TRUE(g);
-    ASSERT_TRUE(g->confermato(1));
+    ASSERT_TRUE(g->confermato(1, 7));
     const std::string before = leggi_file(g->path());
     ScritturaTroncata ops;
     ops.cut_write = 1;
     {
         atomic::ScopedFileOps use(ops);
-        auto r = g->confermato(123);
+        auto r = g->confermato(123, 7);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, ENOSPC);
     }
     EXPECT_EQ(leggi_file(g->path()), before);
-    ASSERT_TRUE(g->confermato(2));
-    EXPECT_EQ(leggi_file(g->path()), before + "ok 002\n");
+    ASSERT_TRUE(g->confermato(2, 7));
+    EXPECT_EQ(leggi_file(g->path()), before + "ok 002 7\n");
     const auto found = interrotti(lib);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].ok, (std::set<slot::Slot>{1, 2}));
@@ -349,7 +413,7 @@ Result<void, IoError> esegui(
         before(i);
         const Evento& e = script[i];
         Result<void, IoError> r = e.kind == 's'   ? g->in_invio(e.slot, ID)
-                                  : e.kind == 'o' ? g->confermato(e.slot)
+                                  : e.kind == 'o' ? g->confermato(e.slot, e.slot + 1000u)
                                   : e.kind == 'k' ? g->saltato(e.slot)
                                   : e.kind == 'f' ? g->fallito(e.slot, "no reply")
                                                   : std::move(*g).concludi();
@@ -380,11 +444,25 @@ Atteso atteso(const std::vector<Evento>& script, const std::vector<bool>& writte
     return a;
 }
 
+// The slots that journals confirm, each with the save counter the script gave it.
+std::map<slot::Slot, Scritta> confermate(const std::set<slot::Slot>& ok) {
+    std::map<slot::Slot, Scritta> scritte;
+    for (auto s : ok)
+        scritte[s] = Scritta{std::nullopt, true, s + 1000u};
+    return scritte;
+}
+
+std::map<slot::Slot, Scritta> confermate_in(const snapshot::Libreria& lib) {
+    auto scritte = scritte_dopo(lib, 0);
+    std::erase_if(scritte, [](const auto& voce) { return !voce.second.confermata; });
+    return scritte;
+}
+
 void expect_read_back(const snapshot::Libreria& lib, const Atteso& a, std::uint64_t planned) {
     const auto found = interrotti(lib);
     if (a.finished) {
         EXPECT_TRUE(found.empty());
-        EXPECT_EQ(confermate_dopo(lib, 0), a.ok);
+        EXPECT_EQ(confermate_in(lib), confermate(a.ok));
         return;
     }
     ASSERT_EQ(found.size(), 1u);
@@ -526,7 +604,7 @@ TEST(GiornaleCrash, KilledByAnotherProcessMidWrite) {
         if (found.empty()) {
             // The child was quicker than the signal and finished the write.
             std::vector<bool> all(script.size(), true);
-            EXPECT_EQ(confermate_dopo(lib, 0), atteso(script, all).ok);
+            EXPECT_EQ(confermate_in(lib), confermate(atteso(script, all).ok));
             continue;
         }
         ASSERT_EQ(found.size(), 1u);

@@ -8,8 +8,10 @@
 #include "tests/support/programmi.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -165,6 +167,9 @@ TEST_F(Migrazione, ALibraryOfThisFormatIsRewrittenToTheSameFingerprints) {
     auto builder = lib.builder(program::FORMAT_SIZE, {0});
     ASSERT_TRUE(builder.add(0, bass));
     ASSERT_TRUE(std::move(builder).finish());
+    // As a root made before roots were made with their marker: objects named as now, and no marker.
+    EXPECT_EQ(formato(fresh), 2u);
+    fs::remove(fresh / "impronta.txt");
     const auto tree = albero(fresh);
     auto r = migra(fresh);
     ASSERT_TRUE(r && r->has_value());
@@ -339,6 +344,82 @@ TEST_F(Migrazione, SwapFailures) {
         // Put back the state the loop starts from.
         ASSERT_TRUE(migra(root));
     }
+}
+
+// ---- A root made by this program
+
+std::vector<std::string> nomi_in(const fs::path& folder) {
+    std::vector<std::string> nomi;
+    for (const auto& e : fs::directory_iterator(folder))
+        nomi.push_back(e.path().filename());
+    std::sort(nomi.begin(), nomi.end());
+    return nomi;
+}
+
+TEST(PreparaRadice, MakesAMissingRootWithItsMarkerAndLeavesWhateverIsThereAsItIs) {
+    struct Caso {
+        const char* nome;
+        std::function<void(const fs::path&)> prima;
+        std::map<std::string, std::string> dopo; // none: the root is not a folder
+    };
+    const std::vector<Caso> casi = {
+        {"nothing there, parents missing too",
+         [](const fs::path&) {},
+         {{"impronta.txt", "tessaril-impronta 2\n"}}},
+        {"an empty folder", [](const fs::path& r) { fs::create_directories(r); }, {}},
+        {"a library without a marker",
+         [](const fs::path& r) { pianta_file(r / "unita.txt", "tessaril-unita 1\n"); },
+         {{"unita.txt", "tessaril-unita 1\n"}}},
+        {"a marker of another format",
+         [](const fs::path& r) { pianta_file(r / "impronta.txt", "tessaril-impronta 1\n"); },
+         {{"impronta.txt", "tessaril-impronta 1\n"}}},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        TempDir dir;
+        const fs::path r = dir / "share" / "Kelv" / "Tessaril Librarian";
+        caso.prima(r);
+        ASSERT_TRUE(prepara_radice(r));
+        EXPECT_EQ(albero(r), caso.dopo);
+        EXPECT_EQ(nomi_in(r.parent_path()), std::vector<std::string>{"Tessaril Librarian"});
+        ASSERT_TRUE(prepara_radice(r));
+        EXPECT_EQ(albero(r), caso.dopo) << "a second time changes nothing";
+    }
+
+    TempDir dir;
+    pianta_file(dir / "a file", "x");
+    ASSERT_TRUE(prepara_radice(dir / "a file"));
+    EXPECT_EQ(leggi_file(dir / "a file"), "x");
+}
+
+TEST(PreparaRadice, AFailedFileCallLeavesNoRootAndNothingBesideIt) {
+    TempDir dir;
+    const fs::path r = dir / "Tessaril Librarian";
+    FileOpsGuasti counter;
+    {
+        atomic::ScopedFileOps use(counter);
+        ASSERT_TRUE(prepara_radice(r));
+    }
+    fs::remove_all(r);
+    std::size_t riuscite = 0;
+    for (std::size_t n = 1; n <= counter.calls(); ++n) {
+        FileOpsGuasti ops;
+        ops.fail_at(n, EIO);
+        atomic::ScopedFileOps use(ops);
+        const auto fatta = prepara_radice(r);
+        SCOPED_TRACE("call " + std::to_string(n) + " (" + ops.log()[n - 1] + ")");
+        if (fatta) {
+            // Only a folder flush after the root is in place may fail without undoing it.
+            ++riuscite;
+            EXPECT_EQ(albero(r),
+                      (std::map<std::string, std::string>{{"impronta.txt", "tessaril-impronta 2\n"}}));
+            fs::remove_all(r);
+        } else {
+            EXPECT_EQ(fatta.error().code, EIO);
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+    EXPECT_LT(riuscite, counter.calls() / 2);
 }
 
 TEST(Impronte, ExactlySixtyFourLowercaseHexDigits) {

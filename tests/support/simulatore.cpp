@@ -102,6 +102,7 @@ void Simulatore::start() {
                                           "--control-stdin"};
     if (!opzioni_.serial.empty()) argomenti.insert(argomenti.end(), {"--serial", opzioni_.serial});
     if (opzioni_.wire_speed) argomenti.push_back("--wire");
+    if (opzioni_.stable_port) argomenti.push_back("--stable-port");
     std::vector<char*> argv;
     for (auto& a : argomenti)
         argv.push_back(a.data());
@@ -226,6 +227,10 @@ void Simulatore::reset_counts() {
 
 void Simulatore::lose_replies(unsigned n) {
     command("lose " + std::to_string(n));
+}
+
+void Simulatore::lose_reply_at_exchange(unsigned n) {
+    command("lose-at " + std::to_string(n));
 }
 
 void Simulatore::delay_next_reply(std::chrono::milliseconds delay) {

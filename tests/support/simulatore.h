@@ -29,6 +29,9 @@ struct OpzioniSimulatore {
     bool wire_speed = false;
     // Another simulator's ports file, to show two instruments at once; empty: a file of its own.
     std::filesystem::path ports_file{};
+    // The port keeps its path across an unplug, as a USB port does: a symbolic link in the state folder,
+    // re-pointed at each new pseudo-terminal, is listed instead of the pseudo-terminal.
+    bool stable_port = false;
 };
 
 // Requests the simulator received (well-formed ones by kind; anything else as `other`).
@@ -58,8 +61,8 @@ class Simulatore {
 
     // ---- Where it is
 
-    // The pseudo-terminal the instrument answers on now; empty while unplugged. Unplugging and switching
-    // modes give a new one.
+    // The port the instrument answers on now, as listed; empty while unplugged. Unplugging and switching
+    // modes give a new pseudo-terminal, and a new path unless the port is stable.
     std::string port();
     const std::filesystem::path& state_dir() const { return state_dir_; }
     const std::filesystem::path& ports_file() const { return ports_file_; }
@@ -88,6 +91,8 @@ class Simulatore {
 
     // The next n replies are never sent.
     void lose_replies(unsigned n = 1);
+    // The n-th request from now takes effect (a save is stored), but its reply is never sent.
+    void lose_reply_at_exchange(unsigned n);
     // The next reply leaves late; everything the instrument sends after it waits behind it.
     void delay_next_reply(std::chrono::milliseconds delay);
     // The next reply is sent spoiled.
@@ -105,7 +110,7 @@ class Simulatore {
     void unplug();
     // The n-th request from now is not answered: the instrument leaves the bus instead.
     void unplug_at_exchange(unsigned n);
-    // Back on the bus in normal mode, on a new pseudo-terminal.
+    // Back on the bus in normal mode, on a new pseudo-terminal (at the same path when the port is stable).
     void replug();
     // Update mode: the normal port goes away and a port with the bootloader's USB ids (0x0483:0x5740) and
     // the short serial appears; it answers nothing.

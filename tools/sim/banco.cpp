@@ -80,10 +80,11 @@ Banco::Banco(Memoria memoria, Porte porte)
     : memoria_(std::move(memoria)), strumento_(memoria_), porte_(std::move(porte)) {}
 
 Result<std::string, std::string> Banco::entra(Modo modo) {
-    if (modo == modo_ && (modo == Modo::Staccato || linea_.aperta())) return linea_.percorso();
+    if (modo == modo_ && (modo == Modo::Staccato || linea_.aperta())) return porta_;
     // The old entry goes before the old terminal closes, so its path cannot pass to another instrument
     // while it is still listed.
     if (auto tolta = porte_.pubblica(std::nullopt); !tolta) return fail(tolta.error());
+    porta_.clear();
     linea_.chiudi();
     modo_ = Modo::Staccato;
     // An unplug that has not happened yet is void once the instrument is off the bus.
@@ -100,12 +101,14 @@ Result<std::string, std::string> Banco::entra(Modo modo) {
                 *serie_corta(memoria_.serie()),
                 "Tessaril Bootloader",
                 "Kelv"};
-    if (auto messa = porte_.pubblica(voce); !messa) {
+    auto messa = porte_.pubblica(voce);
+    if (!messa) {
         linea_.chiudi();
         return fail(messa.error());
     }
     modo_ = modo;
-    return *percorso;
+    porta_ = std::move(*messa);
+    return porta_;
 }
 
 void Banco::ricevi() {
@@ -136,7 +139,7 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
     const std::string fatto;
 
     if (verbo == "ping") return fatto;
-    if (verbo == "port") return linea_.aperta() ? linea_.percorso() : std::string("-");
+    if (verbo == "port") return linea_.aperta() ? porta_ : std::string("-");
     if (verbo == "mode") return std::string(nome_modo(modo_));
     if (verbo == "serial") return memoria_.serie();
     if (verbo == "quit") {
@@ -183,6 +186,12 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
         auto n = numero_da<unsigned>(resto, 1);
         if (!n) return fail(n.error());
         strumento_.perdi(*n);
+        return fatto;
+    }
+    if (verbo == "lose-at") {
+        auto n = numero_da<unsigned>(resto, 0);
+        if (!n || *n == 0) return fail("lose-at takes the number of the exchange, from 1");
+        strumento_.perdi_allo_scambio(*n);
         return fatto;
     }
     if (verbo == "late") {

@@ -18,7 +18,7 @@ class Banco {
     Banco(Memoria memoria, Porte porte);
 
     // Enters a mode: the old port (if any) leaves the ports file and closes, the new one opens and is
-    // published. Answers the new port's path (empty when unplugged).
+    // published. Answers the path listed for it (empty when unplugged).
     Result<std::string, std::string> entra(Modo modo);
 
     // One control line; answers the reply line, "ok …" or "errore …".
@@ -37,6 +37,8 @@ class Banco {
     Strumento strumento_;
     Porte porte_;
     Linea linea_;
+    // The path the ports file lists now; empty while unplugged.
+    std::string porta_;
     Modo modo_ = Modo::Staccato;
     bool finito_ = false;
 };

@@ -36,15 +36,13 @@ Result<std::string, std::string> Linea::apri() {
     ::tcsetattr(slave, TCSANOW, &modo);
     master_ = master;
     slave_ = slave;
-    percorso_ = nome;
-    return percorso_;
+    return std::string(nome);
 }
 
 void Linea::chiudi() {
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
     master_ = slave_ = -1;
-    percorso_.clear();
     lettore_ = cobs::FrameReader{};
     ingresso_libero_ = {};
     coda_.clear();

@@ -38,7 +38,6 @@ class Linea {
     // Closes both ends (the program's open port hangs up) and forgets what was still to send.
     void chiudi();
     bool aperta() const { return master_ >= 0; }
-    const std::string& percorso() const { return percorso_; }
     int fd() const { return master_; }
 
     void ritmo(bool wire_speed) { ritmo_ = wire_speed; }
@@ -65,7 +64,6 @@ class Linea {
 
     int master_ = -1;
     int slave_ = -1;
-    std::string percorso_;
     bool ritmo_ = false;
     cobs::FrameReader lettore_;
     Orologio::time_point ingresso_libero_{};

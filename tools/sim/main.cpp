@@ -1,13 +1,15 @@
 // tessaril-sim: a simulated Tessaril on a pseudo-terminal, for tests and demo runs.
 //
 //   tessaril-sim --state DIR --ports FILE [--seed N] [--serial HEX24] [--wire] [--latency-us N]
-//                [--control-stdin]
+//                [--stable-port] [--control-stdin]
 //
 // It keeps the instrument's memory in DIR (see memoria.h; a fresh DIR is filled from the seed), opens a
 // pseudo-terminal that speaks the serial protocol, and lists it in the ports file FILE (see porte.h) with
 // the normal-mode USB ids 0xCAFE:0x4009, product "Tessaril". Point TESSARIL_PORTE_FINTE at FILE and the
 // program finds it. Once ready it prints one line on standard output:
 //   pronto /dev/pts/N
+// With --stable-port the port keeps one path across unplugs, as a USB port does: DIR/tty, a symbolic link
+// re-pointed at each new pseudo-terminal, is listed (and printed, and answered by "port") in its place.
 // It runs until SIGTERM, SIGINT or SIGHUP, or the "quit" command; then it takes its entry out of FILE.
 // --wire paces both directions at 115200 8N1; --latency-us delays every reply.
 //
@@ -18,7 +20,7 @@
 // input stops the simulator, so it cannot outlive the test that started it.
 //
 //   ping                       ok
-//   port                       ok <path of the pseudo-terminal>, or "ok -" while unplugged
+//   port                       ok <path of the port as listed>, or "ok -" while unplugged
 //   mode                       ok normal | update | unplugged
 //   serial                     ok <normal-mode USB serial>
 //   slot N                     ok <the slot's 1276 bytes in hexadecimal>
@@ -28,6 +30,7 @@
 //                              (requests received; malformed and unknown ones count as other)
 //   reset-counts               counts from zero again
 //   lose [N]                   the next N replies (default 1) are not sent
+//   lose-at N                  the N-th request from now takes effect, but its reply is not sent
 //   late MS                    the next reply leaves MS ms late; later output queues behind it
 //   garble [truncated|overflow] the next reply is spoiled: a COBS code past the end of the frame, or
 //                              more than 128 bytes between zeros; a receiver drops it either way
@@ -81,6 +84,7 @@ struct Opzioni {
     std::string serial;
     bool wire = false;
     unsigned latenza_us = 0;
+    bool porta_stabile = false;
     bool controllo_stdin = false;
 };
 
@@ -101,6 +105,8 @@ std::optional<Opzioni> leggi_opzioni(int argc, char** argv) {
             o.latenza_us = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (a == "--wire")
             o.wire = true;
+        else if (a == "--stable-port")
+            o.porta_stabile = true;
         else if (a == "--control-stdin")
             o.controllo_stdin = true;
         else
@@ -185,7 +191,8 @@ int esegui(const Opzioni& o) {
         std::fprintf(stderr, "tessaril-sim: %s\n", memoria.error().c_str());
         return 1;
     }
-    Banco banco(std::move(*memoria), Porte(o.porte));
+    Banco banco(std::move(*memoria),
+                Porte(o.porte, o.porta_stabile ? o.stato / "tty" : std::filesystem::path()));
     // The pacing options are the control commands of the same name, given at the start.
     banco.comanda(o.wire ? "wire on" : "wire off");
     banco.comanda("latency " + std::to_string(o.latenza_us));
@@ -262,7 +269,7 @@ int main(int argc, char** argv) {
     if (!opzioni) {
         std::fprintf(stderr,
                      "usage: tessaril-sim --state DIR --ports FILE [--seed N] [--serial HEX24] [--wire] "
-                     "[--latency-us N] [--control-stdin]\n");
+                     "[--latency-us N] [--stable-port] [--control-stdin]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -48,25 +48,44 @@ class Chiavistello {
     int fd_;
 };
 
+// Points the link at the pseudo-terminal in one step: a new link beside it, renamed over it.
+Result<void, std::string> punta(const std::filesystem::path& link, const std::string& pty) {
+    const std::string nuovo = link.string() + ".nuovo";
+    ::unlink(nuovo.c_str());
+    if (::symlink(pty.c_str(), nuovo.c_str()) != 0 || ::rename(nuovo.c_str(), link.c_str()) != 0) {
+        const std::string errore = std::strerror(errno);
+        ::unlink(nuovo.c_str());
+        return fail(link.string() + ": " + errore);
+    }
+    return {};
+}
+
 } // namespace
 
-Result<void, std::string> Porte::pubblica(const std::optional<VocePorta>& voce) {
+Result<std::string, std::string> Porte::pubblica(const std::optional<VocePorta>& voce) {
     Chiavistello chiave(file_.string() + ".lock");
     if (!chiave.preso()) return fail(file_.string() + ".lock: " + std::strerror(errno));
+    std::optional<VocePorta> listata = voce;
+    if (listata && !stabile_.empty()) {
+        if (auto puntato = punta(stabile_, listata->porta); !puntato) return fail(puntato.error());
+        listata->porta = stabile_.string();
+    }
     nlohmann::json voci = altre_voci(file_, pubblicata_);
-    if (voce)
-        voci.push_back({{"porta", voce->porta},
-                        {"vid", voce->vid},
-                        {"pid", voce->pid},
-                        {"serie", voce->serie},
-                        {"prodotto", voce->prodotto},
-                        {"produttore", voce->produttore}});
+    if (listata)
+        voci.push_back({{"porta", listata->porta},
+                        {"vid", listata->vid},
+                        {"pid", listata->pid},
+                        {"serie", listata->serie},
+                        {"prodotto", listata->prodotto},
+                        {"produttore", listata->produttore}});
     const std::string testo = voci.dump(2) + "\n";
     auto scritto =
         scrivi_intero(file_, std::span(reinterpret_cast<const std::uint8_t*>(testo.data()), testo.size()));
-    if (!scritto) return scritto;
-    pubblicata_ = voce ? voce->porta : std::string();
-    return {};
+    if (!scritto) return fail(scritto.error());
+    // Off the list first, then gone from the file system, as a device node goes when its cable is pulled.
+    if (!listata && !stabile_.empty()) ::unlink(stabile_.c_str());
+    pubblicata_ = listata ? listata->porta : std::string();
+    return pubblicata_;
 }
 
 } // namespace tessaril::sim

@@ -4,6 +4,8 @@
 //   {"porta": "/dev/pts/5", "vid": 51966, "pid": 16393, "serie": "…", "prodotto": "…", "produttore": "…"}
 // Several simulators may share one file, one instrument each: each replaces only its own entry, under a
 // lock on "<file>.lock", and the file is always replaced whole (temporary file, then rename).
+// A pseudo-terminal gets a new path at every replug; a USB port keeps its own. With a stable path the
+// entry lists a symbolic link instead, re-pointed at each new pseudo-terminal and gone while unplugged.
 
 #include "tessaril-core/result.h"
 
@@ -25,13 +27,17 @@ struct VocePorta {
 
 class Porte {
   public:
-    explicit Porte(std::filesystem::path file) : file_(std::move(file)) {}
+    // `stabile`: the symbolic link to list in place of the pseudo-terminal; empty: none.
+    explicit Porte(std::filesystem::path file, std::filesystem::path stabile = {})
+        : file_(std::move(file)), stabile_(std::move(stabile)) {}
 
-    // Puts this instrument's entry in the file, or takes it out (nothing: unplugged).
-    Result<void, std::string> pubblica(const std::optional<VocePorta>& voce);
+    // Puts this instrument's entry in the file, or takes it out (nothing: unplugged). Answers the path
+    // listed, empty when unplugged.
+    Result<std::string, std::string> pubblica(const std::optional<VocePorta>& voce);
 
   private:
     std::filesystem::path file_;
+    std::filesystem::path stabile_;
     // The path of the entry published last, so the next publication replaces it.
     std::string pubblicata_;
 };

@@ -45,9 +45,11 @@ Esito Strumento::ricevi(std::span<const std::uint8_t> payload) {
         esito.stacca = true;
         return esito;
     }
+    // A request whose reply is to be lost still takes effect: a save is stored all the same.
+    const bool perduta = perdi_a_ > 0 && --perdi_a_ == 0;
     if (!request || silenzio_) return esito;
     std::optional<proto::Reply> reply = risposta(*request);
-    if (!reply) return esito;
+    if (!reply || perduta) return esito;
 
     while (!inseriti_.empty()) {
         esito.invii.push_back({std::move(inseriti_.front()), latenza_});

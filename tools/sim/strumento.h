@@ -63,6 +63,7 @@ class Strumento {
     void sostituisci(Bytes frame) { sostituti_.push_back(std::move(frame)); }
     void silenzio(bool s) { silenzio_ = s; }
     void stacca_allo_scambio(unsigned n) { stacca_a_ = n; }
+    void perdi_allo_scambio(unsigned n) { perdi_a_ = n; }
     void protezione(bool p) { protezione_ = p; }
     void passo(std::uint32_t p) { passo_ = p; }
     void latenza(std::chrono::microseconds l) { latenza_ = l; }
@@ -87,6 +88,7 @@ class Strumento {
     std::deque<Bytes> sostituti_;
     bool silenzio_ = false;
     unsigned stacca_a_ = 0;
+    unsigned perdi_a_ = 0;
     bool protezione_ = false;
     std::uint32_t passo_ = 1;
     std::chrono::microseconds latenza_{0};

@@ -338,6 +338,20 @@ TEST(Simulatore, PanelEventsAndPanelSaves) {
     EXPECT_EQ(program::parse(letto)->save_counter(), prima + 2);
 }
 
+TEST(Simulatore, ALostReplyAtAnExchangeLetsItsRequestTakeEffect) {
+    Simulatore sim;
+    Cavo cavo(sim.port());
+    const std::uint32_t prima = sim.save_counter(5);
+    sim.lose_reply_at_exchange(2);
+    cavo.invia(proto::request::LoadProgram{5});
+    EXPECT_EQ(cavo.risposta(), ACK);
+    cavo.invia(proto::request::SaveProgram{5});
+    cavo.invia(proto::request::ReadBuffer{0, 3});
+    // The save's Ack never comes: the next reply is the read's.
+    EXPECT_EQ(cavo.risposta(), primi(sim.slot_bytes(5), 3));
+    EXPECT_EQ(sim.save_counter(5), prima + 1);
+}
+
 TEST(Simulatore, UnplugAtAnExchangeHangsUpAndReplugComesBack) {
     Simulatore sim;
     auto listata = porte(sim.ports_file());
@@ -368,6 +382,31 @@ TEST(Simulatore, UnplugAtAnExchangeHangsUpAndReplugComesBack) {
     sim.replug();
     Cavo cavo(sim.port());
     EXPECT_EQ(leggi_programma(cavo, 1), sim.slot_bytes(1));
+}
+
+TEST(Simulatore, AStablePortKeepsItsPathAcrossAReplugWhileTheOldLineHangsUp) {
+    Simulatore sim({.stable_port = true});
+    const std::string stabile = (sim.state_dir() / "tty").string();
+    ASSERT_EQ(sim.port(), stabile);
+    EXPECT_EQ(porte(sim.ports_file())[0]["porta"], stabile);
+    const auto pty = std::filesystem::read_symlink(stabile);
+    EXPECT_EQ(pty.string().rfind("/dev/pts/", 0), 0u) << pty;
+
+    Cavo vecchio(stabile);
+    EXPECT_EQ(leggi_programma(vecchio, 3), sim.slot_bytes(3));
+    sim.unplug();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stabile)))
+        << "no port while unplugged";
+    EXPECT_EQ(porte(sim.ports_file()), nlohmann::json::array());
+
+    sim.replug();
+    EXPECT_EQ(sim.port(), stabile);
+    EXPECT_EQ(porte(sim.ports_file())[0]["porta"], stabile);
+    EXPECT_NE(std::filesystem::read_symlink(stabile), pty) << "a new pseudo-terminal behind the same path";
+    EXPECT_EQ(vecchio.risposta(200ms), std::nullopt);
+    EXPECT_TRUE(vecchio.riagganciato());
+    Cavo nuovo(stabile);
+    EXPECT_EQ(leggi_programma(nuovo, 3), sim.slot_bytes(3));
 }
 
 TEST(Simulatore, UpdateModeShowsTheBootloaderIdsAndShortSerialAndAnswersNothing) {
