@@ -5,7 +5,10 @@
 // Commands that would run out of room when repeated (insertions, discarding everything) are undone
 // after each run, outside the measured time.
 
-#include "tessaril-app/comandi.h"
+#include "tessaril-app/funzioni/comandi.h"
+#include "tessaril-app/funzioni/informazioni.h"
+#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/mappe.h"
 #include "tests/support/programmi.h"
 
@@ -21,8 +24,8 @@ namespace {
 
 namespace comandi = tessaril::comandi;
 namespace test = tessaril::test;
-using comandi::Stato;
 using tessaril::Result;
+using tessaril::stato::Stato;
 
 // A state as after a read, with a folder of eight programs (keys 1000-1007) open beside it.
 void prepara(Stato& stato) {

@@ -11,11 +11,15 @@
 // It also counts the flushes to the storage device per written slot. The library lives in a temporary
 // home folder. A whole read takes about two minutes on the paced wire.
 
-#include "tessaril-app/comandi.h"
-#include "tessaril-app/scrittura.h"
+#include "tessaril-app/funzioni/comandi.h"
+#include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/informazioni.h"
+#include "tessaril-app/funzioni/scrittura.h"
+#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-app/stato/stato.h"
 #include "tessaril-core/proto.h"
 #include "tessaril-library/atomic.h"
-
 #include "tests/support/file_ops_guasti.h"
 #include "tests/support/programmi.h"
 #include "tests/support/simulatore.h"
@@ -40,7 +44,7 @@ constexpr unsigned SLOT_SCRITTI = 10;
     std::exit(1);
 }
 
-class Muto : public comandi::Eventi {
+class Muto : public eventi::Eventi {
   public:
     Result<void, std::string> emetti(const std::string&, const nlohmann::ordered_json&) override {
         return {};
@@ -90,12 +94,12 @@ int esegui() {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("USERPROFILE");
     test::Simulatore sim({.wire_speed = true});
-    comandi::Stato stato;
+    stato::Stato stato;
     Muto eventi;
 
     // A whole read.
     const double lettura = cronometra([&] {
-        if (auto r = comandi::leggi(eventi, stato); !r) muori(r.error());
+        if (auto r = strumento::leggi(eventi, stato); !r) muori(r.error());
     });
     riporta("whole read (500 slots)", static_cast<double>(slot::COUNT * byte_lettura()), lettura);
 
@@ -106,14 +110,13 @@ int esegui() {
         stato.target()->insert_or_assign(s, test::programma("Bench " + std::to_string(i), 70'000 + i));
         pianificati.push_back(s);
     }
-    auto libreria = scrittura::libreria(stato);
+    auto libreria = luoghi::libreria(stato);
     if (!libreria) muori(libreria.error());
 
     // The safety copy of that write: nothing changed since the read, so only the planned slots are read.
     sim.reset_counts();
     const double copia = cronometra([&] {
-        auto r =
-            scrittura::fotografia_di(eventi, stato, *libreria, libreria->snapshots().front(), pianificati);
+        auto r = copie::fotografia_di(eventi, stato, *libreria, libreria->snapshots().front(), pianificati);
         if (!r) muori(r.error());
     });
     riporta("incremental safety copy (10 planned slots)", static_cast<double>(SLOT_SCRITTI * byte_lettura()),

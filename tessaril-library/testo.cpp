@@ -150,4 +150,12 @@ bool utf8_valido(std::string_view bytes) {
     return true;
 }
 
+std::optional<Righe> dopo_intestazione(std::string_view text, std::string_view intestazione) {
+    if (!utf8_valido(text)) return std::nullopt;
+    Righe righe(text);
+    const auto prima = righe.prossima();
+    if (!prima || taglia(*prima) != intestazione) return std::nullopt;
+    return righe;
+}
+
 } // namespace tessaril::testo

@@ -27,6 +27,10 @@ class Righe {
     bool solo_intere_;
 };
 
+// The lines after the first of a settings or registry file: "a header line, then key value lines". None
+// when the text is not UTF-8 or its first line, trimmed, is not `intestazione`.
+std::optional<Righe> dopo_intestazione(std::string_view text, std::string_view intestazione);
+
 // A value written on one line of such a file: every line feed becomes a blank.
 std::string una_riga(std::string_view text);
 

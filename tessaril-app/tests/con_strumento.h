@@ -2,8 +2,13 @@
 // A simulated instrument, an empty library under a fake home folder, the application state and a record of
 // its progress events: what the tests of the read, the safety copy, the write and the backups start from.
 
-#include "tessaril-app/comandi.h"
-#include "tessaril-app/scrittura.h"
+#include "tessaril-app/funzioni/comandi.h"
+#include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/informazioni.h"
+#include "tessaril-app/funzioni/scrittura.h"
+#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tests/support/simulatore.h"
 
@@ -19,12 +24,12 @@ namespace tessaril::test {
 
 // Every "avanzamento" report, in order. `al_passo` runs on the operation's own thread right after a report
 // (between two slots), which is where a test arms a fault for the slots that follow.
-class EventiRegistrati : public comandi::Eventi {
+class EventiRegistrati : public eventi::Eventi {
   public:
     Result<void, std::string> emetti(const std::string& nome, const nlohmann::ordered_json& dati) override {
         EXPECT_EQ(nome, "avanzamento");
-        comandi::Avanzamento a{dati.at("fatte").get<std::uint16_t>(), dati.at("totali").get<std::uint16_t>(),
-                               dati.at("fase").get<std::string>()};
+        eventi::Avanzamento a{dati.at("fatte").get<std::uint16_t>(), dati.at("totali").get<std::uint16_t>(),
+                              dati.at("fase").get<std::string>()};
         {
             std::lock_guard lock(mutex_);
             ricevuti_.push_back(a);
@@ -33,9 +38,9 @@ class EventiRegistrati : public comandi::Eventi {
         return {};
     }
 
-    std::vector<comandi::Avanzamento> della_fase(const std::string& fase) const {
+    std::vector<eventi::Avanzamento> della_fase(const std::string& fase) const {
         std::lock_guard lock(mutex_);
-        std::vector<comandi::Avanzamento> scelti;
+        std::vector<eventi::Avanzamento> scelti;
         for (const auto& a : ricevuti_)
             if (a.fase == fase) scelti.push_back(a);
         return scelti;
@@ -49,15 +54,15 @@ class EventiRegistrati : public comandi::Eventi {
         ricevuti_.clear();
     }
 
-    std::function<void(const comandi::Avanzamento&)> al_passo;
+    std::function<void(const eventi::Avanzamento&)> al_passo;
 
   private:
     mutable std::mutex mutex_;
-    std::vector<comandi::Avanzamento> ricevuti_;
+    std::vector<eventi::Avanzamento> ricevuti_;
 };
 
 // The `fatte` of each report.
-inline std::vector<unsigned> fatte(const std::vector<comandi::Avanzamento>& avanzamenti) {
+inline std::vector<unsigned> fatte(const std::vector<eventi::Avanzamento>& avanzamenti) {
     std::vector<unsigned> n;
     for (const auto& a : avanzamenti)
         n.push_back(a.fatte);
@@ -93,7 +98,7 @@ class ConStrumento : public CasaFinta {
     }
 
     snapshot::Libreria libreria() {
-        auto lib = scrittura::libreria(stato);
+        auto lib = luoghi::libreria(stato);
         if (!lib) throw std::runtime_error(lib.error());
         return std::move(*lib);
     }
@@ -122,7 +127,7 @@ class ConStrumento : public CasaFinta {
     }
 
     Simulatore sim;
-    comandi::Stato stato;
+    stato::Stato stato;
     EventiRegistrati eventi;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // Instrument contents for the editing tests: a full, realistic memory and a state loaded as after a read.
 
-#include "tessaril-app/comandi.h"
+#include "tessaril-app/stato/stato.h"
 #include "tests/support/programmi.h"
 
 #include <array>
@@ -30,14 +30,14 @@ inline SlotMap strumento_pieno(std::uint32_t seme = 1) {
 }
 
 // The state right after reading `strumento`: both maps equal to it, the history empty.
-inline void carica(comandi::Stato& stato, const SlotMap& strumento) {
+inline void carica(stato::Stato& stato, const SlotMap& strumento) {
     *stato.cache() = strumento;
     *stato.target() = strumento;
     stato.modifiche()->svuota();
 }
 
 // Folder programs under the keys the commands name them by.
-inline void apri_cartella(comandi::Stato& stato, const SlotMap& programmi) {
+inline void apri_cartella(stato::Stato& stato, const SlotMap& programmi) {
     *stato.cartella() = programmi;
 }
 

@@ -94,5 +94,28 @@ TEST(Testo, Utf8) {
         EXPECT_FALSE(utf8_valido(bad)) << bad;
 }
 
+// A header-then-keys file: the lines after a matching first line, or none.
+TEST(Testo, LinesAfterTheHeader) {
+    using V = std::vector<std::string>;
+    const std::vector<std::pair<std::string, std::optional<V>>> casi = {
+        {"tessaril-x 1\nchiave valore\n", V{"chiave valore"}},
+        {"  tessaril-x 1 \r\na\nb", V{"a", "b"}},
+        {"tessaril-x 1", V{}},
+        {"tessaril-x 2\nchiave valore\n", std::nullopt},
+        {"chiave valore\ntessaril-x 1\n", std::nullopt},
+        {"", std::nullopt},
+        {"tessaril-x 1\n\xFF\n", std::nullopt},
+    };
+    for (const auto& [testo, attese] : casi) {
+        auto righe = dopo_intestazione(testo, "tessaril-x 1");
+        ASSERT_EQ(righe.has_value(), attese.has_value()) << testo;
+        if (!righe) continue;
+        V lette;
+        while (auto l = righe->prossima())
+            lette.emplace_back(*l);
+        EXPECT_EQ(lette, *attese) << testo;
+    }
+}
+
 } // namespace
 } // namespace tessaril::testo

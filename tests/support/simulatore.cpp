@@ -52,12 +52,6 @@ std::string esadecimale(std::span<const std::uint8_t> bytes) {
     return testo;
 }
 
-unsigned valore(const std::string& conteggi, const std::string& chiave) {
-    const auto at = conteggi.find(chiave + "=");
-    if (at == std::string::npos) throw errore("no " + chiave + " in: " + conteggi);
-    return static_cast<unsigned>(std::stoul(conteggi.substr(at + chiave.size() + 1)));
-}
-
 } // namespace
 
 Simulatore::Simulatore(OpzioniSimulatore opzioni)
@@ -215,10 +209,11 @@ std::vector<std::uint8_t> Simulatore::calibration() {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ConteggioRichieste Simulatore::counts() {
+sim::Conteggio Simulatore::counts() {
     const std::string c = command("counts");
-    return {valore(c, "total"), valore(c, "load"),        valore(c, "read"), valore(c, "write"),
-            valore(c, "save"),  valore(c, "calibration"), valore(c, "other")};
+    auto conti = sim::da_testo(c);
+    if (!conti) throw errore("not the request counts: " + c);
+    return *conti;
 }
 
 void Simulatore::reset_counts() {

@@ -9,6 +9,7 @@
 // it refuses a command, it stops answering) throws std::runtime_error, which fails the test.
 
 #include "tests/support/temp_dir.h"
+#include "tools/sim/conteggio.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,18 +33,6 @@ struct OpzioniSimulatore {
     // The port keeps its path across an unplug, as a USB port does: a symbolic link in the state folder,
     // re-pointed at each new pseudo-terminal, is listed instead of the pseudo-terminal.
     bool stable_port = false;
-};
-
-// Requests the simulator received (well-formed ones by kind; anything else as `other`).
-struct ConteggioRichieste {
-    unsigned total = 0;
-    unsigned load = 0;
-    unsigned read = 0;
-    unsigned write = 0;
-    unsigned save = 0;
-    unsigned calibration = 0;
-    unsigned other = 0;
-    bool operator==(const ConteggioRichieste&) const = default;
 };
 
 // How a garbled reply is spoiled; either way the program's frame reader drops it.
@@ -84,7 +73,7 @@ class Simulatore {
     std::vector<std::uint8_t> calibration();
 
     // Requests received since the start or the last reset.
-    ConteggioRichieste counts();
+    sim::Conteggio counts();
     void reset_counts();
 
     // ---- Faults; each applies to the replies that follow

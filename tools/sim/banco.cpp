@@ -171,11 +171,7 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
         return std::to_string(*contatore);
     }
     if (verbo == "counts") {
-        const Conteggio& c = strumento_.conteggio();
-        return "total=" + std::to_string(c.totale) + " load=" + std::to_string(c.load) +
-               " read=" + std::to_string(c.read) + " write=" + std::to_string(c.write) +
-               " save=" + std::to_string(c.save) + " calibration=" + std::to_string(c.calibration) +
-               " other=" + std::to_string(c.altro);
+        return in_testo(strumento_.conteggio());
     }
     if (verbo == "reset-counts") {
         strumento_.azzera_conteggio();

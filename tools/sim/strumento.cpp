@@ -71,9 +71,9 @@ Esito Strumento::ricevi(std::span<const std::uint8_t> payload) {
 }
 
 void Strumento::conta(const std::optional<proto::Request>& request) {
-    ++conteggio_.totale;
+    ++conteggio_.total;
     if (!request) {
-        ++conteggio_.altro;
+        ++conteggio_.other;
         return;
     }
     std::visit(Casi{
@@ -82,7 +82,7 @@ void Strumento::conta(const std::optional<proto::Request>& request) {
                    [&](const proto::request::WriteBuffer&) { ++conteggio_.write; },
                    [&](const proto::request::SaveProgram&) { ++conteggio_.save; },
                    [&](const proto::request::ReadCalibration&) { ++conteggio_.calibration; },
-                   [&](const auto&) { ++conteggio_.altro; },
+                   [&](const auto&) { ++conteggio_.other; },
                },
                *request);
 }

@@ -9,6 +9,7 @@
 // switch on, a save is acknowledged and stores nothing.
 
 #include "tessaril-core/proto.h"
+#include "tools/sim/conteggio.h"
 #include "tools/sim/memoria.h"
 
 #include <chrono>
@@ -20,16 +21,6 @@
 namespace tessaril::sim {
 
 enum class Storpiatura { Troncata, Straripante };
-
-struct Conteggio {
-    unsigned totale = 0;
-    unsigned load = 0;
-    unsigned read = 0;
-    unsigned write = 0;
-    unsigned save = 0;
-    unsigned calibration = 0;
-    unsigned altro = 0;
-};
 
 // One frame ready for the wire, to leave no earlier than `ritardo` after the request arrived.
 struct Invio {

@@ -143,7 +143,7 @@ TEST(Simulatore, ReadsEverySlotAsAValidProgramWithNamedAndUnnamedOnes) {
     }
     EXPECT_GT(senza_nome, 0);
     EXPECT_EQ(program::parse(sim.slot_bytes(0))->name(), "Default State");
-    EXPECT_EQ(sim.counts(), (test::ConteggioRichieste{22 * 81, 22, 22 * 80, 0, 0, 0, 0}));
+    EXPECT_EQ(sim.counts(), (sim::Conteggio{22 * 81, 22, 22 * 80, 0, 0, 0, 0}));
 }
 
 TEST(Simulatore, SameSeedSameMemoryOtherSeedOtherMemory) {
@@ -230,7 +230,7 @@ TEST(Simulatore, OutOfRangeRequestsGetNoReply) {
     cavo.invia(proto::request::ReadBuffer{1270, 16});
     // Output keeps its order, so the first reply seen belongs to the last request.
     EXPECT_EQ(cavo.risposta(), dati(Bytes(slot0.end() - 6, slot0.end())));
-    EXPECT_EQ(sim.counts(), (test::ConteggioRichieste{6, 2, 1, 0, 1, 1, 1}));
+    EXPECT_EQ(sim.counts(), (sim::Conteggio{6, 2, 1, 0, 1, 1, 1}));
 }
 
 // Each fault is armed, then two reads of different lengths are sent: what comes back, in order, shows
@@ -509,6 +509,16 @@ TEST(Simulatore, StandaloneRunsUntilSignalledAndTakesItsPortBack) {
     ASSERT_EQ(::waitpid(pid, &stato_uscita, 0), pid);
     EXPECT_TRUE(WIFEXITED(stato_uscita) && WEXITSTATUS(stato_uscita) == 0);
     EXPECT_EQ(porte(file), nlohmann::json::array());
+}
+
+// The counts line is written by the simulator and read by the fixture through one pair of functions.
+TEST(SimConteggio, TheCountsLineReadsBackAndAMalformedOneIsRefused) {
+    const sim::Conteggio c{7, 1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(sim::in_testo(c), "total=7 load=1 read=2 write=3 save=4 calibration=5 other=6");
+    EXPECT_EQ(sim::da_testo(sim::in_testo(c)), c);
+    for (const char* rotta : {"", "total=1 load=1 read=1 write=1 save=1 calibration=1",
+                              "total=x load=1 read=1 write=1 save=1 calibration=1 other=1"})
+        EXPECT_EQ(sim::da_testo(rotta), std::nullopt) << rotta;
 }
 
 } // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// The parts of the start-up that do not need the window: the three start-up migrations and their
+// texts on standard error, the check of the shell's settings, and the text of a start that failed.
+
+#include "tessaril-app/avvio/configurazione.h"
+#include "tessaril-core/result.h"
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace tessaril::migrazione {
+struct Resoconto;
+}
+
+namespace tessaril::avvio {
+
+// ---- The migrations
+// Run once per start, in this order, on the default library root and before the state exists. Each
+// answers its note for the user, or nothing; none prints.
+
+// Moves the library from its old location, by one rename, when nothing is at the default root yet.
+std::optional<std::string> migra_libreria();
+
+// Converts the library to the current format: its report, nothing when there was nothing to do, or
+// the error that must stop the start.
+Result<std::optional<std::string>, std::string> migra_impronte();
+
+// The report of a format conversion, for the user.
+std::string resoconto(const migrazione::Resoconto& resoconto);
+
+// Makes the Set List entries of every unit name sounds rather than program contents.
+std::optional<std::string> migra_voci_liste();
+
+// ---- Running them
+
+struct Migrazioni {
+    // The library's old location moved in: an optional note.
+    std::function<std::optional<std::string>()> libreria;
+    // The library format brought up to date: a report, nothing, or an error text.
+    std::function<Result<std::optional<std::string>, std::string>()> impronte;
+    // Set List entries of the older form brought up to date: an optional note.
+    std::function<std::optional<std::string>()> voci_liste;
+};
+
+// Runs the migrations in order and writes what they report. False when the library format could not be
+// brought up to date: its text is written and the program must end at once with status 1.
+bool migra(const Migrazioni& migrazioni, std::ostream& err);
+
+// The shell's services refuse settings they cannot work with, before anything starts.
+Result<void, std::string> controlla(const configurazione::Configurazione& configurazione);
+
+// Written to standard error when the shell could not start; the program then ends with status 1.
+std::string non_parte(std::string_view errore);
+
+} // namespace tessaril::avvio

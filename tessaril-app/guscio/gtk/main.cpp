@@ -1,0 +1,21 @@
+// Tessaril Librarian: the desktop program. It reads no arguments and no environment of its own.
+
+#include "tessaril-app/avvio/avvio.h"
+#include "tessaril-app/avvio/configurazione.h"
+#include "tessaril-app/guscio/gtk/guscio.h"
+
+#include <iostream>
+
+int main() {
+    using namespace tessaril;
+    g_set_prgname("tessaril-librarian");
+    const auto& configurazione = configurazione::configurazione();
+    g_set_application_name(configurazione.prodotto.c_str());
+    auto guscio = guscio::Guscio::crea(configurazione);
+    if (!guscio) {
+        std::cerr << avvio::non_parte(guscio.error());
+        return 1;
+    }
+    return (*guscio)->esegui({avvio::migra_libreria, avvio::migra_impronte, avvio::migra_voci_liste},
+                             std::cerr);
+}

@@ -1,0 +1,585 @@
+// The real window, on the X server the test runs under (Xvfb in CI): the page from memory, a command,
+// the menu, the security policy, the directory chooser, and the program itself starting and quitting.
+
+#include "tessaril-app/guscio/gtk/guscio.h"
+#include "tessaril-app/ponte/menu.h"
+#include "tessaril-app/ponte/tabella.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+// After gtest: the X headers define names such as None.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace tessaril::guscio {
+namespace {
+
+using Json = tabella::Json;
+
+// Runs the main loop until `fatto` holds; the time limit only guards against a test that would hang.
+bool aspetta(const std::function<bool()>& fatto, std::chrono::seconds limite = std::chrono::seconds(60)) {
+    const auto fine = std::chrono::steady_clock::now() + limite;
+    // A heartbeat, so the blocking iteration wakes up to look at the condition again.
+    const guint battito = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = true;
+    while (!fatto()) {
+        if (std::chrono::steady_clock::now() > fine) {
+            ok = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(battito);
+    return ok;
+}
+
+// Runs `corpo` as the body of an async function in the page and answers its value as JSON.
+Json valuta(WebKitWebView* vista, const std::string& corpo) {
+    struct Esito {
+        bool fatto = false;
+        Json valore;
+    } esito;
+    webkit_web_view_call_async_javascript_function(
+        vista, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* sorgente, GAsyncResult* risultato, gpointer dati) {
+            auto* e = static_cast<Esito*>(dati);
+            GError* errore = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(sorgente),
+                                                                                risultato, &errore);
+            if (errore) {
+                e->valore = {{"eccezione", errore->message}};
+                g_error_free(errore);
+            } else {
+                gchar* json = jsc_value_to_json(v, 0);
+                e->valore = json ? Json::parse(json) : Json();
+                g_free(json);
+                g_object_unref(v);
+            }
+            e->fatto = true;
+        },
+        &esito);
+    EXPECT_TRUE(aspetta([&] { return esito.fatto; })) << corpo;
+    return esito.valore;
+}
+
+Json chiama(WebKitWebView* vista, const std::string& nome, const Json& argomenti) {
+    return valuta(vista, "try { return {valore: await window.TESSARIL.invoke(" + Json(nome).dump() + ", " +
+                             argomenti.dump() + ")}; } catch (e) { return {errore: e}; }");
+}
+
+std::string percorso_build() {
+    const char* build = std::getenv("TESSARIL_BUILD_DIR");
+    return build ? build : ".";
+}
+
+// One window for the whole program, as in real life; the tests take turns with it.
+class Finestra : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        casa = new test::TempDir();
+        setenv("HOME", casa->path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (casa->path() / "dati").c_str(), 1);
+        std::filesystem::create_directories(casa->path() / "dati");
+        // No ports file: no instrument, whatever this machine has plugged in.
+        setenv("TESSARIL_PORTE_FINTE", (casa->path() / "porte.json").c_str(), 1);
+        auto creato = Guscio::crea(configurazione::configurazione());
+        ASSERT_TRUE(creato) << creato.error();
+        guscio = creato->release();
+        webkit_settings_set_enable_write_console_messages_to_stdout(
+            webkit_web_view_get_settings(guscio->vista()), TRUE);
+        std::ostringstream err;
+        ASSERT_TRUE(
+            guscio->prepara({[] { return std::optional<std::string>(); },
+                             [] { return Result<std::optional<std::string>, std::string>(std::nullopt); },
+                             [] { return std::optional<std::string>(); }},
+                            err));
+        EXPECT_EQ(err.str(), "");
+        ASSERT_TRUE(aspetta([] {
+            return !webkit_web_view_is_loading(guscio->vista()) &&
+                   gtk_widget_get_mapped(GTK_WIDGET(guscio->finestra()));
+        }));
+    }
+    // The home stays until the program ends: GTK still writes there after the window is gone.
+    static void TearDownTestSuite() { delete guscio; }
+
+    static WebKitWebView* vista() { return guscio->vista(); }
+
+    static inline test::TempDir* casa = nullptr;
+    static inline Guscio* guscio = nullptr;
+};
+
+TEST_F(Finestra, SiApreConLaPaginaDallaMemoria) {
+    EXPECT_STREQ(webkit_web_view_get_uri(vista()), "tessaril://app/index.html");
+    EXPECT_STREQ(gtk_window_get_title(guscio->finestra()), "Tessaril Librarian");
+    EXPECT_EQ(valuta(vista(), "return document.title"), "Tessaril Librarian");
+    // The page's own script ran, and its style sheet and fonts came from memory.
+    EXPECT_EQ(valuta(vista(), "return getComputedStyle(document.body).backgroundColor"),
+              "rgb(234, 227, 215)");
+    EXPECT_EQ(valuta(vista(), "await document.fonts.load('italic 700 15px \"DSEG7 Modern\"');"
+                              "await document.fonts.load('13px Archivo');"
+                              "return [document.fonts.check('italic 700 15px \"DSEG7 Modern\"'),"
+                              "        document.fonts.check('13px Archivo')]"),
+              Json::parse("[true, true]"));
+    // The page area is the configured size; the menu bar sits above it.
+    ASSERT_TRUE(aspetta([] { return gtk_widget_get_allocated_width(GTK_WIDGET(vista())) > 1; }));
+    EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(vista())), 1180);
+    EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(vista())), 760);
+    int larghezza = 0, altezza = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(vista()), &larghezza, &altezza);
+    EXPECT_EQ(larghezza, 940);
+    EXPECT_EQ(altezza, 560);
+
+    // A picture for people to look at, once the page has been painted.
+    valuta(vista(), "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    GdkWindow* finestra = gtk_widget_get_window(GTK_WIDGET(guscio->finestra()));
+    GdkPixbuf* immagine = nullptr;
+    std::array<int, 3> colore{};
+    // The X server may still be drawing: wait for the page's cream to show in the middle of the view.
+    const bool dipinta = aspetta(
+        [&] {
+            if (immagine) g_object_unref(immagine);
+            immagine = gdk_pixbuf_get_from_window(finestra, 0, 0, gdk_window_get_width(finestra),
+                                                  gdk_window_get_height(finestra));
+            if (!immagine) return false;
+            const guchar* p = gdk_pixbuf_get_pixels(immagine) +
+                              (gdk_pixbuf_get_height(immagine) - 200) * gdk_pixbuf_get_rowstride(immagine) +
+                              (gdk_pixbuf_get_width(immagine) / 4) * gdk_pixbuf_get_n_channels(immagine);
+            colore = {p[0], p[1], p[2]};
+            return colore == std::array<int, 3>{0xEA, 0xE3, 0xD7};
+        },
+        std::chrono::seconds(20));
+    ASSERT_NE(immagine, nullptr);
+    const std::string file = percorso_build() + "/schermata-finestra.png";
+    EXPECT_TRUE(gdk_pixbuf_save(immagine, file.c_str(), "png", nullptr, nullptr)) << file;
+    g_object_unref(immagine);
+    EXPECT_TRUE(dipinta) << colore[0] << " " << colore[1] << " " << colore[2];
+}
+
+TEST_F(Finestra, UnComandoRispondeComeIlBackEndDice) {
+    EXPECT_EQ(chiama(vista(), "liste_quante", Json::object()), Json::parse(R"({"valore": 9})"));
+    EXPECT_EQ(chiama(vista(), "Leggi", Json::object()),
+              Json::parse(R"({"errore": "Command Leggi not found"})"));
+    // Line breaks in a rejection reach the page as they are.
+    EXPECT_EQ(chiama(vista(), "a\nb", Json::object()),
+              Json::parse(R"({"errore": "Command a\nb not found"})"));
+    EXPECT_EQ(chiama(vista(), "aggiorna_undo", {{"descrizione", 3}}),
+              Json::parse(R"({"errore": "invalid args `descrizione` for command `aggiorna_undo`: )"
+                          R"(invalid type: integer `3`, expected a string"})"));
+    EXPECT_EQ(chiama(vista(), "guscio:nessuno", Json::object()),
+              Json::parse(R"({"errore": "Command guscio:nessuno not found"})"));
+    // Many calls at once each get their own answer.
+    EXPECT_EQ(valuta(vista(), "return await Promise.all([1, 2, 3].map(n => "
+                              "window.TESSARIL.invoke(n % 2 ? 'liste_quante' : 'x' + n).catch(e => e)))"),
+              Json::parse(R"([9, "Command x2 not found", 9])"));
+}
+
+TEST_F(Finestra, IlMenuEUndoRedo) {
+    // Every item of the table, in its menu, with its label and the hint of its keys.
+    GList* titoli = gtk_container_get_children(GTK_CONTAINER(guscio->barra()));
+    ASSERT_EQ(g_list_length(titoli), menu::barra().size());
+    GList* t = titoli;
+    for (const auto& m : menu::barra()) {
+        EXPECT_EQ(gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)), m.titolo);
+        t = t->next;
+    }
+    g_list_free(titoli);
+    std::function<void(const std::vector<menu::Elemento>&)> controlla = [&](const auto& elementi) {
+        for (const auto& e : elementi) {
+            if (e.tipo == menu::Tipo::sottomenu) controlla(e.figli);
+            if (e.tipo != menu::Tipo::voce) continue;
+            SCOPED_TRACE(e.id);
+            GtkMenuItem* voce = guscio->voce(e.id);
+            ASSERT_NE(voce, nullptr);
+            EXPECT_EQ(gtk_menu_item_get_label(voce), e.etichetta);
+            guint tasto = 0;
+            GdkModifierType modi{};
+            gtk_accel_label_get_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(voce))), &tasto, &modi);
+            const auto atteso = menu::tasto(e.acceleratore);
+            EXPECT_EQ(tasto == 0, e.acceleratore.empty());
+            EXPECT_EQ(bool(modi & GDK_CONTROL_MASK), atteso.ctrl);
+            EXPECT_EQ(bool(modi & GDK_SHIFT_MASK), atteso.shift);
+        }
+    };
+    for (const auto& m : menu::barra())
+        controlla(m.elementi);
+    EXPECT_EQ(gdk_keyval_name(gdk_keyval_to_lower([] {
+                  guint tasto = 0;
+                  GdkModifierType modi{};
+                  gtk_accel_label_get_accel(
+                      GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(guscio->voce("rinomina")))), &tasto, &modi);
+                  return tasto;
+              }())),
+              std::string("Return"));
+
+    // Undo and Redo follow the balance the page sends.
+    GtkMenuItem* undo = guscio->voce("undo");
+    GtkMenuItem* rifai = guscio->voce("rifai");
+    EXPECT_STREQ(gtk_menu_item_get_label(undo), "Undo");
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(undo)));
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(rifai)));
+    EXPECT_EQ(chiama(vista(), "aggiorna_undo", {{"descrizione", "rename 004 Bells_2"}, {"rifai", nullptr}}),
+              Json::parse(R"({"valore": null})"));
+    EXPECT_STREQ(gtk_menu_item_get_label(undo), "Undo — rename 004 Bells_2");
+    EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(undo)));
+    EXPECT_STREQ(gtk_menu_item_get_label(rifai), "Redo");
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(rifai)));
+    chiama(vista(), "aggiorna_undo", Json::object());
+    EXPECT_STREQ(gtk_menu_item_get_label(undo), "Undo");
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(undo)));
+
+    // A click hands the item's id to the page, and nothing else.
+    valuta(vista(),
+           "window.__menu = []; window.TESSARIL.listen('menu', e => window.__menu.push(e.payload));");
+    gtk_menu_item_activate(guscio->voce("sync"));
+    gtk_menu_item_activate(guscio->voce("vista_liste"));
+    EXPECT_TRUE(aspetta([] { return valuta(vista(), "return window.__menu.length") == 2; }));
+    EXPECT_EQ(valuta(vista(), "return window.__menu"), Json::parse(R"(["sync", "vista_liste"])"));
+}
+
+TEST_F(Finestra, LaPoliticaBloccaScriptInLineaENavigazioni) {
+    valuta(vista(), R"(
+        window.__violazioni = [];
+        document.addEventListener('securitypolicyviolation', e => window.__violazioni.push(e.violatedDirective));
+        const s = document.createElement('script');
+        s.textContent = 'window.__eseguito = 1';
+        document.body.appendChild(s);
+        document.body.insertAdjacentHTML('beforeend', '<img src="nessuna" onerror="window.__eseguito = 2">');
+    )");
+    EXPECT_TRUE(aspetta([] { return valuta(vista(), "return window.__violazioni.length") == 2; }));
+    EXPECT_EQ(valuta(vista(), "return window.__eseguito === undefined"), true);
+    EXPECT_EQ(valuta(vista(), "return window.__violazioni.every(d => d.startsWith('script-src'))"), true);
+
+    // A file address never even reaches the shell (WebKit refuses it first); the last of these does, so
+    // once it is refused all of them have been dealt with.
+    const auto prima = guscio->rifiutate().size();
+    valuta(vista(), "location.href = 'file:///tmp/programma.tessaril'");
+    valuta(vista(), "location.href = 'about:blank'");
+    valuta(vista(), "location.href = 'https://example.invalid/'");
+    ASSERT_TRUE(aspetta([&] {
+        return guscio->rifiutate().size() > prima && guscio->rifiutate().back() == "https://example.invalid/";
+    }));
+    EXPECT_STREQ(webkit_web_view_get_uri(vista()), "tessaril://app/index.html");
+    // Still the same page: nothing was reloaded either.
+    EXPECT_EQ(valuta(vista(), "return Array.isArray(window.__violazioni)"), true);
+}
+
+// The chooser's own window, once it is on screen.
+GtkWidget* scelta_aperta(const char* titolo) {
+    GtkWidget* trovata = nullptr;
+    aspetta([&] {
+        GList* tutte = gtk_window_list_toplevels();
+        for (GList* l = tutte; l; l = l->next)
+            if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+                g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), titolo) == 0)
+                trovata = GTK_WIDGET(l->data);
+        g_list_free(tutte);
+        return trovata != nullptr;
+    });
+    return trovata;
+}
+
+TEST_F(Finestra, LaSceltaDellaCartella) {
+    const test::TempDir cartella;
+    const std::string chiedi = "window.__scelta = undefined; "
+                               "window.TESSARIL.invoke('guscio:scegli_cartella', {options: {directory: true, "
+                               "multiple: false, title: 'Choose a folder of Programs', defaultPath: " +
+                               Json(cartella.path().string()).dump() +
+                               "}}).then(v => window.__scelta = {v}, e => window.__scelta = {e});";
+
+    valuta(vista(), chiedi);
+    GtkWidget* finestra = scelta_aperta("Choose a folder of Programs");
+    ASSERT_NE(finestra, nullptr);
+    gtk_dialog_response(GTK_DIALOG(finestra), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(aspetta([] { return valuta(vista(), "return window.__scelta !== undefined") == true; }));
+    EXPECT_EQ(valuta(vista(), "return window.__scelta"), Json::parse(R"({"v": null})"));
+
+    valuta(vista(), chiedi);
+    finestra = scelta_aperta("Choose a folder of Programs");
+    ASSERT_NE(finestra, nullptr);
+    ASSERT_TRUE(aspetta([&] {
+        gchar* dove = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(finestra));
+        const bool li = dove && cartella.path() == dove;
+        g_free(dove);
+        return li;
+    }));
+    gtk_dialog_response(GTK_DIALOG(finestra), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(aspetta([] { return valuta(vista(), "return window.__scelta !== undefined") == true; }));
+    EXPECT_EQ(valuta(vista(), "return window.__scelta"), Json({{"v", cartella.path().string()}}));
+}
+
+TEST_F(Finestra, GliAppuntiDellaPagina) {
+    EXPECT_EQ(valuta(vista(),
+                     "await navigator.clipboard.writeText('Tessaril Librarian 1.0.0\\nSlots 000-499'); "
+                     "return true"),
+              true);
+    gchar* testo = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    EXPECT_STREQ(testo, "Tessaril Librarian 1.0.0\nSlots 000-499");
+    g_free(testo);
+}
+
+TEST_F(Finestra, UnMessaggioTroppoProfondoNonFermaIlProgramma) {
+    // Written by hand: the page's own calls could not even build it. The answer names a call the page
+    // never made, so it is dropped there; what counts is that the next call is still answered.
+    for (const char* livello : {"[", "{\"a\":"}) {
+        SCOPED_TRACE(livello);
+        valuta(vista(), "const l = " + Json(livello).dump() +
+                            ", n = 100000; window.webkit.messageHandlers.tessaril.postMessage("
+                            "'{\"t\":\"chiamata\",\"id\":\"fuori\",\"nome\":\"leggi\",\"args\":' + "
+                            "l.repeat(n) + '1' + (l === '[' ? ']' : '}').repeat(n) + '}')");
+        EXPECT_EQ(chiama(vista(), "liste_quante", Json::object()), Json::parse(R"({"valore": 9})"));
+    }
+}
+
+// Last of the suite: it replaces the page.
+TEST_F(Finestra, SeIlProcessoDellaPaginaCadeLaPaginaTorna) {
+    valuta(vista(), "window.__prima = true");
+    webkit_web_view_terminate_web_process(vista());
+    ASSERT_TRUE(aspetta([] {
+        return !webkit_web_view_is_loading(vista()) &&
+               valuta(vista(), "return window.__prima === undefined && document.readyState") == "complete";
+    }));
+    EXPECT_EQ(chiama(vista(), "liste_quante", Json::object()), Json::parse(R"({"valore": 9})"));
+}
+
+// The page's local storage outlives the window: a new one on the same home finds it.
+TEST(Memoria, LaMemoriaDellaPaginaSopravvive) {
+    const test::TempDir casa;
+    setenv("HOME", casa.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
+    const avvio::Migrazioni nulla{
+        [] { return std::optional<std::string>(); },
+        [] { return Result<std::optional<std::string>, std::string>(std::nullopt); },
+        [] { return std::optional<std::string>(); }};
+    for (const bool prima : {true, false}) {
+        auto guscio = Guscio::crea(configurazione::configurazione());
+        ASSERT_TRUE(guscio) << guscio.error();
+        std::ostringstream err;
+        ASSERT_TRUE((*guscio)->prepara(nulla, err));
+        WebKitWebView* vista = (*guscio)->vista();
+        ASSERT_TRUE(aspetta([&] { return !webkit_web_view_is_loading(vista); }));
+        if (prima)
+            valuta(vista,
+                   "localStorage.setItem('filtriChiusi', '1'); localStorage.setItem('col--w-nome', '200px')");
+        else
+            EXPECT_EQ(valuta(vista,
+                             "return [localStorage.getItem('filtriChiusi'), "
+                             "getComputedStyle(document.documentElement).getPropertyValue('--w-nome')]"),
+                      Json::parse(R"(["1", "200px"])"));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(casa / "dati/Kelv/Tessaril Librarian - pagina"));
+}
+
+TEST(Avvio, SeLaLibreriaNonSiAggiornaNullAltroParte) {
+    const test::TempDir casa;
+    setenv("HOME", casa.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
+    auto guscio = Guscio::crea(configurazione::configurazione());
+    ASSERT_TRUE(guscio) << guscio.error();
+    std::vector<std::string> fatte;
+    std::ostringstream err;
+    EXPECT_FALSE((*guscio)->prepara({[&] {
+                                         fatte.push_back("libreria");
+                                         return std::optional<std::string>("moved from Music/Tessaril");
+                                     },
+                                     [&] {
+                                         fatte.push_back("impronte");
+                                         return Result<std::optional<std::string>, std::string>(
+                                             fail(std::string("objects/ab could not be read")));
+                                     },
+                                     [&] {
+                                         fatte.push_back("voci_liste");
+                                         return std::optional<std::string>();
+                                     }},
+                                    err));
+    EXPECT_EQ(fatte, (std::vector<std::string>{"libreria", "impronte"}));
+    EXPECT_EQ(err.str(),
+              "libreria: moved from Music/Tessaril\nTessaril Librarian could not update its library.\n\n"
+              "objects/ab could not be read\n\nYour library has NOT been touched.\n");
+    // No menu, no page, no window on screen.
+    EXPECT_EQ((*guscio)->voce("undo"), nullptr);
+    EXPECT_EQ(webkit_web_view_get_uri((*guscio)->vista()), nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET((*guscio)->finestra())));
+}
+
+TEST(FileRilasciati, SoloFileLocali) {
+    const char* uri[] = {"file:///home/a/001_Pad.tessaril",
+                         "file:///tmp/con%20spazio.tessaril",
+                         "file://localhost/tmp/b.tessaril",
+                         "file://altra/tmp/c.tessaril",
+                         "https://example.invalid/d.tessaril",
+                         "non un uri",
+                         nullptr};
+    EXPECT_EQ(file_rilasciati(uri),
+              (std::vector<std::string>{"/home/a/001_Pad.tessaril", "/tmp/con spazio.tessaril",
+                                        "/tmp/b.tessaril"}));
+}
+
+// ---- The program itself ----
+
+struct Processo {
+    pid_t pid = 0;
+    std::string err_file;
+};
+
+Processo avvia(const std::vector<std::string>& ambiente, const std::filesystem::path& err) {
+    std::vector<char*> env;
+    for (const auto& v : ambiente)
+        env.push_back(const_cast<char*>(v.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t azioni;
+    posix_spawn_file_actions_init(&azioni);
+    posix_spawn_file_actions_addopen(&azioni, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {const_cast<char*>(TESSARIL_LIBRARIAN), nullptr};
+    Processo p{0, err};
+    EXPECT_EQ(posix_spawn(&p.pid, TESSARIL_LIBRARIAN, &azioni, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&azioni);
+    return p;
+}
+
+int fine(const Processo& p) {
+    int stato = 0;
+    if (!aspetta([&] { return waitpid(p.pid, &stato, WNOHANG) == p.pid; })) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, &stato, 0);
+    }
+    return WIFEXITED(stato) ? WEXITSTATUS(stato) : 128 + WTERMSIG(stato);
+}
+
+std::string leggi(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The environment of this test without the variables named.
+std::vector<std::string> ambiente_senza(std::initializer_list<std::string_view> via,
+                                        std::vector<std::string> aggiunte = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        bool tieni = true;
+        for (auto nome : via)
+            tieni = tieni && !v.starts_with(std::string(nome) + "=");
+        if (tieni) env.emplace_back(v);
+    }
+    env.insert(env.end(), aggiunte.begin(), aggiunte.end());
+    return env;
+}
+
+TEST(Programma, SenzaDisplayNonParte) {
+    const test::TempDir casa;
+    const auto p = avvia(ambiente_senza({"DISPLAY", "WAYLAND_DISPLAY", "HOME", "XDG_DATA_HOME"},
+                                        {"HOME=" + casa.path().string()}),
+                         casa / "err.txt");
+    EXPECT_EQ(fine(p), 1);
+    EXPECT_EQ(leggi(casa / "err.txt"), "Tessaril Librarian could not start.\n\ncannot open the display\n\n"
+                                       "If the message mentions 'updater', it is the update settings:\n"
+                                       "the address has to be https.\n");
+}
+
+// The top-level X window with that name, or none.
+Window finestra_x(Display* x, Window dove, const char* nome) {
+    Window radice = 0, genitore = 0, *figli = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(x, dove, &radice, &genitore, &figli, &n)) return 0;
+    Window trovata = 0;
+    for (unsigned i = 0; i < n && !trovata; ++i) {
+        // GDK also names its hidden leader window after the program: only the one on screen counts.
+        XWindowAttributes attributi;
+        if (!XGetWindowAttributes(x, figli[i], &attributi) || attributi.map_state != IsViewable) continue;
+        char* titolo = nullptr;
+        if (XFetchName(x, figli[i], &titolo) && titolo) {
+            if (std::string_view(titolo) == nome) trovata = figli[i];
+            XFree(titolo);
+        }
+    }
+    if (figli) XFree(figli);
+    return trovata;
+}
+
+// What a window manager's close button sends.
+void chiudi_dal_sistema(Display* x, Window finestra) {
+    XEvent chiudi{};
+    chiudi.xclient.type = ClientMessage;
+    chiudi.xclient.window = finestra;
+    chiudi.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    chiudi.xclient.format = 32;
+    chiudi.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    chiudi.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, finestra, False, NoEventMask, &chiudi);
+}
+
+// Ctrl+Q, the keys of the Quit item, typed into the window.
+void chiudi_con_i_tasti(Display* x, Window finestra) {
+    XSetInputFocus(x, finestra, RevertToParent, CurrentTime);
+    const auto ctrl = XKeysymToKeycode(x, XK_Control_L), q = XKeysymToKeycode(x, XK_q);
+    XTestFakeKeyEvent(x, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(x, q, True, CurrentTime);
+    XTestFakeKeyEvent(x, q, False, CurrentTime);
+    XTestFakeKeyEvent(x, ctrl, False, CurrentTime);
+}
+
+// The lines GLib and the toolkits built on it log as warnings or criticals.
+std::vector<std::string> avvisi(const std::string& err) {
+    std::vector<std::string> trovati;
+    std::istringstream righe(err);
+    for (std::string riga; std::getline(righe, riga);)
+        if (riga.find("-CRITICAL **") != std::string::npos || riga.find("-WARNING **") != std::string::npos)
+            trovati.push_back(riga);
+    return trovati;
+}
+
+TEST(Programma, SiApreESiChiudeComeChiedeIlSistema) {
+    const std::vector<std::pair<std::string, void (*)(Display*, Window)>> modi = {
+        {"the window manager's close button", chiudi_dal_sistema},
+        {"Quit's keys", chiudi_con_i_tasti},
+    };
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    for (const auto& [come, chiudi] : modi) {
+        SCOPED_TRACE(come);
+        const test::TempDir casa;
+        const auto p = avvia(ambiente_senza({"HOME", "XDG_DATA_HOME"}, {"HOME=" + casa.path().string()}),
+                             casa / "err.txt");
+        GdkDisplay* display = gdk_display_get_default();
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        Window finestra = 0;
+        ASSERT_TRUE(aspetta([&] {
+            // Windows of other processes may vanish while they are looked at: that is no error here.
+            gdk_x11_display_error_trap_push(display);
+            finestra = finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian");
+            gdk_x11_display_error_trap_pop_ignored(display);
+            return finestra != 0;
+        }));
+        chiudi(x, finestra);
+        XFlush(x);
+        EXPECT_EQ(fine(p), 0);
+        const std::string err = leggi(casa / "err.txt");
+        // The exit touches nothing GTK has already destroyed.
+        EXPECT_EQ(avvisi(err), std::vector<std::string>()) << err;
+        // Nothing to migrate in a new home: no notes.
+        EXPECT_EQ(err.find("library:"), std::string::npos) << err;
+        EXPECT_EQ(err.find("libreria:"), std::string::npos) << err;
+    }
+}
+
+} // namespace
+} // namespace tessaril::guscio

@@ -1,0 +1,43 @@
+#pragma once
+// Where things live on disk: the library root and its old location, the unit's library, the page's own
+// data, the programs folder setting and the running program. The environment is read here and nowhere
+// else in the application.
+
+#include "tessaril-app/stato/stato.h"
+#include "tessaril-core/result.h"
+#include "tessaril-library/snapshot.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tessaril::luoghi {
+
+// HOME, else USERPROFILE, else the working directory ".".
+std::filesystem::path casa();
+
+// "Kelv/Tessaril Librarian" in the user's data folder: XDG_DATA_HOME, else ".local/share" in the home
+// folder. Computing it creates nothing.
+std::filesystem::path libreria_predefinita();
+
+// Where earlier versions kept the library: "Music/Tessaril" in the home folder.
+std::filesystem::path libreria_vecchia();
+
+// The page's local storage and cache, beside the library root so they outlive every run.
+std::filesystem::path dati_pagina();
+
+// The file that keeps the user's programs folder, in the default library root.
+inline constexpr std::string_view FILE_IMPOSTAZIONI = "impostazioni.txt";
+std::filesystem::path impostazioni();
+
+// The folder the running program lies in.
+std::filesystem::path cartella_del_programma();
+
+// The library root: the state's override when it holds one, else the default library root.
+std::filesystem::path radice(stato::Stato& stato);
+
+// The library of the current unit, under the library root. Fails while no USB serial is known, or
+// when the unit's folder name is not safe to use. Touches no file but the unit registry.
+Result<snapshot::Libreria, std::string> libreria(stato::Stato& stato);
+
+} // namespace tessaril::luoghi

@@ -1,0 +1,38 @@
+#include "tessaril-app/ponte/ponte.h"
+
+namespace tessaril::ponte {
+
+std::string messaggio_risposta(const Json& id, const tabella::Esito& esito) {
+    Json m = {{"t", "risposta"}, {"id", id}, {"ok", esito.ok()}};
+    if (esito)
+        m["valore"] = *esito;
+    else
+        m["errore"] = esito.error();
+    return tabella::testo(m);
+}
+
+std::string messaggio_evento(std::string_view nome, const Json& payload) {
+    return tabella::testo(Json{{"t", "evento"}, {"nome", nome}, {"payload", payload}});
+}
+
+void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& servizi,
+            std::function<void(std::string)> invia) {
+    auto [m, troppo_profondo] = tabella::leggi_json(testo);
+    if (!m.is_object() || m.value("t", Json()) != "chiamata" || !m.contains("id")) return;
+    // Left out where it passed the limit, a structured id would not be the caller's own any more.
+    if (troppo_profondo && m["id"].is_structured()) return;
+    const Json id = m["id"];
+    const std::string nome = m.value("nome", Json()).is_string() ? m["nome"].get<std::string>() : "";
+    Json argomenti = m.contains("args") ? std::move(m["args"]) : Json::object();
+    tabella::Risposta risposta(
+        [id, invia = std::move(invia)](tabella::Esito esito) { invia(messaggio_risposta(id, esito)); });
+    if (troppo_profondo) return risposta(fail(std::string(tabella::TROPPO_PROFONDO)));
+    if (const auto servizio = servizi.find(nome); servizio != servizi.end())
+        servizio->second(argomenti, std::move(risposta));
+    else if (nome.starts_with("guscio:"))
+        risposta(fail("Command " + nome + " not found"));
+    else
+        gestore.servi(nome, std::move(argomenti), std::move(risposta));
+}
+
+} // namespace tessaril::ponte

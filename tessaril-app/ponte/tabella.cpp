@@ -1,0 +1,205 @@
+#include "tessaril-app/ponte/tabella.h"
+
+#include "tessaril-app/funzioni/comandi.h"
+#include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/informazioni.h"
+#include "tessaril-app/funzioni/scrittura.h"
+#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/funzioni/unita.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <cmath>
+#include <exception>
+#include <future>
+#include <memory>
+
+namespace tessaril::tabella {
+
+std::string testo(const Json& json) {
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+JsonLetto leggi_json(std::string_view testo) {
+    JsonLetto letto;
+    letto.json = Json::parse(
+        testo,
+        [&letto](int profondita, Json::parse_event_t evento, Json&) {
+            const bool oltre =
+                profondita >= PROFONDITA_MASSIMA &&
+                (evento == Json::parse_event_t::object_start || evento == Json::parse_event_t::array_start);
+            letto.troppo_profondo = letto.troppo_profondo || oltre;
+            // A value left out at its start is never built, and neither is anything inside it.
+            return !oltre;
+        },
+        false);
+    return letto;
+}
+
+Risposta::~Risposta() {
+    if (consegna_) consegna_(fail(std::string("the command ended without an answer")));
+}
+
+void Risposta::operator()(Esito esito) {
+    if (!consegna_) return;
+    std::exchange(consegna_, nullptr)(std::move(esito));
+}
+
+std::string descrivi(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "boolean `" + testo(v) + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        return "integer `" + testo(v) + "`";
+    case Json::value_t::number_float:
+        return "floating point `" + testo(v) + "`";
+    case Json::value_t::string:
+        return "string " + testo(v);
+    case Json::value_t::array:
+        return "sequence";
+    default:
+        return "map";
+    }
+}
+
+std::string tipo_errato(const Json& v, std::string_view atteso) {
+    return "invalid type: " + descrivi(v) + ", expected " + std::string(atteso);
+}
+
+Result<std::string, std::string> Lettore<std::string>::leggi(const Json& v) {
+    if (!v.is_string()) return fail(tipo_errato(v, "a string"));
+    return v.get<std::string>();
+}
+
+Result<bool, std::string> Lettore<bool>::leggi(const Json& v) {
+    if (!v.is_boolean()) return fail(tipo_errato(v, "a boolean"));
+    return v.get<bool>();
+}
+
+Result<float, std::string> Lettore<float>::leggi(const Json& v) {
+    if (!v.is_number()) return fail(tipo_errato(v, "f32"));
+    return static_cast<float>(v.get<double>());
+}
+
+Result<std::uint64_t, std::string> leggi_intero(const Json& v, std::uint64_t massimo, std::string_view nome) {
+    if (!v.is_number_integer()) return fail(tipo_errato(v, nome));
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > massimo
+                               : v.get<std::int64_t>() < 0 || std::uint64_t(v.get<std::int64_t>()) > massimo)
+        return fail("invalid value: " + descrivi(v) + ", expected " + std::string(nome));
+    return v.is_number_unsigned() ? v.get<std::uint64_t>() : std::uint64_t(v.get<std::int64_t>());
+}
+
+std::string argomenti_errati(std::string_view chiave, std::string_view comando, std::string_view perche) {
+    return "invalid args `" + std::string(chiave) + "` for command `" + std::string(comando) +
+           "`: " + std::string(perche);
+}
+
+namespace {
+
+// The shell's own command: how many Set Lists the instrument has.
+std::uint8_t liste_quante() {
+    return 9;
+}
+
+Esito esegui(const Lavoro& lavoro) {
+    // A command that throws would end the whole program from a worker: its call fails instead.
+    try {
+        return lavoro();
+    } catch (const std::exception& e) {
+        return fail("internal error: " + std::string(e.what()));
+    }
+}
+
+} // namespace
+
+const Comandi& comandi() {
+    static const Comandi tabella = {
+        // The instrument, units and information.
+        {"cerca", chiamata(strumento::cerca)},
+        {"tassonomia", chiamata(informazioni::tassonomia)},
+        {"limiti", chiamata(informazioni::limiti)},
+        {"scheda_build", chiamata(informazioni::scheda_build)},
+        {"ricorda_unita", chiamata(unita::ricorda_unita, "serie")},
+        {"unita_stato", chiamata(unita::unita_stato)},
+        {"unita_registra", chiamata(unita::unita_registra, "nome", "seriale", "unisciA")},
+        // Reading, writing and backups.
+        {"leggi", task(strumento::leggi)},
+        {"carica_cache", chiamata(strumento::carica_cache)},
+        {"prepara_sync", chiamata(scrittura::prepara_sync)},
+        {"copia_adesso", task(copie::copia_adesso)},
+        {"sincronizza", task(scrittura::sincronizza, "forza")},
+        {"copie", chiamata(copie::copie)},
+        {"copia_dettaglio", chiamata(copie::copia_dettaglio, "id")},
+        {"carica_copia", chiamata(copie::carica_copia, "id")},
+        // Editing.
+        {"elenco", chiamata(comandi::elenco)},
+        {"metti", chiamata(comandi::metti, "destinazione", "sorgente")},
+        {"metti_molti", chiamata(comandi::metti_molti, "destinazione", "sorgenti")},
+        {"inserisci", chiamata(comandi::inserisci, "destinazione", "sorgente")},
+        {"inserisci_molti", chiamata(comandi::inserisci_molti, "destinazione", "sorgenti")},
+        {"quanto_scorre", chiamata(comandi::quanto_scorre, "destinazione", "quanti")},
+        {"sposta", chiamata(comandi::sposta, "da", "a", "inserisci")},
+        {"sposta_molti", chiamata(comandi::sposta_molti, "da", "a")},
+        {"rinomina", chiamata(comandi::rinomina, "slot", "nome")},
+        {"imposta_tag", chiamata(comandi::imposta_tag, "slot", "bit", "acceso")},
+        {"scarta", chiamata(comandi::scarta, "slot")},
+        {"annulla", chiamata(comandi::annulla)},
+        {"rifai", chiamata(comandi::rifai)},
+        {"bilancio", chiamata(comandi::bilancio)},
+        // The shell's own.
+        {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
+        {"liste_quante", chiamata(liste_quante)},
+    };
+    return tabella;
+}
+
+struct Gestore::Pool {
+    boost::asio::thread_pool lavoratori{4};
+    boost::asio::thread_pool bloccanti{8};
+};
+
+Gestore::Gestore(const Comandi& comandi, Contesto contesto)
+    : comandi_(comandi), contesto_(contesto), pool_(std::make_unique<Pool>()) {}
+
+Gestore::~Gestore() {
+    pool_->lavoratori.join();
+    pool_->bloccanti.join();
+}
+
+void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta) {
+    const auto trovato = comandi_.find(nome);
+    if (trovato == comandi_.end()) {
+        risposta(fail("Command " + std::string(nome) + " not found"));
+        return;
+    }
+    const Comando& comando = trovato->second;
+    if (comando.modo == Modo::chiamata) {
+        auto lavoro = comando.prepara(nome, argomenti, contesto_);
+        risposta(lavoro ? esegui(*lavoro) : Esito(fail(lavoro.error())));
+        return;
+    }
+    esegui_task(comando, std::string(nome), std::move(argomenti), std::move(risposta));
+}
+
+void Gestore::esegui_task(const Comando& comando, std::string nome, Json argomenti, Risposta risposta) {
+    boost::asio::post(pool_->lavoratori,
+                      [this, &comando, nome = std::move(nome), argomenti = std::move(argomenti),
+                       risposta = std::move(risposta)]() mutable {
+                          // A task reads its arguments itself, so even a reading failure is answered from the
+                          // task.
+                          auto lavoro = comando.prepara(nome, argomenti, contesto_);
+                          if (!lavoro) return risposta(fail(lavoro.error()));
+                          if (comando.modo == Modo::task) return risposta(esegui(*lavoro));
+                          auto bloccante = std::make_shared<std::packaged_task<Esito()>>(
+                              [lavoro = std::move(*lavoro)] { return esegui(lavoro); });
+                          auto esito = bloccante->get_future();
+                          boost::asio::post(pool_->bloccanti, [bloccante] { (*bloccante)(); });
+                          risposta(esito.get());
+                      });
+}
+
+} // namespace tessaril::tabella

@@ -1,0 +1,76 @@
+#include "tessaril-app/avvio/configurazione.h"
+#include "tessaril-app/ponte/pagina.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+
+namespace tessaril::pagina {
+namespace {
+
+std::string sorgente(const std::string& file) {
+    std::ifstream in(std::string(TESSARIL_UI) + file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Pagina, OgniFileServitoEQuelloDellaCartellaUi) {
+    const std::vector<std::pair<std::string, std::string>> attesi = {
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/app.js", "text/javascript; charset=utf-8"},
+        {"/app.css", "text/css; charset=utf-8"},
+        {"/fonts/DSEG7Modern-BoldItalic.woff2", "font/woff2"},
+        {"/fonts/DSEG-LICENSE.txt", "text/plain; charset=utf-8"},
+        {"/fonts/Archivo-variabile.woff2", "font/woff2"},
+        {"/fonts/ARCHIVO-LICENSE.txt", "text/plain; charset=utf-8"},
+    };
+    ASSERT_EQ(tutte().size(), attesi.size());
+    for (const auto& [percorso, tipo] : attesi) {
+        SCOPED_TRACE(percorso);
+        const auto r = trova(percorso);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->tipo, tipo);
+        const std::string atteso = sorgente(percorso);
+        ASSERT_FALSE(atteso.empty());
+        EXPECT_TRUE(r->corpo == atteso);
+    }
+}
+
+TEST(Pagina, NienteAltroESservito) {
+    for (const char* percorso :
+         {"/", "", "index.html", "/ponte.js", "ponte.js", "/fonts/", "/../ui/app.js", "/APP.JS"})
+        EXPECT_FALSE(trova(percorso)) << percorso;
+    EXPECT_TRUE(script_ponte().find("TESSARIL") != std::string_view::npos);
+}
+
+TEST(Pagina, LaPoliticaDiSicurezza) {
+    const std::string p = politica();
+    for (const char* parte :
+         {"default-src 'self'", "style-src 'self' 'unsafe-inline'", "font-src 'self'", "object-src 'none'",
+          "base-uri 'none'", "form-action 'none'", "script-src 'self' 'sha256-"})
+        EXPECT_NE(p.find(parte), std::string::npos) << parte;
+    EXPECT_EQ(p.find("unsafe-eval"), std::string::npos);
+    EXPECT_EQ(intestazioni().front(), (std::pair<std::string, std::string>{"Content-Security-Policy", p}));
+}
+
+TEST(Configurazione, SiLeggeDalSuoTesto) {
+    const auto& c = configurazione::configurazione();
+    EXPECT_EQ(c.prodotto, "Tessaril Librarian");
+    EXPECT_EQ(c.versione, "1.0.0");
+    EXPECT_EQ(c.finestra.etichetta, "main");
+    EXPECT_EQ(c.finestra.pagina, "index.html");
+    EXPECT_EQ(c.finestra.titolo, "Tessaril Librarian");
+    EXPECT_EQ(std::vector<int>({c.finestra.larghezza, c.finestra.altezza, c.finestra.larghezza_minima,
+                                c.finestra.altezza_minima}),
+              std::vector<int>({1180, 760, 940, 560}));
+    EXPECT_TRUE(c.aggiornamenti.starts_with("https://"));
+    EXPECT_TRUE(c.aggiornamenti.ends_with("/updates/tessaril/app/aggiornamenti.json"));
+    // The About sheet reads these two from the text itself.
+    const auto json = nlohmann::json::parse(configurazione::testo());
+    EXPECT_TRUE(json["bundle"]["copyright"].is_string());
+    EXPECT_EQ(json["plugins"]["updater"]["endpoints"][0], c.aggiornamenti);
+}
+
+} // namespace
+} // namespace tessaril::pagina

@@ -1,0 +1,475 @@
+#include "tessaril-app/ponte/tabella.h"
+#include "tessaril-app/tests/annidato.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tessaril::tabella {
+namespace {
+
+class AppFinta : public applicazione::App {
+  public:
+    Result<void, std::string> emetti(const std::string&, const nlohmann::ordered_json&) override {
+        return {};
+    }
+    std::filesystem::path cartella_risorse() const override { return "/nessuna"; }
+};
+
+class VoceFinta : public menu::VoceMenu {
+  public:
+    void imposta(const std::string& e, bool a) override {
+        etichetta = e;
+        attiva = a;
+    }
+    std::string etichetta;
+    bool attiva = false;
+};
+
+struct Banco {
+    Banco() {
+        voce.tieni(undo);
+        voce_rifai.tieni(rifai);
+    }
+    stato::Stato stato;
+    AppFinta app;
+    VoceFinta undo, rifai;
+    menu::VoceUndo voce;
+    menu::VoceRifai voce_rifai;
+    Contesto contesto() { return {stato, app, voce, voce_rifai}; }
+};
+
+// Serves one call and waits for its answer, from whichever thread it comes.
+Esito chiama(Gestore& gestore, std::string_view nome, const Json& argomenti) {
+    std::promise<Esito> promessa;
+    auto esito = promessa.get_future();
+    gestore.servi(nome, argomenti, Risposta([&](Esito e) { promessa.set_value(std::move(e)); }));
+    return esito.get();
+}
+
+// The answer as the page would see it: the JSON text, or the error text.
+std::string risposta(const Esito& e) {
+    return e ? testo(*e) : e.error();
+}
+
+// ---- The commands as the page knows them: name, how each runs, and its JSON arguments in order. ----
+
+struct Argomento {
+    std::string chiave;
+    std::string tipo; // "text", "bool", "u8", "u16", "u32", "size", "f32", "list u16", "list text",
+                      // "opt text", "opt bool", "opt u16", "record"
+};
+
+struct Previsto {
+    Modo modo;
+    std::vector<Argomento> argomenti;
+};
+
+const std::map<std::string, Previsto>& previsti() {
+    const Modo C = Modo::chiamata, T = Modo::task, P = Modo::task_pool;
+    static const std::map<std::string, Previsto> tutti = {
+        {"cerca", {C, {}}},
+        {"tassonomia", {C, {}}},
+        {"limiti", {C, {}}},
+        {"scheda_build", {C, {}}},
+        {"ricorda_unita", {C, {{"serie", "text"}}}},
+        {"unita_stato", {C, {}}},
+        {"unita_registra", {C, {{"nome", "text"}, {"seriale", "text"}, {"unisciA", "opt text"}}}},
+        {"leggi", {T, {}}},
+        {"carica_cache", {C, {}}},
+        {"prepara_sync", {C, {}}},
+        {"copia_adesso", {T, {}}},
+        {"sincronizza", {T, {{"forza", "bool"}}}},
+        {"copie", {C, {}}},
+        {"copia_dettaglio", {C, {{"id", "text"}}}},
+        {"carica_copia", {C, {{"id", "text"}}}},
+        {"elenco", {C, {}}},
+        {"metti", {C, {{"destinazione", "u16"}, {"sorgente", "u16"}}}},
+        {"metti_molti", {C, {{"destinazione", "u16"}, {"sorgenti", "list u16"}}}},
+        {"inserisci", {C, {{"destinazione", "u16"}, {"sorgente", "u16"}}}},
+        {"inserisci_molti", {C, {{"destinazione", "u16"}, {"sorgenti", "list u16"}}}},
+        {"quanto_scorre", {C, {{"destinazione", "u16"}, {"quanti", "u16"}}}},
+        {"sposta", {C, {{"da", "u16"}, {"a", "u16"}, {"inserisci", "bool"}}}},
+        {"sposta_molti", {C, {{"da", "list u16"}, {"a", "u16"}}}},
+        {"rinomina", {C, {{"slot", "u16"}, {"nome", "text"}}}},
+        {"imposta_tag", {C, {{"slot", "u16"}, {"bit", "u8"}, {"acceso", "bool"}}}},
+        {"scarta", {C, {{"slot", "opt u16"}}}},
+        {"annulla", {C, {}}},
+        {"rifai", {C, {}}},
+        {"bilancio", {C, {}}},
+        {"aggiorna_undo", {C, {{"descrizione", "opt text"}, {"rifai", "opt text"}}}},
+        {"liste_quante", {C, {}}},
+        {"firmware_situazione", {C, {}}},
+        {"firmware_riconnetti", {C, {}}},
+        {"firmware_annota", {C, {{"versione", "text"}, {"sha256", "text"}}}},
+        {"cartella_firmware", {C, {}}},
+        {"programma_cambia", {P, {{"slot", "u16"}}}},
+        {"programma_corrente", {P, {}}},
+        {"firmware_chiedi_versione", {P, {{"rileggi", "opt bool"}}}},
+        {"firmware_verifica",
+         {T, {{"fotografia", "text"}, {"curvePrima", "opt text"}, {"curveDopo", "opt text"}}}},
+        {"firmware_spedisci", {P, {{"percorso", "text"}}}},
+        {"firmware_liste", {P, {{"fotografia", "text"}}}},
+        {"leggi_curve", {T, {}}},
+        {"firmware_scarica", {T, {{"voce", "record"}, {"cartella", "text"}}}},
+        {"firmware_disponibili", {T, {}}},
+        {"controlla_aggiornamento", {T, {}}},
+        {"installa_aggiornamento", {T, {}}},
+        {"liste_leggi", {C, {}}},
+        {"lista_nome", {C, {{"numero", "u8"}, {"nome", "text"}}}},
+        {"lista_metti", {C, {{"numero", "u8"}, {"indice", "size"}, {"slot", "list u16"}}}},
+        {"lista_muovi", {C, {{"numero", "u8"}, {"da", "size"}, {"a", "size"}}}},
+        {"lista_togli", {C, {{"numero", "u8"}, {"indice", "size"}}}},
+        {"lista_aggiungi", {C, {{"numero", "u8"}, {"slot", "u16"}}}},
+        {"lista_da_tag", {C, {{"numero", "u8"}, {"bit", "u8"}}}},
+        {"liste_da_scrivere", {C, {}}},
+        {"liste_scrivi", {T, {{"impronta", "text"}}}},
+        {"liste_piano", {T, {}}},
+        {"liste_dallo_strumento", {T, {}}},
+        {"apri_cartella", {C, {{"percorso", "text"}}}},
+        {"importa_file", {C, {{"percorsi", "list text"}}}},
+        {"esporta", {C, {{"slot", "list u16"}, {"dove", "opt text"}, {"etichetta", "opt text"}}}},
+        {"cartella_program", {C, {}}},
+        {"cartella_stato", {C, {}}},
+        {"cartella_scegli", {C, {{"percorso", "text"}}}},
+        {"rinomina_cartella", {C, {{"percorso", "text"}, {"nome", "text"}}}},
+        {"mostra_nel_finder", {C, {{"percorso", "text"}}}},
+        {"apri_manuale", {C, {}}},
+        {"pacchi_disponibili", {T, {}}},
+        {"pacco_scarica", {T, {{"voce", "record"}}}},
+        {"invia_curve", {T, {{"improntaCurve", "text"}, {"durata", "f32"}}}},
+    };
+    return tutti;
+}
+
+// Values of the wrong kind for a type, each with the reader's words for it.
+std::vector<std::pair<Json, std::string>> sbagliati(const std::string& tipo) {
+    const std::string intero = tipo.substr(tipo.rfind(' ') + 1);
+    if (tipo == "text" || tipo == "opt text")
+        return {{Json(3), "invalid type: integer `3`, expected a string"},
+                {Json::array(), "invalid type: sequence, expected a string"}};
+    if (tipo == "bool" || tipo == "opt bool")
+        return {{Json("true"), "invalid type: string \"true\", expected a boolean"},
+                {Json(1), "invalid type: integer `1`, expected a boolean"}};
+    if (tipo == "f32") return {{Json("1.5"), "invalid type: string \"1.5\", expected f32"}};
+    if (tipo == "list u16")
+        return {{Json(5), "invalid type: integer `5`, expected a sequence"},
+                {Json::parse("[1, \"2\"]"), "invalid type: string \"2\", expected u16 at element 1"},
+                {Json::parse("[1, 70000]"), "invalid value: integer `70000`, expected u16 at element 1"}};
+    if (tipo == "list text")
+        return {{Json("a"), "invalid type: string \"a\", expected a sequence"},
+                {Json::parse("[\"a\", null]"), "invalid type: null, expected a string at element 1"}};
+    if (tipo == "record") return {{Json("x"), "invalid type: string \"x\", expected a map"}};
+    const std::map<std::string, std::string> oltre = {
+        {"u8", "256"}, {"u16", "70000"}, {"u32", "4294967296"}, {"size", ""}};
+    const std::string nome = intero == "size" ? "usize" : intero;
+    std::vector<std::pair<Json, std::string>> casi = {
+        {Json(-1), "invalid value: integer `-1`, expected " + nome},
+        {Json(2.5), "invalid type: floating point `2.5`, expected " + nome},
+        {Json("3"), "invalid type: string \"3\", expected " + nome},
+        {Json(true), "invalid type: boolean `true`, expected " + nome},
+    };
+    if (!oltre.at(intero).empty())
+        casi.push_back({Json::parse(oltre.at(intero)),
+                        "invalid value: integer `" + oltre.at(intero) + "`, expected " + nome});
+    return casi;
+}
+
+Json buono(const std::string& tipo) {
+    if (tipo.ends_with("text")) return tipo.starts_with("list") ? Json::array({"x"}) : Json("x");
+    if (tipo.ends_with("bool")) return false;
+    if (tipo == "f32") return 1.5;
+    if (tipo == "list u16") return Json::array({1});
+    if (tipo == "record") return Json::object();
+    return 1;
+}
+
+TEST(Tabella, OgniComandoRegistratoCorrispondeAllaSuaRiga) {
+    for (const auto& [nome, comando] : comandi()) {
+        SCOPED_TRACE(nome);
+        ASSERT_TRUE(previsti().contains(nome)) << "not one of the page's commands";
+        EXPECT_EQ(comando.modo, previsti().at(nome).modo);
+    }
+}
+
+TEST(Tabella, UnArgomentoMancanteOSbagliatoFermaLaChiamataConIlSuoTesto) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    for (const auto& [nome, comando] : comandi()) {
+        const auto& argomenti = previsti().at(nome).argomenti;
+        for (std::size_t i = 0; i < argomenti.size(); ++i) {
+            const auto& [chiave, tipo] = argomenti[i];
+            SCOPED_TRACE(nome + " " + chiave);
+            // Every argument before this one is good, so the text can only be about this one.
+            Json args = Json::object();
+            for (std::size_t j = 0; j < i; ++j)
+                args[argomenti[j].chiave] = buono(argomenti[j].tipo);
+            const std::string inizio = "invalid args `" + chiave + "` for command `" + nome + "`: ";
+            if (!tipo.starts_with("opt")) {
+                EXPECT_EQ(risposta(chiama(gestore, nome, args)),
+                          inizio + "command " + nome + " missing required key " + chiave);
+            }
+            for (const auto& [valore, perche] : sbagliati(tipo)) {
+                args[chiave] = valore;
+                EXPECT_EQ(risposta(chiama(gestore, nome, args)), inizio + perche);
+            }
+        }
+    }
+}
+
+TEST(Tabella, QuandoSonoSbagliatiTuttiIlTestoParlaDelPrimo) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    for (const auto& [nome, comando] : comandi()) {
+        const auto& argomenti = previsti().at(nome).argomenti;
+        if (argomenti.size() < 2) continue;
+        SCOPED_TRACE(nome);
+        Json args = Json::object();
+        for (const auto& a : argomenti)
+            args[a.chiave] = sbagliati(a.tipo).front().first;
+        EXPECT_TRUE(risposta(chiama(gestore, nome, args))
+                        .starts_with("invalid args `" + argomenti.front().chiave + "` for command `" + nome));
+    }
+}
+
+TEST(Tabella, SincronizzaSenzaForzaNonTocca) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    EXPECT_EQ(
+        risposta(chiama(gestore, "sincronizza", Json::object())),
+        "invalid args `forza` for command `sincronizza`: command sincronizza missing required key forza");
+    EXPECT_FALSE(*banco.stato.occupato());
+}
+
+TEST(Tabella, UnNomeSconosciutoNonETrovato) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    for (std::string nome :
+         {"copia", "Leggi", "Liste_quante", "liste_quante ", "", "a\nb", "aggiorna_undo_aggiorna_undo"})
+        EXPECT_EQ(risposta(chiama(gestore, nome, Json::object())), "Command " + nome + " not found");
+}
+
+TEST(Tabella, ComandiDelGuscio) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    EXPECT_EQ(risposta(chiama(gestore, "liste_quante", Json::object())), "9");
+    // Members no argument asks for, even ones named like the shell's values, change nothing.
+    EXPECT_EQ(risposta(chiama(gestore, "liste_quante", Json{{"stato", 1}, {"app", "x"}})), "9");
+
+    struct Caso {
+        Json argomenti;
+        std::string undo;
+        bool undo_attiva;
+        std::string rifai;
+        bool rifai_attiva;
+    };
+    const std::vector<Caso> casi = {
+        {Json::object(), "Undo", false, "Redo", false},
+        {{{"descrizione", "rename 001 Pad_1"}, {"rifai", nullptr}},
+         "Undo — rename 001 Pad_1",
+         true,
+         "Redo",
+         false},
+        {{{"descrizione", nullptr}, {"rifai", "move 004 to 010"}},
+         "Undo",
+         false,
+         "Redo — move 004 to 010",
+         true},
+        {{{"descrizione", ""}, {"rifai", ""}}, "Undo — ", true, "Redo — ", true},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(testo(caso.argomenti));
+        auto esito = chiama(gestore, "aggiorna_undo", caso.argomenti);
+        ASSERT_TRUE(esito);
+        EXPECT_TRUE(esito->is_null());
+        EXPECT_EQ(banco.undo.etichetta, caso.undo);
+        EXPECT_EQ(banco.undo.attiva, caso.undo_attiva);
+        EXPECT_EQ(banco.rifai.etichetta, caso.rifai);
+        EXPECT_EQ(banco.rifai.attiva, caso.rifai_attiva);
+    }
+}
+
+// ---- The mechanism, on commands made for the test. ----
+
+struct Registro {
+    std::atomic<int> volte{0};
+    std::thread::id dove;
+};
+
+Registro registro;
+
+Result<std::string, std::string> scrivi(std::uint16_t slot, const std::string& nome) {
+    ++registro.volte;
+    registro.dove = std::this_thread::get_id();
+    return nome + "@" + std::to_string(slot);
+}
+
+Result<void, std::string> rifiuta() {
+    return fail(std::string("first line\nsecond line\n\nSCOSTAMENTO|3|012"));
+}
+
+struct Coppia {
+    std::uint16_t a;
+    std::string b;
+};
+void to_json(nlohmann::ordered_json& j, const Coppia& c) {
+    j = {{"zeta", c.a}, {"alfa", c.b}};
+}
+
+const Comandi& prova() {
+    static const Comandi t = {
+        {"scrivi", chiamata(scrivi, "slot", "nome")},
+        {"scrivi_task", task(scrivi, "slot", "nome")},
+        {"scrivi_pool", task_pool(scrivi, "slot", "nome")},
+        {"rifiuta", chiamata(rifiuta)},
+        {"lancia", task([]() -> int { throw std::runtime_error("boom"); })},
+        {"coppie", chiamata(
+                       [](std::optional<std::uint16_t> n) {
+                           std::vector<std::optional<Coppia>> v{Coppia{7, "x"}, std::nullopt};
+                           if (n) v.resize(*n);
+                           return v;
+                       },
+                       "n")},
+        {"testo_vista",
+         chiamata([](stato::Stato&, std::string_view t) { return std::string(t) + "!"; }, "t")},
+    };
+    return t;
+}
+
+TEST(Gestore, LaLetturaFallitaNonFaPartireIlLavoro) {
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    registro.volte = 0;
+    for (std::string nome : {"scrivi", "scrivi_task", "scrivi_pool"}) {
+        EXPECT_EQ(risposta(chiama(gestore, nome, {{"slot", 3}})), "invalid args `nome` for command `" + nome +
+                                                                      "`: command " + nome +
+                                                                      " missing required key nome");
+        EXPECT_EQ(risposta(chiama(gestore, nome, {{"slot", 70000}, {"nome", "x"}})),
+                  "invalid args `slot` for command `" + nome +
+                      "`: invalid value: integer `70000`, expected u16");
+    }
+    EXPECT_EQ(registro.volte, 0);
+}
+
+TEST(Gestore, SincroniSulChiamanteTaskSuiLavoratori) {
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    const auto io = std::this_thread::get_id();
+    for (std::string nome : {"scrivi", "scrivi_task", "scrivi_pool"}) {
+        auto esito = chiama(gestore, nome, {{"slot", 12}, {"nome", "Pad"}, {"altro", 1}});
+        ASSERT_TRUE(esito) << esito.error();
+        EXPECT_EQ(testo(*esito), "\"Pad@12\"");
+        EXPECT_EQ(registro.dove == io, nome == "scrivi") << nome;
+    }
+}
+
+TEST(Gestore, UnTaskRispondeDopoCheIlChiamanteERitornato) {
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    std::promise<void> via;
+    std::promise<Esito> esito;
+    // The task must not reach its answer while servi is still running.
+    gestore.servi("scrivi_task", {{"slot", 1}, {"nome", "x"}}, Risposta([&](Esito e) {
+                      via.get_future().wait();
+                      esito.set_value(std::move(e));
+                  }));
+    via.set_value();
+    EXPECT_TRUE(esito.get_future().get());
+}
+
+TEST(Gestore, TestiDiErroreIntatti) {
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    EXPECT_EQ(risposta(chiama(gestore, "rifiuta", Json::object())),
+              "first line\nsecond line\n\nSCOSTAMENTO|3|012");
+    EXPECT_EQ(risposta(chiama(gestore, "lancia", Json::object())), "internal error: boom");
+}
+
+TEST(Gestore, RisposteInJson) {
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    EXPECT_EQ(risposta(chiama(gestore, "coppie", Json::object())), R"([{"zeta":7,"alfa":"x"},null])");
+    EXPECT_EQ(risposta(chiama(gestore, "coppie", {{"n", nullptr}})), R"([{"zeta":7,"alfa":"x"},null])");
+    EXPECT_EQ(risposta(chiama(gestore, "coppie", {{"n", 0}})), "[]");
+    EXPECT_EQ(risposta(chiama(gestore, "testo_vista", {{"t", "ciao"}})), "\"ciao!\"");
+    // Bytes that are not UTF-8 (a path, say) are replaced when written, never a failure.
+    EXPECT_EQ(testo(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+// ---- JSON nested too deep ----
+
+using test::annidato;
+
+TEST(LeggiJson, NienteOltreIl64esimoLivelloVieneCostruito) {
+    struct Caso {
+        std::string cosa;
+        std::string testo;
+        bool json;
+        bool troppo_profondo;
+    };
+    const std::vector<Caso> casi = {
+        {"64 levels of [", annidato(64, "[", "]"), true, false},
+        {"64 levels of {\"a\":", annidato(64, R"({"a":)", "}"), true, false},
+        {"65 levels of [", annidato(65, "[", "]"), true, true},
+        {"65 levels of {\"a\":", annidato(65, R"({"a":)", "}"), true, true},
+        {"100,000 levels of [", annidato(100000, "[", "]"), true, true},
+        {"100,000 levels of {\"a\":", annidato(100000, R"({"a":)", "}"), true, true},
+        {"deep inside a shallow value", R"({"t":"chiamata","args":)" + annidato(100000, "[", "]") + "}", true,
+         true},
+        {"not JSON", "[[1]", false, false},
+        {"not JSON, and deep", std::string(100000, '['), false, true},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.cosa);
+        const auto letto = leggi_json(caso.testo);
+        EXPECT_EQ(!letto.json.is_discarded(), caso.json);
+        EXPECT_EQ(letto.troppo_profondo, caso.troppo_profondo);
+        if (!caso.json) continue;
+        // Within the limit the value is whole; past it, only the shallow part was ever built.
+        if (caso.troppo_profondo)
+            EXPECT_LT(testo(letto.json).size(), 1000u);
+        else
+            EXPECT_EQ(testo(letto.json), caso.testo);
+    }
+}
+
+TEST(Gestore, GliArgomentiVannoAlTaskSenzaCopia) {
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    // Built here without a parser's limit: copying it on its way to a task would run the stack out.
+    Json profondo = Json::array();
+    Json* fondo = &profondo;
+    for (int i = 0; i < 100000; ++i)
+        fondo = &fondo->emplace_back(Json::array());
+    // The deep member last: the members of an object are copied when their storage grows.
+    Json argomenti = {{"nome", "x"}};
+    argomenti["slot"] = std::move(profondo);
+    std::promise<Esito> esito;
+    gestore.servi("scrivi_task", std::move(argomenti),
+                  Risposta([&](Esito e) { esito.set_value(std::move(e)); }));
+    EXPECT_EQ(risposta(esito.get_future().get()),
+              "invalid args `slot` for command `scrivi_task`: invalid type: sequence, expected u16");
+}
+
+TEST(Risposta, UnaVoltaSola) {
+    std::vector<std::string> date;
+    {
+        Risposta r([&](Esito e) { date.push_back(e ? testo(*e) : e.error()); });
+        r(Json(1));
+        r(Json(2));
+    }
+    {
+        Risposta dimenticata([&](Esito e) { date.push_back(e ? testo(*e) : e.error()); });
+    }
+    EXPECT_EQ(date, (std::vector<std::string>{"1", "the command ended without an answer"}));
+}
+
+} // namespace
+} // namespace tessaril::tabella
