@@ -1,5 +1,6 @@
 #include "tessaril-library/file_programma.h"
 
+#include "tests/support/file_ops_guasti.h"
 #include "tests/support/programmi.h"
 #include "tests/support/temp_dir.h"
 
@@ -153,6 +154,32 @@ TEST_F(LeggiCartella, ABadFileUsesUpItsRunningNumber) {
     EXPECT_EQ(chiavi(letta), (std::vector<std::uint16_t>{1000, 1002}));
     EXPECT_EQ(letta.saltati, 1u);
     EXPECT_EQ(letta.progressivi, (std::set<std::uint16_t>{1000, 1002}));
+}
+
+// Every file call goes through the file layer, so a failed open or read of one file skips that file
+// alone; each call of the layer is failed in turn, for each of the two files.
+TEST_F(LeggiCartella, AFileCallThatFailsSkipsThatFileOnly) {
+    const auto a = file("001_a.tessaril", "a");
+    const auto b = file("002_b.tessaril", "b");
+    test::FileOpsGuasti conta;
+    {
+        atomic::ScopedFileOps usa(conta);
+        EXPECT_EQ(chiavi(leggi()), (std::vector<std::uint16_t>{1, 2}));
+    }
+    ASSERT_EQ(conta.count("open"), 2u);
+    ASSERT_GE(conta.count("read"), 2u);
+    for (std::size_t n = 1; n <= conta.calls(); ++n) {
+        const std::string chiamata = conta.log()[n - 1];
+        if (chiamata != "open" && chiamata != "read") continue;
+        test::FileOpsGuasti ops;
+        ops.fail_at(n, EIO);
+        atomic::ScopedFileOps usa(ops);
+        const LetturaCartella letta = leggi();
+        EXPECT_EQ(letta.programmi.size(), 1u) << "call " << n << " (" << chiamata << ")";
+        EXPECT_EQ(letta.saltati, 1u) << "call " << n;
+        const bool primo = letta.programmi.contains(2);
+        EXPECT_EQ(letta.programmi.at(primo ? 2 : 1), primo ? b : a);
+    }
 }
 
 TEST_F(LeggiCartella, NamesFromFileNamesAreReported) {
