@@ -147,6 +147,18 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
         return fatto;
     }
 
+    if (verbo == "program") {
+        if (resto.empty()) return std::to_string(programma_);
+        auto n = slot_da(resto);
+        if (!n) return fail(n.error());
+        programma_ = static_cast<std::uint16_t>(*n);
+        return fatto;
+    }
+    if (verbo == "firmware") {
+        if (!resto.empty()) firmware_ = resto;
+        return firmware_;
+    }
+
     if (verbo == "slot") {
         auto n = slot_da(resto);
         if (!n) return fail(n.error());
