@@ -284,8 +284,8 @@ int Chiamata::su_terminale() {
         }
         immagine_ = std::move(*immagine);
     }
-    if (auto esce = punto("before_menu")) return *esce;
     if (copione_.done_before_menu) dice("Done.");
+    if (auto esce = punto("before_menu")) return *esce;
     Porta scelta;
     if (auto esce = menu(scelta)) return *esce;
 
