@@ -38,8 +38,9 @@ constexpr auto GUARDIA = std::chrono::seconds(20);
 
 struct Corsa {
     std::string uscita;
-    // Its exit code; none when the test killed it.
+    // Its exit code; none when a signal ended it.
     std::optional<int> codice;
+    int segnale = 0;
     int pid = 0;
 };
 
@@ -49,11 +50,6 @@ std::vector<char*> vettore(std::vector<std::string>& argomenti) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
     return argv;
-}
-
-std::optional<int> codice_di(int stato) {
-    if (WIFEXITED(stato)) return WEXITSTATUS(stato);
-    return std::nullopt;
 }
 
 // Adds what the terminal has to `uscita`, waiting up to `ms` for it; false once the tool has ended (EIO:
@@ -68,9 +64,10 @@ bool leggi_terminale(int master, std::string& uscita, int ms) {
 }
 
 // Runs the tool on a new 40 × 200 terminal in `cwd`, writes `risposta` once the prompt shows, and reads
-// until it ends; or, when its log says it waits for its end, kills it.
+// until it ends; or, when its log says it waits for its end, kills it (or with `chiudendo`, only closes
+// the terminal, as a program that drops it does).
 Corsa sul_terminale(const VorneFinta& vorne, std::vector<std::string> argomenti, const fs::path& cwd,
-                    const std::string& risposta = "1\n") {
+                    const std::string& risposta = "1\n", bool chiudendo = false) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("no pty");
     const std::string slave_nome = ::ptsname(master);
@@ -113,18 +110,17 @@ Corsa sul_terminale(const VorneFinta& vorne, std::vector<std::string> argomenti,
             // It waits: still alive, and it stays so until killed. What it printed before is there already.
             while (leggi_terminale(master, corsa.uscita, 0)) {
             }
-            int stato = 0;
-            EXPECT_EQ(::waitpid(pid, &stato, WNOHANG), 0);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &stato, 0);
-            ::close(master);
-            return corsa;
+            EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+            if (!chiudendo) ::kill(pid, SIGKILL);
+            break;
         }
     }
+    // Closed first: a tool left waiting ends only when its terminal goes.
+    ::close(master);
     int stato = 0;
     ::waitpid(pid, &stato, 0);
-    ::close(master);
-    corsa.codice = codice_di(stato);
+    if (WIFEXITED(stato)) corsa.codice = WEXITSTATUS(stato);
+    if (WIFSIGNALED(stato)) corsa.segnale = WTERMSIG(stato);
     return corsa;
 }
 
@@ -174,7 +170,7 @@ CorsaSemplice con_tubi(std::vector<std::string> argomenti,
     }
     int stato = 0;
     ::waitpid(pid, &stato, 0);
-    corsa.codice = codice_di(stato);
+    if (WIFEXITED(stato)) corsa.codice = WEXITSTATUS(stato);
     return corsa;
 }
 
@@ -514,6 +510,15 @@ TEST_F(Vorne, ScriptedFaultsShowWhereTheyStrike) {
         // A flash that did not finish leaves the unit in update mode, its version unchanged.
         EXPECT_EQ(strumento.firmware_version(), "1.2.0") << caso.copione;
         strumento.normal_mode();
+    }
+}
+
+TEST_F(Vorne, AWaitingToolEndsWhenItsTerminalCloses) {
+    for (const std::string punto : {"before_menu", "after_opening", "after_done"}) {
+        vorne.script(R"({"*": {"hang": ")" + punto + R"("}})");
+        const Corsa corsa = sul_terminale(vorne, {"get_program"}, casa.path(), "1\n", true);
+        EXPECT_EQ(corsa.segnale, SIGHUP) << punto;
+        EXPECT_EQ(vorne.calls().back().hang, punto);
     }
 }
 
