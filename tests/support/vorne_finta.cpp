@@ -1,6 +1,7 @@
 #include "tests/support/vorne_finta.h"
 
 #include "tests/support/cartella_build.h"
+#include "tests/support/file_di_testo.h"
 #include "tools/vorne/liste.h"
 
 #include <nlohmann/json.hpp>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -21,15 +21,9 @@ namespace fs = std::filesystem;
 constexpr const char* VARIABILE = "TESSARIL_VORNE_SIM";
 
 std::optional<std::vector<std::uint8_t>> leggi(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void scrivi(const fs::path& file, const std::string& testo) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << testo;
-    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+    if (!fs::exists(file)) return std::nullopt;
+    const std::string testo = leggi_file(file);
+    return std::vector<std::uint8_t>(testo.begin(), testo.end());
 }
 
 fs::path copia(const fs::path& dove) {
@@ -66,7 +60,7 @@ fs::path VorneFinta::install_bundle(const fs::path& resources) {
 }
 
 void VorneFinta::script(const std::string& json) {
-    scrivi(state_dir_ / "script.json", json);
+    pianta_file(state_dir_ / "script.json", json);
 }
 
 std::vector<ChiamataVorne> VorneFinta::calls() const {
@@ -110,7 +104,7 @@ std::vector<std::uint8_t> VorneFinta::setlists() const {
 }
 
 void VorneFinta::set_setlists(const std::vector<std::uint8_t>& bytes) {
-    scrivi(state_dir_ / "setlists.bin", std::string(bytes.begin(), bytes.end()));
+    pianta_file(state_dir_ / "setlists.bin", std::string(bytes.begin(), bytes.end()));
 }
 
 std::optional<std::vector<std::uint8_t>> VorneFinta::uploaded() const {

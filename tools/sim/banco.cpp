@@ -1,8 +1,8 @@
 #include "tools/sim/banco.h"
 
 #include "tools/sim/esadecimale.h"
+#include "tools/sim/utili.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace tessaril::sim {
@@ -13,13 +13,6 @@ constexpr std::uint16_t VID_NORMALE = 0xCAFE;
 constexpr std::uint16_t PID_NORMALE = 0x4009;
 constexpr std::uint16_t VID_AGGIORNAMENTO = 0x0483;
 constexpr std::uint16_t PID_AGGIORNAMENTO = 0x5740;
-
-template <class T> std::optional<T> numero(const std::string& testo) {
-    T valore{};
-    const auto [fine, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), valore);
-    if (errore != std::errc{} || fine != testo.data() + testo.size()) return std::nullopt;
-    return valore;
-}
 
 // The first word of `testo` and what follows it, blanks trimmed.
 std::pair<std::string, std::string> dividi(const std::string& testo) {

@@ -58,6 +58,7 @@
 // instrument would send.
 
 #include "tools/sim/banco.h"
+#include "tools/sim/utili.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,17 +127,6 @@ struct Canale {
     int out;
     std::string parziale;
 };
-
-bool scrivi_tutto(int fd, const std::string& testo) {
-    std::size_t fatti = 0;
-    while (fatti < testo.size()) {
-        const ssize_t n = ::write(fd, testo.data() + fatti, testo.size() - fatti);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        fatti += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Reads what the channel has and answers every whole line; false once the channel is closed.
 bool servi(Canale& c, Banco& banco) {

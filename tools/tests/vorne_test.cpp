@@ -2,6 +2,7 @@
 // for the verbs with a port menu, as a plain child with pipes for the Set List file verbs, against the
 // simulated instrument.
 
+#include "tests/support/file_di_testo.h"
 #include "tests/support/simulatore.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vorne_finta.h"
@@ -14,9 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -179,12 +178,8 @@ bool contiene(const std::string& testo, const std::string& parte) {
 }
 
 std::vector<std::uint8_t> leggi(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void scrivi(const fs::path& file, const std::string& testo) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << testo;
+    const std::string testo = leggi_file(file);
+    return std::vector<std::uint8_t>(testo.begin(), testo.end());
 }
 
 class Vorne : public ::testing::Test {
@@ -225,7 +220,7 @@ TEST_F(Vorne, ItListsThePortsOfTheSimulatedInstrumentAndReadsOneAnswer) {
 
 TEST_F(Vorne, APlainChildHasNoTerminal) {
     const fs::path file = casa / "liste.bin";
-    scrivi(file, std::string(vf::DIMENSIONE, '\0'));
+    pianta_file(file, std::string(vf::DIMENSIONE, '\0'));
     con_tubi({"describe_setlist", file.string(), "1"});
     const auto chiamate = vorne.calls();
     ASSERT_EQ(chiamate.size(), 1u);
@@ -320,11 +315,11 @@ TEST_F(Vorne, UploadTakesOnlyAWholeSetListFile) {
     auto liste = vf::file_nuovo();
     vf::metti_voce(liste, 2, 5, 123);
     const fs::path buono = casa / "buono.setlists";
-    scrivi(buono, std::string(liste.begin(), liste.end()));
+    pianta_file(buono, std::string(liste.begin(), liste.end()));
     const fs::path corto = casa / "corto.setlists";
-    scrivi(corto, std::string(liste.begin(), liste.end() - 1));
+    pianta_file(corto, std::string(liste.begin(), liste.end() - 1));
     const fs::path estraneo = casa / "estraneo.setlists";
-    scrivi(estraneo, std::string(2000, 'x'));
+    pianta_file(estraneo, std::string(2000, 'x'));
 
     for (const fs::path& rifiutato : {corto, estraneo, casa / "assente"}) {
         const Corsa corsa = pty({"upload_all_setlists", rifiutato.string()});
@@ -359,7 +354,7 @@ TEST_F(Vorne, APortHeldByAnotherProcessIsBusy) {
 
 TEST_F(Vorne, AFlashTakesAPortInUpdateModeAndBringsTheUnitBackWithNewFirmware) {
     const fs::path immagine = casa / "tessaril-1.2.1.bin";
-    scrivi(immagine, "an image");
+    pianta_file(immagine, "an image");
 
     const Corsa normale = pty({"upgrade_fw", immagine.string()});
     EXPECT_TRUE(contiene(normale.uscita, "Error: the device is not in update mode")) << normale.uscita;
@@ -489,7 +484,7 @@ TEST_F(Vorne, ScriptedFaultsShowWhereTheyStrike) {
          9},
     };
     const fs::path immagine = casa / "immagine.bin";
-    scrivi(immagine, "image");
+    pianta_file(immagine, "image");
     for (const Caso& caso : casi) {
         vorne.script(caso.copione);
         auto argomenti = caso.argomenti;
@@ -564,7 +559,7 @@ class ListeVorne : public Vorne {
     void SetUp() override {
         auto liste = vf::file_nuovo();
         vf::metti_voce(liste, 4, 1, 321);
-        scrivi(file, std::string(liste.begin(), liste.end()));
+        pianta_file(file, std::string(liste.begin(), liste.end()));
     }
     std::string descrivi(const std::string& lista) {
         return con_tubi({"describe_setlist", file.string(), lista}).out;
@@ -660,7 +655,7 @@ TEST_F(ListeVorne, ReplaceTakesExactlyAHundredProgramNumbers) {
                                               {numeri(101, 100), 1},
                                               {"x\n" + numeri(99, 98), 1},
                                               {numeri(100, 499), 0}}) {
-        scrivi(elenco, caso.testo);
+        pianta_file(elenco, caso.testo);
         const CorsaSemplice corsa = con_tubi({"replace_setlist", file.string(), "4", elenco.string()});
         EXPECT_EQ(corsa.codice, caso.codice) << caso.testo;
     }

@@ -28,6 +28,7 @@
 //   flash.bin     the last firmware image flashed
 
 #include "tools/sim/memoria.h"
+#include "tools/sim/utili.h"
 #include "tools/vorne/copione.h"
 #include "tools/vorne/liste.h"
 
@@ -35,7 +36,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +55,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tessaril;
 using namespace tessaril::vorne_finta;
+using sim::numero;
 using Json = nlohmann::json;
 
 constexpr int ESCE_FALLITO = 1;
@@ -82,25 +83,13 @@ void registra(const fs::path& stato, Json voce) {
     ::close(fd);
 }
 
+// The tool's output goes to whoever reads it; a reader that is gone changes nothing here.
 void scrivi(int fd, const std::string& testo) {
-    std::size_t fatti = 0;
-    while (fatti < testo.size()) {
-        const ssize_t n = ::write(fd, testo.data() + fatti, testo.size() - fatti);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        fatti += static_cast<std::size_t>(n);
-    }
+    sim::scrivi_tutto(fd, testo);
 }
 
 void dice(const std::string& riga) {
     scrivi(STDOUT_FILENO, riga + "\n");
-}
-
-template <class T> std::optional<T> numero(const std::string& testo) {
-    T valore{};
-    const auto [fine, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), valore);
-    if (testo.empty() || errore != std::errc{} || fine != testo.data() + testo.size()) return std::nullopt;
-    return valore;
 }
 
 std::optional<std::vector<std::uint8_t>> leggi_file(const fs::path& file) {
