@@ -376,6 +376,18 @@ TEST_F(Vorne, AFlashTakesAPortInUpdateModeAndBringsTheUnitBackWithNewFirmware) {
     EXPECT_EQ(vorne.flashed(), leggi(immagine));
 }
 
+TEST_F(Vorne, AFlashCanLeaveTheUnitOffTheBusUntilTheTestBringsItBack) {
+    const fs::path immagine = casa / "immagine.bin";
+    pianta_file(immagine, "image");
+    vorne.script(R"({"upgrade_fw": {"flash_unplugs": true, "next_fw_version": "2.0.0"}})");
+    strumento.update_mode();
+    const Corsa corsa = pty({"upgrade_fw", immagine.string()});
+    EXPECT_TRUE(contiene(corsa.uscita, "Done.")) << corsa.uscita;
+    EXPECT_EQ(strumento.command("mode"), "unplugged");
+    strumento.normal_mode();
+    EXPECT_TRUE(contiene(pty({"get_fw_version"}).uscita, "FW version: 2.0.0"));
+}
+
 TEST_F(Vorne, AFlashOfAMissingImageStopsBeforeTheMenu) {
     strumento.update_mode();
     const Corsa corsa = pty({"upgrade_fw", (casa / "assente.bin").string()});

@@ -40,6 +40,7 @@ const std::map<std::string, Lettore>& lettori() {
         {"stop_at_percent", facoltativo(&Copione::stop_at_percent)},
         {"fail_after_100", facoltativo(&Copione::fail_after_100)},
         {"next_fw_version", campo(&Copione::next_fw_version)},
+        {"flash_unplugs", campo(&Copione::flash_unplugs)},
         {"download_bytes", facoltativo(&Copione::download_bytes)},
         {"describe_count", facoltativo(&Copione::describe_count)},
         {"describe_crlf", campo(&Copione::describe_crlf)},

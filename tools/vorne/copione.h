@@ -21,6 +21,8 @@
 //   stop_at_percent   upgrade_fw's progress stops at this value and the tool waits to be killed
 //   fail_after_100    upgrade_fw reaches 100 % and then fails with this exit code
 //   next_fw_version   the instrument's version after a flash (normally the last number one higher)
+//   flash_unplugs     true: after a flash the unit stays off the bus (not listed) instead of coming back
+//                     in normal mode, so a test sees it gone and brings it back itself
 //   download_bytes    download_all_setlists writes this many bytes (cut, or padded with zeros)
 //   describe_count    describe_setlist lists this many entries (the file's first ones, then 1s)
 //   describe_crlf     describe_setlist ends its lines with CR LF
@@ -56,6 +58,7 @@ struct Copione {
     std::optional<unsigned> stop_at_percent;
     std::optional<int> fail_after_100;
     std::string next_fw_version;
+    bool flash_unplugs = false;
     std::optional<std::size_t> download_bytes;
     std::optional<std::size_t> describe_count;
     bool describe_crlf = false;

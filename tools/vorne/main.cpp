@@ -398,7 +398,8 @@ int Chiamata::flash(const Porta& porta) {
         return ESCE_FALLITO;
     }
     // The unit restarts into normal mode with its new firmware.
-    if (!chiedi(porta.controllo, "firmware " + dopo) || !chiedi(porta.controllo, "normal")) {
+    const std::string riavvio = copione_.flash_unplugs ? "unplug" : "normal";
+    if (!chiedi(porta.controllo, "firmware " + dopo) || !chiedi(porta.controllo, riavvio)) {
         dice("Error: the device did not restart");
         return ESCE_FALLITO;
     }
