@@ -48,6 +48,14 @@ export function el(tag, classe, testo) {
 export const grassetto = (testo) => el('b', null, testo);
 export const corsivo = (testo) => el('i', null, testo);
 
+// A button of the page's own kind, doing `fa` when clicked.
+export function bottone(testo, classe, fa) {
+  const b = el('button', 'btn' + (classe ? ' ' + classe : ''), testo);
+  b.type = 'button';
+  if (fa) b.addEventListener('click', fa);
+  return b;
+}
+
 // Fills `nodo` with texts and elements: strings become text nodes, so emphasis is built from elements and
 // never from markup.
 export function componi(nodo, ...parti) {

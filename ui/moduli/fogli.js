@@ -1,7 +1,7 @@
 // Sheets: opening and closing them, the result sheet, the question with two answers, the progress box,
 // and the footer note. Panes that keep something while their sheet is up drop it through `chiusure`.
 
-import { $, componi, el } from './dom.js';
+import { $, bottone, componi } from './dom.js';
 import { chiusure } from './stato.js';
 
 const FOGLI = [
@@ -21,13 +21,6 @@ export function apriFoglio(id) {
   for (const f of FOGLI) $(f).hidden = true;
   $('dim').hidden = false;
   $(id).hidden = false;
-}
-
-export function bottone(testo, classe, fa) {
-  const b = el('button', 'btn' + (classe ? ' ' + classe : ''), testo);
-  b.type = 'button';
-  if (fa) b.addEventListener('click', fa);
-  return b;
 }
 
 // The result sheet's own footer: one primary "OK" that closes.

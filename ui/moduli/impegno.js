@@ -8,12 +8,13 @@ import { avvisa } from './fogli.js';
 // twice, and no edit lands in the middle of a read or a write.
 let impegno = null;
 
-// Says why an order cannot start now, when something holds the guard. An edit lasts a moment and holds
-// it without a word ("").
+// Whether no order holds the guard.
 export function libero() {
   return impegno === null;
 }
 
+// Says why an order cannot start now, when something holds the guard. An edit lasts a moment and holds
+// it without a word ("").
 export function occupato() {
   if (impegno === null) return false;
   if (impegno) avvisa(`Wait for ${impegno} to finish`);

@@ -1,7 +1,7 @@
 // Application update and the About sheet.
 
-import { $, testoErrore } from './dom.js';
-import { bottone, chiudiFogli, esito } from './fogli.js';
+import { $, bottone, testoErrore } from './dom.js';
+import { chiudiFogli, esito } from './fogli.js';
 import { CONTROLLA_AGGIORNAMENTO, INSTALLA_AGGIORNAMENTO, invoke, SCHEDA_BUILD } from './ponte.js';
 import { stato } from './stato.js';
 

@@ -5,10 +5,14 @@ import { $, el, s_, testoErrore } from './dom.js';
 import { avvisa, lavoro } from './fogli.js';
 import { INVIA_CURVE, invoke, LISTE_DA_SCRIVERE, LISTE_LEGGI, LISTE_PIANO, LISTE_SCRIVI } from './ponte.js';
 import { stato } from './stato.js';
-import { listeInL } from './strumento.js';
 import { piede } from './tabella.js';
 
 let vista = 'libreria';
+
+// Set List numbers as the instrument shows them: "L1, L4".
+export function listeInL(numeri) {
+  return numeri.map((n) => `L${n}`).join(', ');
+}
 
 export function cambiaVista(nuova) {
   vista = nuova === 'liste' ? 'liste' : 'libreria';

@@ -4,7 +4,7 @@
 import { $, componi, el, memoria, s_, testoErrore, tre } from './dom.js';
 import { avvisa, conferma } from './fogli.js';
 import { daSolo, libero } from './impegno.js';
-import { disegnaListe, mandaCurve } from './liste.js';
+import { disegnaListe, listeInL, mandaCurve } from './liste.js';
 import {
   CARICA_CACHE,
   CERCA,
@@ -43,7 +43,6 @@ let dovEra = null;
 let lettoDaSolo = false;
 let disegnatoScollegato = null;
 let disegnatoFwIgnoto = null;
-// A read is running: the poll skips its turns, and the Read button says so.
 // The error of the last read, shown in the empty pane until the redraw after the one that ends the read.
 let letturaFallita = null;
 let letturaFallitaVista = false;
@@ -350,10 +349,6 @@ export async function riprendiCache() {
   } catch (e) {
     return false;
   }
-}
-
-export function listeInL(numeri) {
-  return numeri.map((n) => `L${n}`).join(', ');
 }
 
 // The Read buttons, the menu and the automatic read all come here.

@@ -307,8 +307,6 @@ function mostraRigheMag() {
   return stato.righeMag.length > 0 && gestito();
 }
 
-// Slots of the instrument rows as drawn, in order.
-
 export function disegna() {
   for (const fa of disegni.prima) fa();
   const mostra = mostraRigheMag();
