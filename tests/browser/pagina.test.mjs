@@ -180,6 +180,30 @@ describe('the page through the test bridge', () => {
     await pagina.close();
   });
 
+  test('the stored column widths are in place before the first paint', async () => {
+    // The page's clock when the start module puts the stored width on the root, noted as it happens.
+    const { pagina, guasti } = await apriPagina(browser.contesto, ponte, {
+      prima: () => {
+        localStorage.setItem('col--w-nome', '203px');
+        window.__larghezza = null;
+        new MutationObserver(() => {
+          if (window.__larghezza === null && document.documentElement?.style.getPropertyValue('--w-nome'))
+            window.__larghezza = performance.now();
+        }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
+      },
+    });
+    await pagina.waitForFunction(() => performance.getEntriesByType('paint').length > 0);
+    const { larghezza, dipinta } = await pagina.evaluate(() => ({
+      larghezza: window.__larghezza,
+      dipinta: performance.getEntriesByType('paint')[0].startTime,
+    }));
+    assert.notEqual(larghezza, null);
+    assert.ok(larghezza <= dipinta, `width set at ${larghezza} ms, first paint at ${dipinta} ms`);
+    assert.equal(await pagina.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--w-nome')), '203px');
+    assert.deepEqual(guasti, []);
+    await pagina.close();
+  });
+
   test('the policy blocks an inline script', async () => {
     const { pagina } = await apriPagina(browser.contesto, ponte);
     await pagina.evaluate(() => {
