@@ -116,10 +116,11 @@ export async function apriCartella() {
   if (scelta) await apriPercorso(scelta);
 }
 
-// The rows above the folder's Programs: the way up, then the sub-folders.
+// The folder pane's part of every redraw.
 disegni.sopraLoc = righeCartelle;
 disegni.vuotoLoc = disegnaVuotoLoc;
 
+// The rows above the folder's Programs: the way up, then the sub-folders.
 function righeCartelle() {
   const righe = [];
   const cartella = (nome, dx, percorso, classe) => {

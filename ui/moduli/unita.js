@@ -9,12 +9,13 @@ import { chiusure, stato } from './stato.js';
 import { gestito, leggi, riprendiCache } from './strumento.js';
 import { disegna } from './tabella.js';
 
+// The unit sheet is up: the poll asks nothing about the unit meanwhile. Closing the sheets ends it.
 let chiedendoUnita = false;
-// One question to the back end at a time: overlapping polls would register the first unit twice.
-let guardandoUnita = false;
 chiusure.push(() => {
   chiedendoUnita = false;
 });
+// One question to the back end at a time: overlapping polls would register the first unit twice.
+let guardandoUnita = false;
 // The USB serial of a new board whose question waits until no sheet is open, or null.
 let unitaDaChiedere = null;
 
