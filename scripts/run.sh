@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the program and starts it. With --demo it first starts the simulated instrument (its memory
-# kept in build/demo/, so edits written to it survive the next demo), so the program finds a Tessaril.
+# kept in build/demo/, so edits written to it survive the next demo), so the program finds a Tessaril,
+# and installs the simulated maker's tool where the program looks for a development copy (its state in
+# build/demo/vorne/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIL_BENCH=OFF >/dev/null
-cmake --build build/run -j"$(nproc)" --target tessaril-librarian tessaril-sim
+cmake --build build/run -j"$(nproc)" --target tessaril-librarian tessaril-sim tessaril-vorne
 app=build/run/tessaril-app/tessaril-librarian
 
 demo=0
@@ -21,6 +23,11 @@ if [ "$demo" -eq 1 ]; then
   sim=$!
   trap 'kill "$sim" 2>/dev/null || true' EXIT
   echo "Simulated Tessaril started (state in build/demo/strumento)."
+  # "tessaril_sim" sorts after every numbered copy, so the demo uses this one.
+  mkdir -p "docs/tessaril vorne/tessaril_sim" build/demo/vorne
+  cp --remove-destination build/run/tools/vorne/tessaril "docs/tessaril vorne/tessaril_sim/tessaril"
+  export TESSARIL_VORNE_SIM="$PWD/build/demo/vorne"
+  echo "Simulated maker's tool installed in docs/tessaril vorne/tessaril_sim (state in build/demo/vorne)."
 fi
 
 # With no display (a server, a container) the window opens on a virtual one.

@@ -266,8 +266,9 @@ describe('one order at a time, renaming and dragging', () => {
     };
     await apri('/finta/Grande', 12);
     await apri('/finta/Piccola', 3);
-    // The page's own cache of built rows, by key.
-    assert.deepEqual(await pagina.evaluate(() => [...righeFatte.loc.keys()].sort()), [1000, 1001, 1002]);
+    // The table's own cache of built rows, by key: the module the page loaded, imported again.
+    const chiavi = await pagina.evaluate(async () => [...(await import('/moduli/tabella.js')).righeFatte.loc.keys()].sort());
+    assert.deepEqual(chiavi, [1000, 1001, 1002]);
     assert.deepEqual(
       await pagina.$$eval('#listaLoc .row .c-nome', (cs) => cs.map((c) => c.textContent)),
       cartelle['/finta/Piccola'].righe.map((r) => r.nome),

@@ -1,8 +1,8 @@
 // The real page against the real back end, through the test bridge, in headless Chromium.
 
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { readdir, readFile } from 'node:fs/promises';
+import { extname, join, relative, sep } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { BUILD, apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
@@ -44,20 +44,23 @@ describe('the page through the test bridge', () => {
     await pagina.close();
   });
 
-  test('every file is served with its type and the security policy', async () => {
+  test('every file under ui/ is served at its own path, with its type and the security policy', async () => {
     const tipi = {
-      '/index.html': 'text/html; charset=utf-8',
-      '/app.js': 'text/javascript; charset=utf-8',
-      '/app.css': 'text/css; charset=utf-8',
-      '/fonts/DSEG7Modern-BoldItalic.woff2': 'font/woff2',
-      '/fonts/DSEG-LICENSE.txt': 'text/plain; charset=utf-8',
-      '/fonts/Archivo-variabile.woff2': 'font/woff2',
-      '/fonts/ARCHIVO-LICENSE.txt': 'text/plain; charset=utf-8',
+      '.html': 'text/html; charset=utf-8',
+      '.js': 'text/javascript; charset=utf-8',
+      '.css': 'text/css; charset=utf-8',
+      '.woff2': 'font/woff2',
+      '.txt': 'text/plain; charset=utf-8',
     };
-    for (const [percorso, tipo] of Object.entries(tipi)) {
+    const percorsi = (await readdir('ui', { recursive: true, withFileTypes: true }))
+      .filter((f) => f.isFile())
+      .map((f) => '/' + relative('ui', join(f.parentPath, f.name)).split(sep).join('/'));
+    for (const atteso of ['/index.html', '/moduli/avvio.js', '/moduli/ponte.js', '/stile/base.css', '/fonts/DSEG7Modern-BoldItalic.woff2'])
+      assert.ok(percorsi.includes(atteso), atteso);
+    for (const percorso of percorsi) {
       const r = await fetch(ponte.url + percorso);
       assert.equal(r.status, 200, percorso);
-      assert.equal(r.headers.get('content-type'), tipo, percorso);
+      assert.equal(r.headers.get('content-type'), tipi[extname(percorso)], percorso);
       assert.match(r.headers.get('content-security-policy'), /script-src 'self' 'sha256-/, percorso);
       assert.deepEqual(Buffer.from(await r.arrayBuffer()), await readFile(join('ui', percorso)), percorso);
     }
@@ -173,6 +176,30 @@ describe('the page through the test bridge', () => {
     assert.deepEqual(await scegli(), { v: null });
     const chieste = await ponte.prova('/prova/scelta');
     assert.equal(chieste.at(-1).title, 'Where do your Programs live?');
+    assert.deepEqual(guasti, []);
+    await pagina.close();
+  });
+
+  test('the stored column widths are in place before the first paint', async () => {
+    // The page's clock when the start module puts the stored width on the root, noted as it happens.
+    const { pagina, guasti } = await apriPagina(browser.contesto, ponte, {
+      prima: () => {
+        localStorage.setItem('col--w-nome', '203px');
+        window.__larghezza = null;
+        new MutationObserver(() => {
+          if (window.__larghezza === null && document.documentElement?.style.getPropertyValue('--w-nome'))
+            window.__larghezza = performance.now();
+        }).observe(document, { subtree: true, attributes: true, attributeFilter: ['style'] });
+      },
+    });
+    await pagina.waitForFunction(() => performance.getEntriesByType('paint').length > 0);
+    const { larghezza, dipinta } = await pagina.evaluate(() => ({
+      larghezza: window.__larghezza,
+      dipinta: performance.getEntriesByType('paint')[0].startTime,
+    }));
+    assert.notEqual(larghezza, null);
+    assert.ok(larghezza <= dipinta, `width set at ${larghezza} ms, first paint at ${dipinta} ms`);
+    assert.equal(await pagina.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--w-nome')), '203px');
     assert.deepEqual(guasti, []);
     await pagina.close();
   });

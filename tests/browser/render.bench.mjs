@@ -20,9 +20,11 @@ try {
   await p.pagina.waitForFunction(() => !document.getElementById('lavoro') || document.getElementById('lavoro').hidden);
 
   const misure = await p.pagina.evaluate(async (giri) => {
-    // The page's own names: its rows, the function that draws both panes, and the one that forgets rows
-    // already built (so that "from scratch" builds every row).
-    const righe = righeMag.map((r) => ({ ...r }));
+    // The page's own modules, as the page loaded them: its state with the rows, the function that draws
+    // both panes, and the one that forgets rows already built (so that "from scratch" builds every row).
+    const { stato } = await import('/moduli/stato.js');
+    const { dimenticaRighe, disegna } = await import('/moduli/tabella.js');
+    const righe = stato.righeMag.map((r) => ({ ...r }));
     const dopo = await window.TESSARIL.invoke('rinomina', { slot: 7, nome: 'Bench Edit' });
     const lista = document.getElementById('listaMag');
     // Script time, then the style and layout it leaves to do.
@@ -37,11 +39,11 @@ try {
     const unaModifica = [];
     const selezione = [];
     for (let i = 0; i < giri; i++) {
-      if (typeof dimenticaRighe === 'function') dimenticaRighe();
-      righeMag = righe.map((r) => ({ ...r }));
+      dimenticaRighe();
+      stato.righeMag = righe.map((r) => ({ ...r }));
       tutto.push(tempo(() => disegna()));
       await new Promise((ok) => requestAnimationFrame(() => ok()));
-      righeMag = dopo.map((r) => ({ ...r }));
+      stato.righeMag = dopo.map((r) => ({ ...r }));
       unaModifica.push(tempo(() => disegna()));
       await new Promise((ok) => requestAnimationFrame(() => ok()));
       const riga = lista.children[i % lista.children.length];

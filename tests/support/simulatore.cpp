@@ -1,5 +1,6 @@
 #include "tests/support/simulatore.h"
 
+#include "tests/support/cartella_build.h"
 #include "tests/support/hex.h"
 
 #include <cerrno>
@@ -29,17 +30,6 @@ constexpr auto ATTESA_USCITA = std::chrono::seconds(5);
 
 std::runtime_error errore(const std::string& testo) {
     return std::runtime_error("tessaril-sim: " + testo);
-}
-
-// Tests are told the build folder; a benchmark run by hand finds it from its own place in it
-// (every test and bench program sits one folder below the build folder).
-std::filesystem::path eseguibile() {
-    const char* build = std::getenv("TESSARIL_BUILD_DIR");
-    if (build && *build) return std::filesystem::path(build) / "tools" / "tessaril-sim";
-    std::error_code ec;
-    const auto io = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec) throw errore("TESSARIL_BUILD_DIR is not set, so the simulator cannot be found");
-    return io.parent_path().parent_path() / "tools" / "tessaril-sim";
 }
 
 std::string esadecimale(std::span<const std::uint8_t> bytes) {
@@ -85,7 +75,7 @@ void Simulatore::start() {
         throw errore(std::string("socketpair: ") + std::strerror(errno));
     control_ = coppia[0];
 
-    const std::string programma = eseguibile().string();
+    const std::string programma = programma_di_build("tools/tessaril-sim").string();
     std::vector<std::string> argomenti = {programma,
                                           "--state",
                                           state_dir_.string(),
@@ -186,6 +176,18 @@ std::string Simulatore::command(const std::string& line) {
 std::string Simulatore::port() {
     const std::string p = command("port");
     return p == "-" ? std::string() : p;
+}
+
+std::uint16_t Simulatore::current_program() {
+    return static_cast<std::uint16_t>(std::stoul(command("program")));
+}
+
+std::string Simulatore::firmware_version() {
+    return command("firmware");
+}
+
+void Simulatore::set_firmware_version(const std::string& version) {
+    command("firmware " + version);
 }
 
 std::vector<std::uint8_t> Simulatore::slot_bytes(std::uint16_t slot) {

@@ -61,6 +61,13 @@ class Simulatore {
     // Stops the simulator and starts it again on the same state folder.
     void restart();
 
+    // ---- What the maker's tool reaches (the serial protocol has neither)
+
+    std::uint16_t current_program();
+    std::string firmware_version();
+    // An old version (before 1.1.5) leaves the maker's tool without an answer.
+    void set_firmware_version(const std::string& version);
+
     // ---- Its memory
 
     // A slot's 1276 bytes as the instrument holds them now.

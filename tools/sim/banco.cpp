@@ -1,8 +1,8 @@
 #include "tools/sim/banco.h"
 
 #include "tools/sim/esadecimale.h"
+#include "tools/sim/utili.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace tessaril::sim {
@@ -13,13 +13,6 @@ constexpr std::uint16_t VID_NORMALE = 0xCAFE;
 constexpr std::uint16_t PID_NORMALE = 0x4009;
 constexpr std::uint16_t VID_AGGIORNAMENTO = 0x0483;
 constexpr std::uint16_t PID_AGGIORNAMENTO = 0x5740;
-
-template <class T> std::optional<T> numero(const std::string& testo) {
-    T valore{};
-    const auto [fine, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), valore);
-    if (errore != std::errc{} || fine != testo.data() + testo.size()) return std::nullopt;
-    return valore;
-}
 
 // The first word of `testo` and what follows it, blanks trimmed.
 std::pair<std::string, std::string> dividi(const std::string& testo) {
@@ -145,6 +138,18 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
     if (verbo == "quit") {
         finito_ = true;
         return fatto;
+    }
+
+    if (verbo == "program") {
+        if (resto.empty()) return std::to_string(programma_);
+        auto n = slot_da(resto);
+        if (!n) return fail(n.error());
+        programma_ = static_cast<std::uint16_t>(*n);
+        return fatto;
+    }
+    if (verbo == "firmware") {
+        if (!resto.empty()) firmware_ = resto;
+        return firmware_;
     }
 
     if (verbo == "slot") {

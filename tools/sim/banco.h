@@ -40,6 +40,9 @@ class Banco {
     // The path the ports file lists now; empty while unplugged.
     std::string porta_;
     Modo modo_ = Modo::Staccato;
+    // What the maker's tool asks and sets; the serial protocol does not reach them.
+    std::uint16_t programma_ = 0;
+    std::string firmware_ = "1.2.0";
     bool finito_ = false;
 };
 

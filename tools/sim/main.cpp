@@ -16,13 +16,17 @@
 // Control channel. Commands are lines of text; each gets exactly one line back, "ok" with an optional
 // value or "errore <why>", once the command has taken effect, so a fault is armed before the
 // acknowledgement arrives. Lines are read from DIR/controllo.sock (a Unix stream socket; any number of
-// clients) and, with --control-stdin, from standard input, answered on standard output; then end of
-// input stops the simulator, so it cannot outlive the test that started it.
+// clients; the ports file names it in the instrument's entry) and, with --control-stdin, from standard input,
+// answered on standard output; then end of input stops the simulator, so it cannot outlive the test that
+// started it.
 //
 //   ping                       ok
 //   port                       ok <path of the port as listed>, or "ok -" while unplugged
 //   mode                       ok normal | update | unplugged
 //   serial                     ok <normal-mode USB serial>
+//   program [N]                ok <the current program>; with N, it becomes the current program
+//   firmware [VERSION]         ok <the firmware version>; with VERSION, the version becomes that
+//                              (both are for the simulated maker's tool: the serial protocol has neither)
 //   slot N                     ok <the slot's 1276 bytes in hexadecimal>
 //   set-slot N HEX             stores any 1276 bytes in slot N
 //   panel-save N [NAME]        a save from the front panel: counter + 1 (new name if given); ok <counter>
@@ -54,6 +58,7 @@
 // instrument would send.
 
 #include "tools/sim/banco.h"
+#include "tools/sim/utili.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,17 +128,6 @@ struct Canale {
     std::string parziale;
 };
 
-bool scrivi_tutto(int fd, const std::string& testo) {
-    std::size_t fatti = 0;
-    while (fatti < testo.size()) {
-        const ssize_t n = ::write(fd, testo.data() + fatti, testo.size() - fatti);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        fatti += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reads what the channel has and answers every whole line; false once the channel is closed.
 bool servi(Canale& c, Banco& banco) {
     char buffer[4096];
@@ -191,8 +185,10 @@ int esegui(const Opzioni& o) {
         std::fprintf(stderr, "tessaril-sim: %s\n", memoria.error().c_str());
         return 1;
     }
+    const std::filesystem::path presa = o.stato / "controllo.sock";
     Banco banco(std::move(*memoria),
-                Porte(o.porte, o.porta_stabile ? o.stato / "tty" : std::filesystem::path()));
+                Porte(o.porte, o.porta_stabile ? o.stato / "tty" : std::filesystem::path(),
+                      std::filesystem::absolute(presa)));
     // The pacing options are the control commands of the same name, given at the start.
     banco.comanda(o.wire ? "wire on" : "wire off");
     banco.comanda("latency " + std::to_string(o.latenza_us));
@@ -201,7 +197,6 @@ int esegui(const Opzioni& o) {
         std::fprintf(stderr, "tessaril-sim: %s\n", porta.error().c_str());
         return 1;
     }
-    const std::filesystem::path presa = o.stato / "controllo.sock";
     const int ascolto = presa_di_controllo(presa);
 
     std::vector<Canale> canali;

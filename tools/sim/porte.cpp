@@ -71,13 +71,15 @@ Result<std::string, std::string> Porte::pubblica(const std::optional<VocePorta>&
         listata->porta = stabile_.string();
     }
     nlohmann::json voci = altre_voci(file_, pubblicata_);
-    if (listata)
+    if (listata) {
         voci.push_back({{"porta", listata->porta},
                         {"vid", listata->vid},
                         {"pid", listata->pid},
                         {"serie", listata->serie},
                         {"prodotto", listata->prodotto},
                         {"produttore", listata->produttore}});
+        if (!controllo_.empty()) voci.back()["controllo"] = controllo_.string();
+    }
     const std::string testo = voci.dump(2) + "\n";
     auto scritto =
         scrivi_intero(file_, std::span(reinterpret_cast<const std::uint8_t*>(testo.data()), testo.size()));

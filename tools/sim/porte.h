@@ -6,6 +6,8 @@
 // lock on "<file>.lock", and the file is always replaced whole (temporary file, then rename).
 // A pseudo-terminal gets a new path at every replug; a USB port keeps its own. With a stable path the
 // entry lists a symbolic link instead, re-pointed at each new pseudo-terminal and gone while unplugged.
+// An entry may also name the simulator's control socket ("controllo"), so that the simulated maker's tool
+// reaches the same instrument it finds in the list; the program's port listing ignores it.
 
 #include "tessaril-core/result.h"
 
@@ -28,8 +30,10 @@ struct VocePorta {
 class Porte {
   public:
     // `stabile`: the symbolic link to list in place of the pseudo-terminal; empty: none.
-    explicit Porte(std::filesystem::path file, std::filesystem::path stabile = {})
-        : file_(std::move(file)), stabile_(std::move(stabile)) {}
+    // `controllo`: the control socket to name in the entry; empty: none.
+    explicit Porte(std::filesystem::path file, std::filesystem::path stabile = {},
+                   std::filesystem::path controllo = {})
+        : file_(std::move(file)), stabile_(std::move(stabile)), controllo_(std::move(controllo)) {}
 
     // Puts this instrument's entry in the file, or takes it out (nothing: unplugged). Answers the path
     // listed, empty when unplugged.
@@ -38,6 +42,7 @@ class Porte {
   private:
     std::filesystem::path file_;
     std::filesystem::path stabile_;
+    std::filesystem::path controllo_;
     // The path of the entry published last, so the next publication replaces it.
     std::string pubblicata_;
 };

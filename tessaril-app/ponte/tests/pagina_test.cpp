@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace tessaril::pagina {
 namespace {
@@ -16,21 +19,25 @@ std::string sorgente(const std::string& file) {
 }
 
 TEST(Pagina, OgniFileServitoEQuelloDellaCartellaUi) {
-    const std::vector<std::pair<std::string, std::string>> attesi = {
-        {"/index.html", "text/html; charset=utf-8"},
-        {"/app.js", "text/javascript; charset=utf-8"},
-        {"/app.css", "text/css; charset=utf-8"},
-        {"/fonts/DSEG7Modern-BoldItalic.woff2", "font/woff2"},
-        {"/fonts/DSEG-LICENSE.txt", "text/plain; charset=utf-8"},
-        {"/fonts/Archivo-variabile.woff2", "font/woff2"},
-        {"/fonts/ARCHIVO-LICENSE.txt", "text/plain; charset=utf-8"},
+    const std::map<std::string, std::string> tipi = {
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},   {".woff2", "font/woff2"},
+        {".txt", "text/plain; charset=utf-8"},
     };
-    ASSERT_EQ(tutte().size(), attesi.size());
-    for (const auto& [percorso, tipo] : attesi) {
+    // Every file under ui/ is served at its path relative to ui/, and nothing else is.
+    std::vector<std::string> percorsi;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(TESSARIL_UI))
+        if (f.is_regular_file())
+            percorsi.push_back("/" + std::filesystem::relative(f.path(), TESSARIL_UI).generic_string());
+    for (const char* atteso :
+         {"/index.html", "/moduli/avvio.js", "/stile/base.css", "/fonts/DSEG-LICENSE.txt"})
+        EXPECT_NE(std::find(percorsi.begin(), percorsi.end(), atteso), percorsi.end()) << atteso;
+    ASSERT_EQ(tutte().size(), percorsi.size());
+    for (const auto& percorso : percorsi) {
         SCOPED_TRACE(percorso);
         const auto r = trova(percorso);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->tipo, tipo);
+        EXPECT_EQ(r->tipo, tipi.at(std::filesystem::path(percorso).extension().string()));
         const std::string atteso = sorgente(percorso);
         ASSERT_FALSE(atteso.empty());
         EXPECT_TRUE(r->corpo == atteso);
@@ -38,8 +45,8 @@ TEST(Pagina, OgniFileServitoEQuelloDellaCartellaUi) {
 }
 
 TEST(Pagina, NienteAltroESservito) {
-    for (const char* percorso :
-         {"/", "", "index.html", "/ponte.js", "ponte.js", "/fonts/", "/../ui/app.js", "/APP.JS"})
+    for (const char* percorso : {"/", "", "index.html", "/ponte.js", "ponte.js", "/fonts/", "/moduli/",
+                                 "/../ui/index.html", "/INDEX.HTML", "moduli/avvio.js"})
         EXPECT_FALSE(trova(percorso)) << percorso;
     EXPECT_TRUE(script_ponte().find("TESSARIL") != std::string_view::npos);
 }

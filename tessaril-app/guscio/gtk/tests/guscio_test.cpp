@@ -377,6 +377,11 @@ TEST(Memoria, LaMemoriaDellaPaginaSopravvive) {
         ASSERT_TRUE((*guscio)->prepara(nulla, err));
         WebKitWebView* vista = (*guscio)->vista();
         ASSERT_TRUE(aspetta([&] { return !webkit_web_view_is_loading(vista); }));
+        // The page's modules run after the document is parsed, which the view may report as loaded: the
+        // stored widths are in place by the page's load event.
+        ASSERT_EQ(valuta(vista, "if (document.readyState !== 'complete') await new Promise(r => "
+                                "addEventListener('load', r)); return document.readyState"),
+                  "complete");
         if (prima)
             valuta(vista,
                    "localStorage.setItem('filtriChiusi', '1'); localStorage.setItem('col--w-nome', '200px')");

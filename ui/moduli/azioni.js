@@ -1,0 +1,122 @@
+// The orders of the menu, the shortcuts and the context menus, by name: each goes to the pane that
+// carries it out. Also the edits whose answer is the rows.
+
+import { apriCartella, esporta } from './cartella.js';
+import { colonneDefault } from './colonne.js';
+import { $, testoErrore } from './dom.js';
+import { avvisa, esito } from './fogli.js';
+import { daSolo } from './impegno.js';
+import { controllaAggiornamento, mostraScheda } from './informazioni.js';
+import { cambiaVista } from './liste.js';
+import { apriSposta, apriTag, rinominaInizia } from './modifica.js';
+import { ANNULLA, APRI_MANUALE, CARTELLA_PROGRAM, invoke, METTI_MOLTI, RIFAI, SCARTA } from './ponte.js';
+import { apriCopie, apriSync, copiaAdesso } from './scrittura.js';
+import { aggiornaSelezione, primoSelezionato, visibili } from './selezione.js';
+import { stato } from './stato.js';
+import { leggi } from './strumento.js';
+import { aggiorna } from './tabella.js';
+
+// An edit command whose answer is the rows: a failure goes to the footer note and changes nothing.
+function modifica(comando, argomenti) {
+  return daSolo('', async () => {
+    try {
+      await aggiorna(await invoke(comando, argomenti));
+    } catch (e) {
+      avvisa(testoErrore(e));
+    }
+  });
+}
+
+export async function azione(id, slot) {
+  let riga = slot !== undefined && slot !== null ? slot : stato.ancora !== null ? stato.ancora : primoSelezionato();
+  if (riga !== null && riga !== undefined) riga = Number(riga);
+  else riga = null;
+  switch (id) {
+    case 'rinomina':
+      if (riga !== null) rinominaInizia(riga);
+      break;
+    case 'tag':
+      if (riga !== null) apriTag(riga);
+      break;
+    case 'sposta':
+      if (riga !== null) apriSposta(riga);
+      break;
+    case 'scarta':
+      await modifica(SCARTA, { slot: riga });
+      break;
+    case 'metti':
+      if (riga !== null && stato.selLoc.size)
+        await modifica(METTI_MOLTI, { destinazione: riga, sorgenti: [...stato.selLoc].sort((a, b) => a - b) });
+      break;
+    case 'undo':
+      await modifica(ANNULLA, {});
+      break;
+    case 'rifai':
+      await modifica(RIFAI, {});
+      break;
+    case 'seleziona_tutto':
+      stato.selezione = new Set(visibili());
+      stato.fuoco = 'mag';
+      aggiornaSelezione();
+      break;
+    case 'trova': {
+      const campo = $(stato.fuoco === 'loc' ? 'cercaLoc' : 'cerca');
+      campo.focus();
+      campo.select();
+      break;
+    }
+    case 'leggi':
+      leggi();
+      break;
+    case 'apri_cartella':
+      apriCartella();
+      break;
+    case 'colonne_default':
+      colonneDefault();
+      break;
+    case 'sync':
+      apriSync();
+      break;
+    case 'ripristina':
+      apriCopie();
+      break;
+    case 'backup':
+      copiaAdesso();
+      break;
+    case 'esporta':
+      esporta([]);
+      break;
+    case 'esporta_scelti':
+      if (!stato.selezione.size) avvisa('select some Programs first');
+      else esporta([...stato.selezione].sort((a, b) => a - b));
+      break;
+    case 'apri_export':
+      try {
+        avvisa(await invoke(CARTELLA_PROGRAM));
+      } catch (e) {
+        avvisa(testoErrore(e));
+      }
+      break;
+    case 'vista_libreria':
+      cambiaVista('libreria');
+      break;
+    case 'vista_liste':
+      cambiaVista('liste');
+      break;
+    case 'manuale':
+      try {
+        await invoke(APRI_MANUALE);
+      } catch (e) {
+        esito('The manual did not open', testoErrore(e));
+      }
+      break;
+    case 'aggiornamenti':
+      controllaAggiornamento(true);
+      break;
+    case 'info':
+      mostraScheda();
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,85 @@
+// Column widths and the pane divider: dragged by their grips, stored, restored at start.
+
+import { $, memoria } from './dom.js';
+import { pareggiaFiltri } from './tabella.js';
+
+// Column widths the grips store, restored at start; their defaults.
+const COLONNE = ['--w-slot', '--w-arp', '--w-vo', '--w-nome', '--w-liste'];
+const BASE = {
+  '--w-slot': '28px',
+  '--w-arp': '38px',
+  '--w-vo': '52px',
+  '--w-nome': '140px',
+  '--w-mag': '58%',
+  '--w-liste': '164px',
+};
+
+const LIMITI_COLONNE = {
+  '--w-slot': [22, 80],
+  '--w-arp': [0, 70],
+  '--w-vo': [0, 140],
+  '--w-nome': [56, 420],
+};
+
+function impostaLarghezza(proprieta, valore) {
+  document.documentElement.style.setProperty(proprieta, valore);
+}
+
+function ricordaLarghezza(proprieta, valore) {
+  memoria.scrivi('col' + proprieta, valore);
+}
+
+export function caricaColonne() {
+  for (const colonna of [...COLONNE, '--w-mag']) {
+    const larghezza = memoria.leggi('col' + colonna);
+    if (larghezza) impostaLarghezza(colonna, larghezza);
+  }
+}
+
+export function colonneDefault() {
+  for (const colonna of COLONNE) {
+    impostaLarghezza(colonna, BASE[colonna]);
+    ricordaLarghezza(colonna, BASE[colonna]);
+  }
+}
+
+// A drag that sets `proprieta` from where the pointer went, within [minimo, massimo].
+function trascinaLarghezza(e, proprieta, inizio, minimo, massimo) {
+  e.preventDefault();
+  const x0 = e.clientX;
+  let valore = inizio;
+  document.body.classList.add('ridimensiona');
+  const muovi = (m) => {
+    valore = Math.round(Math.min(Math.max(inizio + m.clientX - x0, minimo), massimo));
+    impostaLarghezza(proprieta, valore + 'px');
+    if (proprieta === '--w-mag') pareggiaFiltri();
+  };
+  const lascia = () => {
+    window.removeEventListener('mousemove', muovi);
+    window.removeEventListener('mouseup', lascia);
+    document.body.classList.remove('ridimensiona');
+    e.target.classList.remove('attivo');
+    ricordaLarghezza(proprieta, valore + 'px');
+  };
+  e.target.classList.add('attivo');
+  window.addEventListener('mousemove', muovi);
+  window.addEventListener('mouseup', lascia);
+}
+
+export function trascinaColonna(e) {
+  const proprieta = e.target.dataset.col;
+  const [minimo, massimo] = LIMITI_COLONNE[proprieta];
+  const inizio = parseFloat(getComputedStyle(document.documentElement).getPropertyValue(proprieta)) || 0;
+  trascinaLarghezza(e, proprieta, inizio, minimo, massimo);
+}
+
+export function trascinaDivisorio(e) {
+  const totale = $('panesLibreria').getBoundingClientRect().width;
+  const inizio = $('paneMag').getBoundingClientRect().width;
+  trascinaLarghezza(e, '--w-mag', inizio, 280, totale - 280);
+}
+
+export function rimettiLarghezza(proprieta) {
+  impostaLarghezza(proprieta, BASE[proprieta]);
+  ricordaLarghezza(proprieta, BASE[proprieta]);
+}

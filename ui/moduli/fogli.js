@@ -1,0 +1,88 @@
+// Sheets: opening and closing them, the result sheet, the question with two answers, the progress box,
+// and the footer note. Panes that keep something while their sheet is up drop it through `chiusure`.
+
+import { $, bottone, componi } from './dom.js';
+import { chiusure } from './stato.js';
+
+const FOGLI = [
+  'sheetSposta',
+  'sheetTag',
+  'sheetEsito',
+  'sheetSync',
+  'sheetCopie',
+  'sheetFirmware',
+  'sheetUnita',
+  'sheetCartella',
+  'sheetPack',
+];
+
+export function apriFoglio(id) {
+  lasciaDomanda();
+  for (const f of FOGLI) $(f).hidden = true;
+  $('dim').hidden = false;
+  $(id).hidden = false;
+}
+
+// The result sheet's own footer: one primary "OK" that closes.
+export function rimettiPiedeEsito() {
+  $('esitoPiede').replaceChildren(bottone('OK', 'primario chiude'));
+}
+
+export function chiudiFogli() {
+  lasciaDomanda();
+  for (const fa of chiusure) fa();
+  $('dim').hidden = true;
+  for (const f of FOGLI) $(f).hidden = true;
+  rimettiPiedeEsito();
+}
+
+export function esito(titolo, testo) {
+  rimettiPiedeEsito();
+  $('esitoTitolo').textContent = titolo;
+  $('esitoTesto').textContent = testo;
+  apriFoglio('sheetEsito');
+}
+
+// The answer of the question on screen, or null.
+let domanda = null;
+
+// A question with two answers. Closing the sheet any other way, or another sheet taking its place,
+// answers "no": the order is not carried out, and the order that asked ends and lets go of the guard.
+export function conferma(titolo, testo, etichetta) {
+  return new Promise((risposta) => {
+    esito(titolo, testo);
+    const rispondi = (si) => {
+      domanda = null;
+      chiudiFogli();
+      risposta(si);
+    };
+    $('esitoPiede').replaceChildren(
+      bottone('Cancel', '', () => rispondi(false)),
+      bottone(etichetta, 'primario', () => rispondi(true)),
+    );
+    domanda = risposta;
+  });
+}
+
+function lasciaDomanda() {
+  const risposta = domanda;
+  domanda = null;
+  if (risposta) risposta(false);
+}
+
+export function lavoro(fase, nota) {
+  $('lavoroFase').textContent = fase;
+  $('lavoroNota').textContent = nota || '';
+  $('lavoroBarra').firstElementChild.style.width = '0%';
+  $('lavoroN').textContent = '';
+  $('lavoro').hidden = false;
+}
+
+export function fineLavoro() {
+  $('lavoro').hidden = true;
+}
+
+// The footer note: texts and elements, values always as text.
+export function avvisa(...parti) {
+  componi($('piedeDx'), ...parti);
+}

@@ -1,0 +1,69 @@
+// The page's shared state: what more than one pane reads or changes. What only one pane uses stays
+// private to that pane's module. Also the two registries through which the panes take part in the common
+// redraw and in the closing of the sheets, without reaching into each other.
+
+export const stato = {
+  // The back end's constants, the tag list and the oldest firmware handled, asked once at start.
+  LIMITI: { posizioni: 0, massimo: '???', secondi_lettura: 0, tetto_selezione: null },
+  limitiArrivati: false,
+  TAG: [],
+  TAG_PER_ID: new Map(),
+  FW_MINIMO: '0.0.0',
+
+  // The rows of each pane, and the balance of the pending write.
+  righeMag: [],
+  righeLoc: [],
+  bilancio: null,
+  // Slots of the rows as drawn, in order.
+  disegnateMag: [],
+  disegnateLoc: [],
+
+  // The selection of each pane, the row a Shift-click extends from, and the pane the keys act on.
+  selezione: new Set(),
+  ancora: null,
+  selLoc: new Set(),
+  ancoraLoc: null,
+  fuoco: 'mag',
+
+  // The instrument: whether it is away, whether its firmware version is still being asked, whether a
+  // read runs, the program it plays, and the USB serial of the board last seen.
+  scollegato: false,
+  fwInCorso: false,
+  leggendo: false,
+  slotStrumento: null,
+  unitaConosciuta: null,
+  // The back end's record of this board's unit.
+  UNITA: null,
+
+  // The Set Lists as last answered, the one shown, and the numbers of those changed and not yet written.
+  LISTE: null,
+  listaScelta: 1,
+  listeDaScrivere: [],
+};
+
+// What the panes add to the redraw of both lists, which the table does. Each pane that owns a piece sets
+// it once, when its module loads.
+export const disegni = {
+  // Run before anything is drawn.
+  prima: [],
+  // The instrument pane when it shows no rows: its empty state, and its counter's text.
+  vuotoMag: () => {},
+  contoMag: () => 'not read yet',
+  // Run when both lists are drawn.
+  dopo: [],
+  // The rows above the folder's Programs, and the folder pane's empty state.
+  sopraLoc: () => [],
+  vuotoLoc: () => {},
+};
+
+// Run whenever the sheets close, however they close.
+export const chiusure = [];
+
+export function etichettaTag(id) {
+  const t = stato.TAG_PER_ID.get(id);
+  return t ? t.etichetta : id;
+}
+
+export function gestoreFile() {
+  return stato.LIMITI.gestore_file || 'file manager';
+}
