@@ -23,6 +23,12 @@ std::string messaggio(int err) {
 
 const char* const SCOLLEGATA = "the device was disconnected";
 
+// A terminal whose other side went away answers EIO to reads and writes: the same unplug as a hang-up,
+// whichever of the two the timing shows first.
+std::string errore_di_scambio(int err) {
+    return err == EIO ? std::string(SCOLLEGATA) : messaggio(err);
+}
+
 ErroreApertura errore_apertura(int err) {
     // EBUSY is what the kernel answers to a second open of a port put in exclusive mode, EWOULDBLOCK what
     // flock answers; EACCES on Linux means missing permission, not a port in use.
@@ -118,7 +124,7 @@ Result<std::size_t, std::string> Porta::leggi(std::span<std::uint8_t> dove,
         // Readable yet nothing to read is how an unplugged USB port looks.
         if (n == 0) return fail(std::string(SCOLLEGATA));
         if (errno == EAGAIN || errno == EINTR) return std::size_t{0};
-        return fail(messaggio(errno));
+        return fail(errore_di_scambio(errno));
     }
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(std::string(SCOLLEGATA));
     return std::size_t{0};
@@ -134,7 +140,7 @@ Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
             byte = byte.subspan(static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(messaggio(errno));
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return fail(errore_di_scambio(errno));
         pollfd p{fd_, POLLOUT, 0};
         int pronti = ::poll(&p, 1, millisecondi_fino_a(entro));
         if (pronti < 0 && errno != EINTR) return fail(messaggio(errno));
