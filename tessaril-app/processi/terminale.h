@@ -52,9 +52,8 @@ class Sessione {
     // Kills and reaps the child and closes the terminal on a thread of its own: the caller never waits.
     void chiudi() &&;
 
-    struct Stato;
-
   private:
+    struct Stato;
     explicit Sessione(std::unique_ptr<Stato> stato);
     std::unique_ptr<Stato> stato_;
 };

@@ -389,21 +389,28 @@ TEST_F(Vorne, TheVersionIsRememberedForTheUnitItWasAskedOf) {
 }
 
 TEST_F(Vorne, AToolThatHangsEndsAtTheHardDeadlineAndIsKilledLater) {
-    const auto figli_prima = figli();
-    const auto descrittori_prima = test::descrittori();
-    vorne.script(R"({"*": {"hang": "after_opening"}})");
-    *stato.versione_fw() = std::optional<std::string>("1.2.0");
-    const auto r = firmware_chiedi_versione_entro(stato, app, true, Limiti{2s, 300ms});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "VORNE never came back. It got as far as: waiting for VORNE to finish. \n"
-                         "Nothing was sent to the instrument.");
-    EXPECT_FALSE(stato.versione_fw()->has_value()) << "not asked";
-    EXPECT_EQ(*stato.serie_versione_fw(), sim.serial());
-    // The abandoned run goes on to its own limit, then kills and reaps the tool.
-    EXPECT_EQ(ultima_finita().hang, "after_opening");
-    EXPECT_TRUE(finche([&] { return figli() == figli_prima; })) << "no zombie";
-    EXPECT_TRUE(finche([&] { return test::descrittori() == descrittori_prima; }))
-        << "no descriptor left open";
+    const std::vector<std::pair<std::string, std::string>> casi = {
+        {"after_opening", "waiting for VORNE to finish"},
+        {"before_menu", "waiting for the port menu"},
+    };
+    for (const auto& [dove, fase] : casi) {
+        SCOPED_TRACE(dove);
+        const auto figli_prima = figli();
+        const auto descrittori_prima = test::descrittori();
+        vorne.script(R"({"*": {"hang": ")" + dove + R"("}})");
+        *stato.versione_fw() = std::optional<std::string>("1.2.0");
+        const auto r = firmware_chiedi_versione_entro(stato, app, true, Limiti{2s, 300ms});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "VORNE never came back. It got as far as: " + fase +
+                                 ". \nNothing was sent to the instrument.");
+        EXPECT_FALSE(stato.versione_fw()->has_value()) << "not asked";
+        EXPECT_EQ(*stato.serie_versione_fw(), sim.serial());
+        // The abandoned run goes on to its own limit, then kills and reaps the tool.
+        EXPECT_EQ(ultima_finita().hang, dove);
+        EXPECT_TRUE(finche([&] { return figli() == figli_prima; })) << "no zombie";
+        EXPECT_TRUE(finche([&] { return test::descrittori() == descrittori_prima; }))
+            << "no descriptor left open";
+    }
 }
 
 TEST_F(Vorne, RunsLeaveNoChildAndNoDescriptor) {
