@@ -1,16 +1,35 @@
 #pragma once
 // VORNE, the maker's command-line tool: the only thing that knows some of the instrument's own
-// operations. This module finds its executable.
+// operations. This module finds its executable, holds the dialogue with it on a terminal (the port menu,
+// its progress, its outcome), runs its jobs within their time limits, and serves the commands that use
+// it: selecting a program, asking which one is selected, and asking the firmware version.
 
+#include "tessaril-app/stato/eventi.h"
+#include "tessaril-app/stato/stato.h"
+#include "tessaril-core/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
 
 namespace tessaril::applicazione {
 class App;
 }
 
 namespace tessaril::vorne {
+
+using std::chrono::milliseconds;
+
+// ---- Where it is ---------------------------------------------------------------------------------------
 
 // The path of the tool to run, as text: the copy among the program's resources ("vorne/tessaril"),
 // else the newest development copy under "docs/tessaril vorne" in the working folder. A copy lying in
@@ -26,5 +45,143 @@ std::optional<std::string> dove(const std::filesystem::path& risorse,
 // with "tessaril_", the greatest path, byte by byte, that holds a regular file "tessaril". So
 // tessaril_1.2 wins over tessaril_1.10; no time stamp is consulted.
 std::optional<std::filesystem::path> piu_recente_in(const std::filesystem::path& cartella);
+
+// ---- Reading what it prints ----------------------------------------------------------------------------
+
+// The text without the terminal's escape sequences (CSI up to its final character, OSC up to BEL or
+// ESC \, ESC and the one character after it otherwise) and without control characters other than TAB,
+// LF and CR.
+std::string senza_escape(std::string_view testo);
+
+// The last 8 non-empty lines, trimmed, for a message; "(nothing at all)" when there is none.
+std::string coda(std::string_view testo);
+
+// The last progress value printed as "[ 45%]" (100 at most); none when there is none.
+std::optional<std::uint32_t> percentuale(std::string_view testo);
+
+// The choice number of a port-menu line "<n> - <text naming a Tessaril>"; none for another line.
+std::optional<std::uint32_t> scegli_tessaril(std::string_view riga);
+
+// Where the latest run of the tool has got to: "not started" before the first, then "starting VORNE",
+// "waiting for the port menu", "answering the port menu", "waiting for VORNE to finish", "closing the
+// terminal", "done".
+std::string fase_attuale();
+
+// ---- One run on a terminal -----------------------------------------------------------------------------
+
+// The tool printed "Done." after its port menu was answered: its cleaned output.
+struct Fatto {
+    std::string testo;
+};
+// It ended, or ran out of time, without "Done.": its report (output, how it ended, which tool).
+struct Fallito {
+    std::string resoconto;
+};
+// Its port menu did not show exactly one Tessaril: nothing was answered.
+struct NonUnaSola {
+    std::string resoconto;
+};
+// It could not be started or talked to.
+struct Errore {
+    std::string messaggio;
+};
+using Esito = std::variant<Fatto, Fallito, NonUnaSola, Errore>;
+
+// Told each new progress value: the percentage and the whole seconds since the run started.
+using Progresso = std::function<void(std::uint32_t percento, std::uint64_t secondi)>;
+
+// A progress report that goes to the page as "firmware_avanzamento" {percento, secondi}.
+Progresso verso_la_pagina(eventi::Eventi& eventi);
+
+// Runs `strumento` with `argomenti` on a terminal in the home folder, answers its port menu with the one
+// Tessaril it lists, and waits for "Done.", its end or `limite`, whichever comes first. The child is
+// killed and reaped in every case.
+Esito esegui(const std::string& strumento, const std::vector<std::string>& argomenti, milliseconds limite,
+             const Progresso& progresso = {});
+
+// ---- Jobs ----------------------------------------------------------------------------------------------
+
+inline constexpr milliseconds LIMITE_BREVE = std::chrono::seconds(12);
+inline constexpr milliseconds SCADENZA_BREVE = std::chrono::seconds(40);
+inline constexpr std::uint16_t ULTIMO_RAGGIUNGIBILE = 499;
+
+// The jobs, each one run of the tool within its soft limit.
+namespace lavoro {
+
+// Sends the instrument to program `slot`; one the tool cannot reach is refused before it starts.
+Result<void, std::string> cambia_programma(const std::string& strumento, std::uint16_t slot,
+                                           milliseconds limite = LIMITE_BREVE);
+// The selected program; none when the instrument does not say.
+Result<std::optional<std::uint16_t>, std::string> programma_corrente(const std::string& strumento,
+                                                                     milliseconds limite = LIMITE_BREVE);
+// The firmware version; none when the instrument does not say.
+Result<std::optional<std::string>, std::string> versione(const std::string& strumento,
+                                                         milliseconds limite = LIMITE_BREVE);
+
+// What the tool's output says: the number of the last "Current program:" line; the text after the last
+// ":" of the first line holding "FW version".
+std::optional<std::uint16_t> leggi_programma(std::string_view uscita);
+std::optional<std::string> leggi_versione(std::string_view uscita);
+
+} // namespace lavoro
+
+// The text of a job that ran past its hard deadline, naming where the run had got to.
+std::string mai_tornato();
+
+// Runs `lavoro` on a thread of its own and waits for it at most `limite`: past it, or when the job ends
+// without an answer, the answer is `mai_tornato()` at once. The job is never stopped: it owns copies of
+// what it needs, its own limit ends its run, and its late answer is dropped.
+template <class T>
+Result<T, std::string> con_scadenza_dura(milliseconds limite,
+                                         std::function<Result<T, std::string>()> lavoro) {
+    std::promise<Result<T, std::string>> promessa;
+    auto futuro = promessa.get_future();
+    try {
+        std::thread([promessa = std::move(promessa), lavoro = std::move(lavoro)]() mutable {
+            try {
+                promessa.set_value(lavoro());
+            } catch (...) {
+                promessa.set_exception(std::current_exception());
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return fail(mai_tornato());
+    }
+    if (futuro.wait_for(limite) != std::future_status::ready) return fail(mai_tornato());
+    try {
+        return futuro.get();
+    } catch (...) {
+        return fail(mai_tornato());
+    }
+}
+
+// ---- Commands ------------------------------------------------------------------------------------------
+
+// The limits of a command's run: the job's own, and the deadline the command waits for it at most.
+struct Limiti {
+    milliseconds morbido = LIMITE_BREVE;
+    milliseconds duro = SCADENZA_BREVE;
+};
+
+// Sends the instrument to program `slot` (null). Refused while the instrument is busy. The program's own
+// link is let go first: the tool opens the port itself.
+Result<void, std::string> programma_cambia(stato::Stato& stato, applicazione::App& app, std::uint16_t slot);
+Result<void, std::string> programma_cambia_entro(stato::Stato& stato, applicazione::App& app,
+                                                 std::uint16_t slot, Limiti limiti);
+
+// The program selected on the instrument, or null when it does not say.
+Result<std::optional<std::uint16_t>, std::string> programma_corrente(stato::Stato& stato,
+                                                                     applicazione::App& app);
+Result<std::optional<std::uint16_t>, std::string>
+programma_corrente_entro(stato::Stato& stato, applicazione::App& app, Limiti limiti);
+
+// The firmware version of the first Tessaril listed, or null when it gives none; remembered for that
+// unit's serial. `rileggi` forgets what was remembered before asking.
+Result<std::optional<std::string>, std::string>
+firmware_chiedi_versione(stato::Stato& stato, applicazione::App& app, std::optional<bool> rileggi);
+Result<std::optional<std::string>, std::string> firmware_chiedi_versione_entro(stato::Stato& stato,
+                                                                               applicazione::App& app,
+                                                                               std::optional<bool> rileggi,
+                                                                               Limiti limiti);
 
 } // namespace tessaril::vorne

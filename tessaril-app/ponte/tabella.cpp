@@ -6,6 +6,7 @@
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/funzioni/unita.h"
+#include "tessaril-app/funzioni/vorne.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -150,6 +151,10 @@ const Comandi& comandi() {
         {"annulla", chiamata(comandi::annulla)},
         {"rifai", chiamata(comandi::rifai)},
         {"bilancio", chiamata(comandi::bilancio)},
+        // The maker's tool.
+        {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
+        {"programma_corrente", task_pool(vorne::programma_corrente)},
+        {"firmware_chiedi_versione", task_pool(vorne::firmware_chiedi_versione, "rileggi")},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},

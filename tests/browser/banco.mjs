@@ -4,24 +4,32 @@
 
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, symlink } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 export const BUILD = process.env.TESSARIL_BUILD_DIR || 'build/test';
 
-// Starts tessaril-ponte-prova in a fresh home and answers its address once it listens.
+// Starts tessaril-ponte-prova in a fresh home and answers its address once it listens. The bridge runs
+// in that home, where the simulated maker's tool lies as a development copy, with a state folder of its
+// own: it answers the firmware version question (and the other questions for the tool) from the
+// simulated instrument the ports file lists.
 export async function avviaPonte(ambiente = {}) {
   const casa = await mkdtemp(join(tmpdir(), 'tessaril-ponte-'));
-  const processo = spawn(join(BUILD, 'tessaril-app', 'tessaril-ponte-prova'), [], {
+  const copia = join(casa, 'docs', 'tessaril vorne', 'tessaril_9.9');
+  await mkdir(copia, { recursive: true });
+  await symlink(resolve(BUILD, 'tools', 'vorne', 'tessaril'), join(copia, 'tessaril'));
+  const processo = spawn(resolve(BUILD, 'tessaril-app', 'tessaril-ponte-prova'), [], {
+    cwd: casa,
     // No ports file: no instrument, whatever this machine has plugged in.
     env: {
       ...process.env,
       HOME: casa,
       XDG_DATA_HOME: join(casa, 'dati'),
       TESSARIL_PORTE_FINTE: join(casa, 'porte.json'),
+      TESSARIL_VORNE_SIM: join(casa, 'vorne-sim'),
       ...ambiente,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -91,10 +99,11 @@ export async function avviaBrowser() {
 // answered, its `esito` ({valore} or {errore}).
 //
 // Options: `orologio` puts the page's timers on a clock that stands still until `tempo(ms)` moves it on;
-// `firmware` answers the firmware version question as the maker's tool would (the tool is not part of
-// these tests): a version text, {valore: null} for an instrument too old to say, or {errore: text} for a
-// question that fails; an answer is then carried by `cerca` as the back end's cache would carry it, and
-// `rispondiFirmware` changes the answers to come;
+// `firmware` answers the firmware version question here instead of the simulated maker's tool (which
+// otherwise answers it from the simulated instrument), for answers that tool and instrument cannot give or
+// a port with no instrument behind it: a version text, {valore: null} for an instrument too old to say, or
+// {errore: text} for a question that fails; an answer is then carried by `cerca` as the back end's cache
+// would carry it, and `rispondiFirmware` changes the answers to come;
 // `schema` "light" or "dark"; `osserva` ids of elements whose every text the page shows is recorded
 // (`testi(id)`), so a test can see a counter move and not only where it stopped; `canarino` defines
 // `f`, which sets `window.__x`, for markup that would call it if it ever ran; `prima` is a script run in

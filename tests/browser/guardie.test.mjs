@@ -41,7 +41,6 @@ describe('one order at a time, renaming and dragging', () => {
     browser = await avviaBrowser();
     p = await apriPagina(browser.contesto, ponte, {
       orologio: true,
-      firmware: '1.2.0',
       finte: {
         apri_cartella: ({ percorso }) =>
           cartelle[percorso] ? { valore: cartelle[percorso] } : { errore: `${percorso} is not a folder` },

@@ -14,7 +14,7 @@ const sim = await avviaSimulatore();
 const ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte });
 const browser = await avviaBrowser();
 try {
-  const p = await apriPagina(browser.contesto, ponte, { firmware: '1.2.0' });
+  const p = await apriPagina(browser.contesto, ponte);
   await p.risposta('leggi');
   await p.pagina.waitForFunction(() => document.querySelectorAll('#listaMag .row').length === 500);
   await p.pagina.waitForFunction(() => !document.getElementById('lavoro') || document.getElementById('lavoro').hidden);

@@ -16,7 +16,6 @@ async function banco(seed) {
   const browser = await avviaBrowser();
   const p = await apriPagina(browser.contesto, ponte, {
     orologio: true,
-    firmware: '1.2.0',
     osserva: ['lavoroN', 'lavoroFase'],
   });
   const g = conGesti(p);

@@ -48,7 +48,7 @@ describe('markup from the instrument and from the user', () => {
     for (const [slot, nome] of Object.entries(NOMI)) await sim.comando(`panel-save ${slot} ${nome}`);
     ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte });
     browser = await avviaBrowser();
-    p = await apriPagina(browser.contesto, ponte, { orologio: true, firmware: '1.2.0', canarino: true });
+    p = await apriPagina(browser.contesto, ponte, { orologio: true, canarino: true });
     g = conGesti(p);
     await p.risposta('leggi');
     await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
@@ -208,7 +208,7 @@ describe('markup in file and folder names', () => {
     const sotto = join(cartella, `a"b'c<d>`);
     await mkdir(sotto);
     await writeFile(join(sotto, `${tre(2)}_Keys.tessaril`), await sim.slot(2));
-    const p = await apriPagina(browser.contesto, ponte, { orologio: true, firmware: '1.2.0', canarino: true });
+    const p = await apriPagina(browser.contesto, ponte, { orologio: true, canarino: true });
     await ponte.prova('/prova/scelta', cartella);
     await p.pagina.click('#btnCartella');
     await p.risposta('apri_cartella');

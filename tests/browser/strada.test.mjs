@@ -50,7 +50,6 @@ describe('a newcomer\'s road', () => {
     TAG = (await ponte.chiama('tassonomia')).valore;
     p = await apriPagina(browser.contesto, ponte, {
       orologio: true,
-      firmware: '1.2.0',
       osserva: ['cntMag', 'lavoroN', 'lavoroFase', 'lavoroNota'],
     });
     g = conGesti(p);

@@ -48,7 +48,7 @@ describe('unit identity', () => {
     await cambiaScheda('a', 1);
     ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: porte });
     browser = await avviaBrowser();
-    p = await apriPagina(browser.contesto, ponte, { orologio: true, firmware: '1.2.0' });
+    p = await apriPagina(browser.contesto, ponte, { orologio: true });
     g = conGesti(p);
   });
 

@@ -79,6 +79,7 @@ std::vector<ChiamataVorne> VorneFinta::calls() const {
             c.tty = voce.at("tty").get<bool>();
             if (!voce.at("rows").is_null()) c.rows = voce.at("rows").get<unsigned>();
             if (!voce.at("cols").is_null()) c.cols = voce.at("cols").get<unsigned>();
+            c.archive_key = voce.value("archive_key", false);
             per_pid[pid] = chiamate.size();
             chiamate.push_back(std::move(c));
             continue;

@@ -26,6 +26,8 @@ struct ChiamataVorne {
     // The terminal's size; none off a terminal.
     std::optional<unsigned> rows;
     std::optional<unsigned> cols;
+    // Whether the archive key's variable reached it (its value is never logged).
+    bool archive_key = false;
     // The port menu was answered with this line; `answered` with no answer: end of input.
     bool answered = false;
     std::optional<std::string> answer;

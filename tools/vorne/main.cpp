@@ -18,7 +18,8 @@
 //
 // State folder: TESSARIL_VORNE_SIM, else "vorne-sim" beside this executable. It holds
 //   calls.log     one JSON line per event of each call, by pid:
-//                 {"pid", "event": "start", "argv", "cwd", "tty", "rows", "cols"} (rows/cols null off a tty)
+//                 {"pid", "event": "start", "argv", "cwd", "tty", "rows", "cols", "archive_key"} (rows/cols
+//                 null off a tty; archive_key: whether TESSARIL_ARCHIVE_KEY was set, never its value)
 //                 {"pid", "event": "answer", "answer"}    the menu line read (null at end of input)
 //                 {"pid", "event": "hang", "at"}          it now waits to be killed
 //                 {"pid", "event": "exit", "code"}
@@ -489,7 +490,8 @@ int main(int argc, char** argv) {
                    {"cwd", fs::current_path(ec).string()},
                    {"tty", ::isatty(STDIN_FILENO) == 1},
                    {"rows", nullptr},
-                   {"cols", nullptr}};
+                   {"cols", nullptr},
+                   {"archive_key", std::getenv("TESSARIL_ARCHIVE_KEY") != nullptr}};
     if (winsize w{}; ::ioctl(STDIN_FILENO, TIOCGWINSZ, &w) == 0) {
         inizio["rows"] = w.ws_row;
         inizio["cols"] = w.ws_col;

@@ -8,6 +8,7 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/stato/applicazione.h"
 #include "tessaril-app/stato/stato.h"
+#include "tessaril-app/tests/app_finta.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-app/tests/con_strumento.h"
 #include "tessaril-core/tags.h"
@@ -408,17 +409,7 @@ TEST(Etichetta, AnUnknownIdIsItsOwnLabel) {
 
 // ---- scheda_build
 
-class AppFinta : public applicazione::App {
-  public:
-    explicit AppFinta(fs::path risorse) : risorse_(std::move(risorse)) {}
-    fs::path cartella_risorse() const override { return risorse_; }
-    Result<void, std::string> emetti(const std::string&, const nlohmann::ordered_json&) override {
-        return {};
-    }
-
-  private:
-    fs::path risorse_;
-};
+using test::AppFinta;
 
 class SchedaBuild : public test::CasaFinta {
   protected:

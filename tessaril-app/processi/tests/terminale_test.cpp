@@ -1,0 +1,150 @@
+// The simulated maker's tool started on a terminal by the runner: what the child gets (terminal size,
+// working folder, arguments, environment), what the runner refuses to start, and that no run leaves a
+// child or a descriptor behind, however it ends.
+
+#include "tessaril-app/processi/terminale.h"
+#include "tessaril-app/processi/vettore.h"
+#include "tests/support/figli.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vorne_finta.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaril::terminale {
+namespace {
+
+using test::descrittori;
+using test::figli;
+using test::finche;
+
+class Terminale : public ::testing::Test {
+  protected:
+    // Before the first thread starts: the stand-in's variable, and a key the tool must never see.
+    Terminale() { ::setenv(vettore::CHIAVE_ARCHIVIO, "secret-key", 1); }
+    ~Terminale() override { ::unsetenv(vettore::CHIAVE_ARCHIVIO); }
+
+    std::string tool() const { return test::VorneFinta::executable().string(); }
+
+    // The stand-in's log once the call has ended.
+    test::ChiamataVorne finita() {
+        EXPECT_TRUE(finche([&] { return !vorne.calls().empty() && vorne.calls().back().exit_code; }));
+        return vorne.calls().back();
+    }
+
+    test::VorneFinta vorne;
+    test::TempDir cartella;
+};
+
+TEST_F(Terminale, TheChildRunsOnA40By200TerminalInTheGivenFolderWithoutTheArchiveKey) {
+    auto s = Sessione::avvia(tool(), {"get_fw_version"}, cartella.path());
+    ASSERT_TRUE(s) << s.error();
+    // No port is listed: the menu is empty, and any answer is an invalid choice.
+    ASSERT_TRUE(finche([&] { return s->uscita().find("Select device:") != std::string::npos; }));
+    ASSERT_TRUE(s->scrivi("1\n"));
+    ASSERT_TRUE(finche([&] { return s->fine().has_value(); }));
+    EXPECT_EQ(s->fine(), 3u);
+    EXPECT_NE(s->uscita().find("Invalid choice"), std::string::npos);
+    std::move(*s).chiudi();
+
+    const auto c = finita();
+    EXPECT_EQ(c.argv, std::vector<std::string>{"get_fw_version"});
+    EXPECT_TRUE(c.tty);
+    EXPECT_EQ(c.rows, 40u);
+    EXPECT_EQ(c.cols, 200u);
+    EXPECT_EQ(c.cwd, cartella.path().string());
+    EXPECT_EQ(c.answer, "1");
+    EXPECT_FALSE(c.archive_key);
+    EXPECT_STREQ(std::getenv(vettore::CHIAVE_ARCHIVIO), "secret-key")
+        << "the program's own environment stays";
+}
+
+TEST_F(Terminale, ArgumentsWithBlanksStayOneArgumentEach) {
+    const std::string file = (cartella / "Tessaril Librarian" / "a file; rm -rf x").string();
+    auto s = Sessione::avvia(tool(), {"describe_setlist", file, "1"}, cartella.path());
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(finche([&] { return s->fine().has_value(); }));
+    std::move(*s).chiudi();
+    EXPECT_EQ(finita().argv, (std::vector<std::string>{"describe_setlist", file, "1"}));
+}
+
+TEST_F(Terminale, WhatCannotStartSaysWhy) {
+    struct Caso {
+        std::string programma;
+        std::vector<std::string> argomenti;
+        std::string testo;
+    };
+    const std::vector<Caso> casi = {
+        {(cartella / "missing").string(), {}, "VORNE did not start: No such file or directory"},
+        {tool(),
+         {std::string("get_fw_version\0x", 16)},
+         "VORNE did not start: an argument for the tool holds a NUL character: refused"},
+        {tool() + std::string("\0x", 2),
+         {"get_fw_version"},
+         "VORNE did not start: the tool's path holds a NUL character: refused"},
+    };
+    const auto prima = descrittori();
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.testo);
+        auto s = Sessione::avvia(caso.programma, caso.argomenti, cartella.path());
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), caso.testo);
+    }
+    EXPECT_TRUE(vorne.calls().empty()) << "the tool never ran";
+    EXPECT_TRUE(figli().empty());
+    EXPECT_EQ(descrittori(), prima);
+}
+
+TEST_F(Terminale, AFileThatIsNotAProgramSaysWhyAndLeavesNoChild) {
+    const auto file = cartella / "tessaril";
+    { std::ofstream(file) << "not a program"; }
+    auto s = Sessione::avvia(file.string(), {}, cartella.path());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "VORNE did not start: Permission denied");
+    EXPECT_TRUE(figli().empty());
+}
+
+TEST_F(Terminale, NoRunLeavesAChildOrADescriptorBehind) {
+    const auto prima = descrittori();
+    // Ended by itself and closed; killed while it waits, closed or only dropped; dropped while it runs.
+    for (const std::string modo : {"ended", "killed", "dropped"}) {
+        SCOPED_TRACE(modo);
+        vorne.script(modo == "ended" ? "{}" : R"({"*": {"hang": "before_menu"}})");
+        auto avviata = Sessione::avvia(tool(), {"get_program"}, cartella.path());
+        ASSERT_TRUE(avviata) << avviata.error();
+        std::optional<Sessione> s(std::move(*avviata));
+        const int pid = s->pid();
+        if (modo == "ended") {
+            ASSERT_TRUE(finche([&] { return s->uscita().find("Select device:") != std::string::npos; }));
+            ASSERT_TRUE(s->scrivi("9\n"));
+            ASSERT_TRUE(finche([&] { return s->fine().has_value(); }));
+        } else {
+            ASSERT_TRUE(finche([&] { return !vorne.calls().empty() && vorne.calls().back().hang; }));
+        }
+        if (modo == "dropped")
+            s.reset();
+        else
+            std::move(*s).chiudi();
+        EXPECT_TRUE(finche([&] { return !test::esiste(pid); })) << "reaped";
+        EXPECT_TRUE(finche([&] { return figli().empty(); }));
+        EXPECT_TRUE(finche([&] { return descrittori() == prima; })) << "every descriptor closed";
+    }
+}
+
+TEST_F(Terminale, TheExitCodeIsKeptOnceKnown) {
+    vorne.script(R"({"*": {"exit_code": 5, "fail_at": "before_menu"}})");
+    auto s = Sessione::avvia(tool(), {"get_program"}, cartella.path());
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(finche([&] { return s->fine().has_value(); }));
+    EXPECT_EQ(s->fine(), 5u);
+    EXPECT_EQ(s->fine(), 5u) << "asked again after the child was reaped";
+    std::move(*s).chiudi();
+}
+
+} // namespace
+} // namespace tessaril::terminale
