@@ -27,6 +27,10 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using Bytes = std::vector<std::uint8_t>;
 
+std::size_t descrittori_aperti() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
 std::string di_sistema(int codice) {
     return std::system_category().message(codice);
 }
@@ -132,6 +136,14 @@ class ListeVorne : public ::testing::Test {
         const std::string nome = "Jazz";
         std::copy(nome.begin(), nome.end(), file.begin() + 16 * 4);
         pianta(file);
+        descrittori = descrittori_aperti();
+    }
+    // Every copy of the tool a test started is gone and reaped (a zombie would still answer), and no
+    // descriptor was left open.
+    void TearDown() override {
+        for (const auto& chiamata : vorne.calls())
+            EXPECT_TRUE(::kill(chiamata.pid, 0) == -1 && errno == ESRCH) << chiamata.pid;
+        EXPECT_EQ(descrittori_aperti(), descrittori);
     }
 
     void pianta(const Bytes& bytes) { test::pianta_file(file, std::string(bytes.begin(), bytes.end())); }
@@ -162,6 +174,7 @@ class ListeVorne : public ::testing::Test {
     test::VorneFinta vorne;
     const std::string tool = test::VorneFinta::executable().string();
     const fs::path file = dir / "Set Lists" / "lavoro.setlists";
+    std::size_t descrittori = 0;
     const ListaVorne jazz{"Jazz", [] {
                               std::array<std::uint16_t, VOCI_LISTA> p;
                               p[0] = 7;
@@ -183,6 +196,21 @@ TEST_F(ListeVorne, DescribesAListWhateverWayTheToolPrintsIt) {
     }
     const auto chiamata = vorne.calls().at(0);
     EXPECT_EQ(chiamata.argv, (std::vector<std::string>{"describe_setlist", file.string(), "4"}));
+}
+
+TEST_F(ListeVorne, ARelativePathReachesTheToolAbsolute) {
+    const fs::path prima = fs::current_path();
+    fs::current_path(dir.path());
+    const auto lista = lista_descrivi(tool, fs::path("Set Lists") / "lavoro.setlists", 4);
+    const auto rinomina = lista_rinomina(tool, fs::path("Set Lists") / "lavoro.setlists", 4, "Rel");
+    fs::current_path(prima);
+    ASSERT_TRUE(lista) << lista.error();
+    ASSERT_TRUE(rinomina) << rinomina.error();
+    const auto chiamate = vorne.calls();
+    ASSERT_EQ(chiamate.size(), 3u);
+    for (const auto& c : chiamate)
+        EXPECT_EQ(c.argv.at(1), fs::canonical(file).string());
+    EXPECT_EQ(vf::nome(bytes(), 4), "Rel");
 }
 
 TEST_F(ListeVorne, ADescriptionWithoutNameOrWithAWrongCountIsRefused) {
@@ -425,7 +453,6 @@ TEST_F(ListeVorne, AToolThatNeverEndsIsKilledAndTheNumbersFileStillGoes) {
               "Nothing was sent to the instrument.");
     EXPECT_EQ(nella_cartella(), (std::set<std::string>{"lavoro.setlists"}));
     EXPECT_EQ(verbi(), (std::vector<std::string>{"replace_setlist"}));
-    EXPECT_EQ(::kill(vorne.calls().at(0).pid, 0), -1) << "killed and reaped";
 }
 
 TEST_F(ListeVorne, ReplaceWhenTheNumbersFileCannotBeWrittenOrItsPathHoldsANul) {
