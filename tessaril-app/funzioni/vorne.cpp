@@ -6,6 +6,7 @@
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
+#include <deque>
 #include <system_error>
 #include <vector>
 
@@ -59,6 +60,28 @@ std::optional<std::string> dove(const fs::path& risorse, const fs::path& cartell
     fs::path assoluto = fs::canonical(*scelto, ec);
     if (ec) assoluto = *scelto;
     return utf8::lossy(assoluto.string());
+}
+
+std::string coda(std::string_view testo) {
+    constexpr std::size_t QUANTE = 8;
+    // A carriage return ends a line as a line feed does.
+    std::deque<std::string_view> ultime;
+    std::size_t inizio = 0;
+    while (inizio <= testo.size()) {
+        const std::size_t fine = std::min(testo.find_first_of("\r\n", inizio), testo.size());
+        if (const auto riga = testo::taglia(testo.substr(inizio, fine - inizio)); !riga.empty()) {
+            ultime.push_back(riga);
+            if (ultime.size() > QUANTE) ultime.pop_front();
+        }
+        inizio = fine + 1;
+    }
+    if (ultime.empty()) return "(nothing at all)";
+    std::string unite;
+    for (const auto riga : ultime) {
+        if (!unite.empty()) unite += '\n';
+        unite += riga;
+    }
+    return unite;
 }
 
 std::optional<std::string> dove(const applicazione::App& app) {

@@ -1,10 +1,11 @@
 #pragma once
 // VORNE, the maker's command-line tool: the only thing that knows some of the instrument's own
-// operations. This module finds its executable.
+// operations. This module finds its executable and gives the tail of what it printed for messages.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaril::applicazione {
 class App;
@@ -26,5 +27,8 @@ std::optional<std::string> dove(const std::filesystem::path& risorse,
 // with "tessaril_", the greatest path, byte by byte, that holds a regular file "tessaril". So
 // tessaril_1.2 wins over tessaril_1.10; no time stamp is consulted.
 std::optional<std::filesystem::path> piu_recente_in(const std::filesystem::path& cartella);
+
+// The last 8 non-empty lines, trimmed, for a message; "(nothing at all)" when there is none.
+std::string coda(std::string_view testo);
 
 } // namespace tessaril::vorne

@@ -1,6 +1,6 @@
 #include "tessaril-app/funzioni/vorne_liste.h"
 
-#include "tessaril-app/processi/coda.h"
+#include "tessaril-app/funzioni/vorne.h"
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/testo.h"
@@ -140,9 +140,10 @@ Result<void, std::string> lista_sostituisci(const std::string& tool, const fs::p
                       static_cast<unsigned>(*oltre), static_cast<unsigned>(VOCE_MASSIMA));
         return fail(std::string(testo));
     }
-    // The numbers file's path is made from this one: a NUL would send it somewhere else.
+    // The numbers file's path is made from the file's: a NUL there would send it somewhere else.
     const std::string file_testo = come_testo(file);
-    if (ha_nul(file_testo)) return fail(std::string(NUL_RIFIUTATO));
+    if (auto pronti = controlla_argomenti(tool, {"replace_setlist", file_testo, argomento(n)}); !pronti)
+        return fail(std::move(pronti).error());
 
     std::string righe;
     for (const std::uint16_t p : programmi)

@@ -1,12 +1,12 @@
 #include "tessaril-app/processi/figlio.h"
 
+#include "tessaril-app/processi/vettore.h"
 #include "tessaril-core/utf8.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -16,13 +16,10 @@
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
-
 namespace tessaril::vorne {
 
 namespace {
 
-constexpr std::string_view CHIAVE_ARCHIVIO = "TESSARIL_ARCHIVE_KEY=";
 constexpr auto PAUSA = std::chrono::milliseconds(20);
 
 std::string testo_errore(int codice) {
@@ -98,14 +95,6 @@ void raccogli(pid_t pid) {
     }
 }
 
-std::vector<char*> puntatori(std::vector<std::string>& testi) {
-    std::vector<char*> fila;
-    for (auto& t : testi)
-        fila.push_back(t.data());
-    fila.push_back(nullptr);
-    return fila;
-}
-
 // How the child is started: its two outputs on the pipes, every other descriptor but standard input
 // closed even if something opened it without close-on-exec, signals as a new program expects them.
 class Avvio {
@@ -131,13 +120,9 @@ class Avvio {
     Avvio& operator=(const Avvio&) = delete;
 
     // The child's pid, or the errno value of the failed start.
-    Result<pid_t, int> avvia(const std::string& programma, std::vector<std::string> argv,
-                             std::vector<std::string> ambiente) {
-        auto argv_c = puntatori(argv);
-        auto ambiente_c = puntatori(ambiente);
+    Result<pid_t, int> avvia(vettore::Vettore& v) {
         pid_t pid = -1;
-        const int esito =
-            ::posix_spawn(&pid, programma.c_str(), &azioni_, &attributi_, argv_c.data(), ambiente_c.data());
+        const int esito = ::posix_spawn(&pid, v.programma(), &azioni_, &attributi_, v.argv(), v.envp());
         if (esito != 0) return fail(esito);
         return pid;
     }
@@ -153,44 +138,38 @@ std::string secondi(std::chrono::milliseconds limite) {
     return testo;
 }
 
-} // namespace
-
-bool ha_nul(std::string_view testo) {
-    return testo.find('\0') != std::string_view::npos;
+std::string non_partito(std::string_view perche) {
+    return "The Kelv tool did not start: " + std::string(perche);
 }
 
-std::vector<std::string> ambiente_del_figlio() {
-    std::vector<std::string> ambiente;
-    for (char** voce = environ; voce && *voce; ++voce) {
-        const std::string_view testo = *voce;
-        if (!testo.starts_with(CHIAVE_ARCHIVIO)) ambiente.emplace_back(testo);
-    }
-    return ambiente;
+Result<vettore::Vettore, std::string> preparato(const std::string& tool,
+                                                const std::vector<std::string>& argomenti) {
+    auto v = vettore::Vettore::di(tool, argomenti);
+    if (!v) return fail(non_partito(v.error()));
+    return v;
+}
+
+} // namespace
+
+Result<void, std::string> controlla_argomenti(const std::string& tool,
+                                              const std::vector<std::string>& argomenti) {
+    if (auto v = preparato(tool, argomenti); !v) return fail(std::move(v).error());
+    return {};
 }
 
 Result<std::string, std::string> esegui_su_file(const std::string& tool,
                                                 const std::vector<std::string>& argomenti,
                                                 std::chrono::milliseconds limite) {
-    if (ha_nul(tool)) return fail(std::string(NUL_RIFIUTATO));
-    for (const auto& a : argomenti)
-        if (ha_nul(a)) return fail(std::string(NUL_RIFIUTATO));
-
-    const auto non_partito = [](int codice) {
-        return "The Kelv tool did not start: " + testo_errore(codice);
-    };
+    auto v = preparato(tool, argomenti);
+    if (!v) return fail(std::move(v).error());
+    const auto errore_di_avvio = [](int codice) { return non_partito(testo_errore(codice)); };
     auto tubo_out = tubo();
-    if (!tubo_out) return fail(non_partito(tubo_out.error()));
+    if (!tubo_out) return fail(errore_di_avvio(tubo_out.error()));
     auto tubo_err = tubo();
-    if (!tubo_err) return fail(non_partito(tubo_err.error()));
+    if (!tubo_err) return fail(errore_di_avvio(tubo_err.error()));
 
-    std::error_code ec;
-    const std::filesystem::path assoluto = std::filesystem::absolute(tool, ec);
-    const std::string programma = ec ? tool : assoluto.string();
-    std::vector<std::string> argv{programma};
-    argv.insert(argv.end(), argomenti.begin(), argomenti.end());
-    auto pid = Avvio(tubo_out->second.fd(), tubo_err->second.fd())
-                   .avvia(programma, std::move(argv), ambiente_del_figlio());
-    if (!pid) return fail(non_partito(pid.error()));
+    auto pid = Avvio(tubo_out->second.fd(), tubo_err->second.fd()).avvia(*v);
+    if (!pid) return fail(errore_di_avvio(pid.error()));
     // Only the child holds the writing ends now, so the pipes end when it does.
     tubo_out->second.chiudi();
     tubo_err->second.chiudi();

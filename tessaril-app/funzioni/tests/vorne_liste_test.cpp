@@ -280,7 +280,7 @@ TEST_F(ListeVorne, ANameTheInstrumentCannotHoldOrTheToolWouldTakeForAnOptionNeve
                "begin with it."},
         {"--force", "“--force” begins with “-”, which the Kelv tool would take for an option: a Set List "
                     "name cannot begin with it."},
-        {"ab\0-x"s, std::string(NUL_RIFIUTATO)},
+        {"ab\0-x"s, "The Kelv tool did not start: an argument for the tool holds a NUL character: refused"},
     };
     for (const auto& caso : casi) {
         const auto fatto = lista_rinomina(tool, file, 4, caso.nome);
@@ -468,7 +468,8 @@ TEST_F(ListeVorne, ReplaceWhenTheNumbersFileCannotBeWrittenOrItsPathHoldsANul) {
     }
     const auto fatto = lista_sostituisci(tool, file.string() + "\0.x"s, 4, jazz.programmi);
     ASSERT_FALSE(fatto);
-    EXPECT_EQ(fatto.error(), NUL_RIFIUTATO);
+    EXPECT_EQ(fatto.error(),
+              "The Kelv tool did not start: an argument for the tool holds a NUL character: refused");
     EXPECT_TRUE(vorne.calls().empty());
     EXPECT_EQ(nella_cartella(), (std::set<std::string>{"lavoro.setlists"}));
 }

@@ -157,8 +157,12 @@ TEST_F(Figlio, ATextHoldingANulNeverBecomesAnArgument) {
     for (const auto& caso : casi) {
         const auto uscita = esegui_su_file(caso.programma, caso.argomenti);
         ASSERT_FALSE(uscita);
-        EXPECT_EQ(uscita.error(), NUL_RIFIUTATO);
+        EXPECT_TRUE(uscita.error().starts_with("The Kelv tool did not start: ") &&
+                    uscita.error().find("NUL") != std::string::npos)
+            << uscita.error();
     }
+    EXPECT_TRUE(controlla_argomenti(tool, {"describe_setlist", file.string(), "2"}));
+    EXPECT_FALSE(controlla_argomenti(tool, {"describe_setlist", file.string() + "\0x"s, "2"}));
     EXPECT_TRUE(vorne.calls().empty());
 }
 
