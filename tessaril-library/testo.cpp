@@ -99,12 +99,16 @@ std::optional<std::int64_t> con_segno(std::string_view text) {
                                  : -static_cast<std::int64_t>(*magnitude);
 }
 
-std::string_view taglia(std::string_view text) {
-    while (std::size_t n = space_at_front(text))
-        text.remove_prefix(n);
+std::string_view taglia_fine(std::string_view text) {
     while (std::size_t n = space_at_back(text))
         text.remove_suffix(n);
     return text;
+}
+
+std::string_view taglia(std::string_view text) {
+    while (std::size_t n = space_at_front(text))
+        text.remove_prefix(n);
+    return taglia_fine(text);
 }
 
 std::string_view ultima_parola(std::string_view text) {

@@ -45,6 +45,8 @@ std::optional<std::int64_t> con_segno(std::string_view text);
 
 // The text without the Unicode white space at its two ends.
 std::string_view taglia(std::string_view text);
+// The text without the Unicode white space at its end.
+std::string_view taglia_fine(std::string_view text);
 
 // The last of the words that white space separates; empty when there is none.
 std::string_view ultima_parola(std::string_view text);

@@ -71,6 +71,8 @@ TEST(Testo, TrimSplitAndWords) {
               "\xe2\x80\x8b"
               "12"); // a zero-width space is no white space
     EXPECT_EQ(taglia("  "), "");
+    EXPECT_EQ(taglia_fine(" a b \t\xc2\xa0"), " a b");
+    EXPECT_EQ(taglia_fine(" "), "");
     EXPECT_EQ(dividi("ok 003 x"),
               (std::pair<std::string_view, std::optional<std::string_view>>{"ok", "003 x"}));
     EXPECT_EQ(dividi("ok"),
