@@ -5,6 +5,7 @@
 #include "tessaril-app/funzioni/vorne.h"
 #include "tessaril-app/tests/app_finta.h"
 #include "tessaril-app/tests/con_strumento.h"
+#include "tessaril-device/device.h"
 #include "tests/support/figli.h"
 #include "tests/support/simulatore.h"
 #include "tests/support/vorne_finta.h"
@@ -355,10 +356,13 @@ TEST_F(Vorne, NoInstrumentOrTwoAreNotExactlyOne) {
     secondo.ports_file = sim.ports_file();
     {
         test::Simulatore altro(secondo);
+        // Which of the two is listed first follows the port names the system hands out.
+        const auto elencati = device::find_all();
+        ASSERT_TRUE(elencati && elencati->size() == 2u);
         const auto r = firmware_chiedi_versione(stato, app, std::nullopt);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(NON_UNA_SOLA + "Select device:\n1 - ")) << r.error();
-        EXPECT_EQ(*stato.serie_versione_fw(), sim.serial()) << "the first unit listed";
+        EXPECT_EQ(std::optional(*stato.serie_versione_fw()), elencati->front().serie) << "the first unit listed";
         EXPECT_FALSE(stato.versione_fw()->has_value());
     }
     sim.unplug();
