@@ -1,10 +1,14 @@
 // The real window, on the X server the test runs under (Xvfb in CI): the page from memory, a command,
-// the menu, the security policy, the directory chooser, and the program itself starting and quitting.
+// the menu, the security policy, the directory chooser, a user's road from reading the simulated
+// instrument to writing it, and the program itself starting and quitting.
 
 #include "tessaril-app/guscio/gtk/guscio.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/tabella.h"
+#include "tessaril-core/program.h"
+#include "tests/support/simulatore.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vorne_finta.h"
 
 #include <gtest/gtest.h>
 // After gtest: the X headers define names such as None.
@@ -17,12 +21,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -92,6 +99,26 @@ std::string percorso_build() {
     return build ? build : ".";
 }
 
+// A home with nothing to migrate.
+avvio::Migrazioni nessuna_migrazione() {
+    return {[] { return std::optional<std::string>(); },
+            [] { return Result<std::optional<std::string>, std::string>(std::nullopt); },
+            [] { return std::optional<std::string>(); }};
+}
+
+// What the window shows now, or null.
+GdkPixbuf* schermata(GtkWindow* finestra) {
+    GdkWindow* superficie = gtk_widget_get_window(GTK_WIDGET(finestra));
+    return gdk_pixbuf_get_from_window(superficie, 0, 0, gdk_window_get_width(superficie),
+                                      gdk_window_get_height(superficie));
+}
+
+// Leaves the picture in the build folder, for people to look at.
+void salva(GdkPixbuf* immagine, const std::string& nome) {
+    const std::string file = percorso_build() + "/" + nome;
+    EXPECT_TRUE(gdk_pixbuf_save(immagine, file.c_str(), "png", nullptr, nullptr)) << file;
+}
+
 // One window for the whole program, as in real life; the tests take turns with it.
 class Finestra : public ::testing::Test {
   protected:
@@ -108,11 +135,7 @@ class Finestra : public ::testing::Test {
         webkit_settings_set_enable_write_console_messages_to_stdout(
             webkit_web_view_get_settings(guscio->vista()), TRUE);
         std::ostringstream err;
-        ASSERT_TRUE(
-            guscio->prepara({[] { return std::optional<std::string>(); },
-                             [] { return Result<std::optional<std::string>, std::string>(std::nullopt); },
-                             [] { return std::optional<std::string>(); }},
-                            err));
+        ASSERT_TRUE(guscio->prepara(nessuna_migrazione(), err));
         EXPECT_EQ(err.str(), "");
         ASSERT_TRUE(aspetta([] {
             return !webkit_web_view_is_loading(guscio->vista()) &&
@@ -151,15 +174,13 @@ TEST_F(Finestra, SiApreConLaPaginaDallaMemoria) {
 
     // A picture for people to look at, once the page has been painted.
     valuta(vista(), "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
-    GdkWindow* finestra = gtk_widget_get_window(GTK_WIDGET(guscio->finestra()));
     GdkPixbuf* immagine = nullptr;
     std::array<int, 3> colore{};
     // The X server may still be drawing: wait for the page's cream to show in the middle of the view.
     const bool dipinta = aspetta(
         [&] {
             if (immagine) g_object_unref(immagine);
-            immagine = gdk_pixbuf_get_from_window(finestra, 0, 0, gdk_window_get_width(finestra),
-                                                  gdk_window_get_height(finestra));
+            immagine = schermata(guscio->finestra());
             if (!immagine) return false;
             const guchar* p = gdk_pixbuf_get_pixels(immagine) +
                               (gdk_pixbuf_get_height(immagine) - 200) * gdk_pixbuf_get_rowstride(immagine) +
@@ -169,8 +190,7 @@ TEST_F(Finestra, SiApreConLaPaginaDallaMemoria) {
         },
         std::chrono::seconds(20));
     ASSERT_NE(immagine, nullptr);
-    const std::string file = percorso_build() + "/schermata-finestra.png";
-    EXPECT_TRUE(gdk_pixbuf_save(immagine, file.c_str(), "png", nullptr, nullptr)) << file;
+    salva(immagine, "schermata-finestra.png");
     g_object_unref(immagine);
     EXPECT_TRUE(dipinta) << colore[0] << " " << colore[1] << " " << colore[2];
 }
@@ -366,15 +386,11 @@ TEST(Memoria, LaMemoriaDellaPaginaSopravvive) {
     const test::TempDir casa;
     setenv("HOME", casa.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
-    const avvio::Migrazioni nulla{
-        [] { return std::optional<std::string>(); },
-        [] { return Result<std::optional<std::string>, std::string>(std::nullopt); },
-        [] { return std::optional<std::string>(); }};
     for (const bool prima : {true, false}) {
         auto guscio = Guscio::crea(configurazione::configurazione());
         ASSERT_TRUE(guscio) << guscio.error();
         std::ostringstream err;
-        ASSERT_TRUE((*guscio)->prepara(nulla, err));
+        ASSERT_TRUE((*guscio)->prepara(nessuna_migrazione(), err));
         WebKitWebView* vista = (*guscio)->vista();
         ASSERT_TRUE(aspetta([&] { return !webkit_web_view_is_loading(vista); }));
         // The page's modules run after the document is parsed, which the view may report as loaded: the
@@ -437,6 +453,123 @@ TEST(FileRilasciati, SoloFileLocali) {
     EXPECT_EQ(file_rilasciati(uri),
               (std::vector<std::string>{"/home/a/001_Pad.tessaril", "/tmp/con spazio.tessaril",
                                         "/tmp/b.tessaril"}));
+}
+
+// A page condition, looked at again until it holds while the page has no order under way (a click
+// then finds the page free, as a user's would).
+bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione) {
+    return aspetta(
+        [&] {
+            return valuta(vista, "return (await import('tessaril://app/moduli/impegno.js')).libero() && !!(" +
+                                     condizione + ")") == true;
+        },
+        std::chrono::seconds(120));
+}
+
+// A user's road in the real window: the instrument turns up, the maker's tool tells its firmware, the
+// user reads it, renames a program in place and writes; the instrument then holds the new name.
+TEST(Strada, LeggeRinominaEScriveSulloStrumento) {
+    const test::TempDir casa;
+    setenv("HOME", casa.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
+    test::Simulatore sim;
+    test::VorneFinta vorne;
+    // The program finds the tool's development copy under its working folder.
+    vorne.install_development(casa.path());
+    const auto prima_cartella = std::filesystem::current_path();
+    std::filesystem::current_path(casa.path());
+    struct Torna {
+        std::filesystem::path dove;
+        ~Torna() { std::filesystem::current_path(dove); }
+    } torna{prima_cartella};
+
+    auto creato = Guscio::crea(configurazione::configurazione());
+    ASSERT_TRUE(creato) << creato.error();
+    const std::unique_ptr<Guscio> guscio = std::move(*creato);
+    std::ostringstream err;
+    ASSERT_TRUE(guscio->prepara(nessuna_migrazione(), err));
+    WebKitWebView* vista = guscio->vista();
+    ASSERT_TRUE(aspetta([&] { return !webkit_web_view_is_loading(vista); }));
+
+    // The page shows the instrument once the tool has answered the version question; then it reads it
+    // by itself, once.
+    const std::string letto = "document.querySelectorAll('#listaMag .row').length === 500 && "
+                              "!document.getElementById('btnLeggi').disabled && "
+                              "document.getElementById('leggiLab').textContent === 'Read'";
+    ASSERT_TRUE(aspetta_pagina(vista, letto));
+    EXPECT_EQ(valuta(vista, "return document.getElementById('unita').textContent"), "Tessaril");
+    EXPECT_EQ(valuta(vista, "return document.getElementById('fwChip').textContent"),
+              "v" + sim.firmware_version() + " · ");
+    const auto chiamate = vorne.calls();
+    EXPECT_TRUE(std::any_of(chiamate.begin(), chiamate.end(),
+                            [](const test::ChiamataVorne& c) {
+                                return c.argv == std::vector<std::string>{"get_fw_version"} &&
+                                       c.exit_code == 0;
+                            }))
+        << chiamate.size() << " calls";
+
+    // Read: every slot is asked again, and the rows come back.
+    const auto letture = sim.counts().read;
+    valuta(vista, "document.getElementById('btnLeggi').click()");
+    ASSERT_TRUE(aspetta([&] { return sim.counts().read >= letture + 500; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(aspetta_pagina(vista, letto));
+
+    // The first program with a name that may be changed, renamed in place: a double click on its name,
+    // the new name typed, Enter.
+    const Json scelta = valuta(vista, R"(
+        const r = [...document.querySelectorAll('#listaMag .row')].find(r =>
+            !r.classList.contains('vuoto') && !r.classList.contains('locked'));
+        return Number(r.dataset.slot))");
+    ASSERT_TRUE(scelta.is_number_integer()) << scelta;
+    const auto slot = scelta.get<std::uint16_t>();
+    const std::string riga =
+        "document.querySelector('#listaMag .row[data-slot=\"" + std::to_string(slot) + "\"]')";
+    const auto prima = program::parse(sim.slot_bytes(slot));
+    ASSERT_TRUE(prima);
+    const std::string nuovo = prima->name() == "Window Road" ? "Window Road 2" : "Window Road";
+    valuta(vista,
+           riga + ".querySelector('.c-nome').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))");
+    ASSERT_TRUE(aspetta_pagina(vista, riga + ".querySelector('input.rinomina') === document.activeElement"));
+    valuta(vista, "const campo = document.activeElement; campo.value = " + Json(nuovo).dump() +
+                      "; campo.dispatchEvent(new Event('input', {bubbles: true}));"
+                      "campo.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))");
+    ASSERT_TRUE(aspetta_pagina(
+        vista, riga + ".classList.contains('pend') && !document.getElementById('btnSync').disabled"));
+    EXPECT_EQ(
+        valuta(vista, "return " + riga + ".querySelector('.c-nome').textContent.replace(/\\s*→\\s*/, '→')"),
+        prima->name() + "→" + nuovo);
+    const auto altri_prima = [&] {
+        std::vector<std::vector<std::uint8_t>> tutti;
+        for (std::uint16_t s = 0; s < 500; ++s)
+            tutti.push_back(sim.slot_bytes(s));
+        return tutti;
+    }();
+
+    // Write: the preview sheet, its confirm, and the report when the write is done.
+    valuta(vista, "document.getElementById('btnSync').click()");
+    ASSERT_TRUE(aspetta_pagina(vista, "!document.getElementById('sheetSync').hidden"));
+    valuta(vista, "document.getElementById('syncVai').click()");
+    ASSERT_TRUE(aspetta_pagina(vista, "!document.getElementById('sheetEsito').hidden"));
+    ASSERT_EQ(valuta(vista, "return document.getElementById('esitoTitolo').textContent"), "Done")
+        << valuta(vista, "return document.getElementById('esitoTesto').textContent");
+    ASSERT_TRUE(aspetta_pagina(vista, "document.querySelectorAll('#listaMag .row.pend').length === 0"));
+
+    // The instrument holds the new name with the same sound and tags; no other slot changed.
+    const auto dopo = program::parse(sim.slot_bytes(slot));
+    ASSERT_TRUE(dopo);
+    EXPECT_EQ(dopo->name(), nuovo);
+    EXPECT_EQ(prima->diff(*dopo), (program::Diff{.name = true}));
+    for (std::uint16_t s = 0; s < 500; ++s) {
+        if (s == slot) continue;
+        EXPECT_EQ(sim.slot_bytes(s), altri_prima[s]) << "slot " << s;
+    }
+
+    // A picture of the window after the write.
+    valuta(vista, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    GdkPixbuf* immagine = schermata(guscio->finestra());
+    ASSERT_NE(immagine, nullptr);
+    salva(immagine, "schermata-strada.png");
+    g_object_unref(immagine);
 }
 
 // ---- The program itself ----
