@@ -54,6 +54,12 @@ fs::path cartella_del_programma() {
     return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+std::optional<fs::path> file_ca() {
+    auto file = variabile("TESSARIL_CA_FILE");
+    if (!file || file->empty()) return std::nullopt;
+    return fs::path(std::move(*file));
+}
+
 fs::path radice(stato::Stato& stato) {
     std::optional<fs::path> scelta = *stato.radice();
     return scelta ? std::move(*scelta) : libreria_predefinita();

@@ -8,6 +8,7 @@
 #include "tessaril-library/snapshot.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ std::filesystem::path impostazioni();
 
 // The folder the running program lies in.
 std::filesystem::path cartella_del_programma();
+
+// The certificate authorities that replace the system's trust store for HTTPS (TESSARIL_CA_FILE), when
+// set and not empty.
+std::optional<std::filesystem::path> file_ca();
 
 // The library root: the state's override when it holds one, else the default library root.
 std::filesystem::path radice(stato::Stato& stato);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaril::luoghi {
@@ -53,6 +54,19 @@ TEST(UnitaRadice, FollowsHomeThenUserProfileThenWorkingFolderAndXdg) {
         EXPECT_EQ(luoghi::libreria_predefinita(), caso.radice) << caso.home.value_or("(no HOME)");
     }
     EXPECT_TRUE(fs::is_empty(t.path())) << "computing the root creates nothing";
+}
+
+TEST(FileCa, IsTheVariableWhenSetAndNotEmpty) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<fs::path>>> casi = {
+        {std::nullopt, std::nullopt},
+        {std::string(""), std::nullopt},
+        {std::string("/tmp/ca di prova.pem"), fs::path("/tmp/ca di prova.pem")},
+    };
+    for (const auto& [valore, atteso] : casi) {
+        test::Ambiente ambiente;
+        ambiente.imposta("TESSARIL_CA_FILE", valore);
+        EXPECT_EQ(luoghi::file_ca(), atteso) << valore.value_or("(not set)");
+    }
 }
 
 class UnitaLibreria : public test::CasaFinta {};

@@ -1,0 +1,228 @@
+#include "tessaril-app/rete/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace tessaril::http {
+
+namespace {
+
+constexpr long massimo_redirect = 10;
+
+struct Stato {
+    std::size_t tetto = 0;
+    bool oltre_tetto = false;
+    long codice = 0;
+    bool testa_completa = false;
+    Intestazioni intestazioni;
+    std::string corpo;
+};
+
+std::size_t scrivi(char* dati, std::size_t, std::size_t n, void* utente) {
+    auto& s = *static_cast<Stato*>(utente);
+    if (n > s.tetto - s.corpo.size()) {
+        s.oltre_tetto = true;
+        return 0; // stops the transfer with a write error
+    }
+    s.corpo.append(dati, n);
+    return n;
+}
+
+// Every answer's head comes through here, the redirects' included: the last one seen is the final one.
+std::size_t testa(char* dati, std::size_t, std::size_t n, void* utente) {
+    auto& s = *static_cast<Stato*>(utente);
+    std::string riga(dati, n);
+    while (!riga.empty() && (riga.back() == '\n' || riga.back() == '\r'))
+        riga.pop_back();
+    if (riga.rfind("HTTP/", 0) == 0) {
+        s.testa_completa = false;
+        s.intestazioni.clear();
+        const auto spazio = riga.find(' ');
+        s.codice = spazio == std::string::npos ? 0 : std::strtol(riga.c_str() + spazio + 1, nullptr, 10);
+    } else if (riga.empty()) {
+        s.testa_completa = true;
+    } else if (const auto due_punti = riga.find(':'); due_punti != std::string::npos) {
+        auto valore = riga.substr(due_punti + 1);
+        valore.erase(0, valore.find_first_not_of(" \t"));
+        s.intestazioni.emplace_back(riga.substr(0, due_punti), std::move(valore));
+    }
+    return n;
+}
+
+bool valore_pulito(const std::string& valore) {
+    return std::none_of(valore.begin(), valore.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+// The user name and password of an address, so that no message ever quotes them.
+std::vector<std::string> segreti(const std::string& url) {
+    std::vector<std::string> fuori;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        // An address that cannot be parsed may still hold credentials before an '@'.
+        if (const auto chiocciola = url.rfind('@'); chiocciola != std::string::npos) fuori.push_back(url);
+        return fuori;
+    }
+    for (const auto parte : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+        char* testo = nullptr;
+        if (curl_url_get(u.get(), parte, &testo, 0) == CURLUE_OK && testo != nullptr) {
+            if (*testo != '\0') fuori.emplace_back(testo);
+            curl_free(testo);
+        }
+    }
+    if (!fuori.empty()) fuori.insert(fuori.begin(), url);
+    return fuori;
+}
+
+std::string senza_segreti(std::string testo, const std::vector<std::string>& nascosti) {
+    for (const auto& s : nascosti) {
+        for (auto at = testo.find(s); at != std::string::npos; at = testo.find(s, at + 3))
+            testo.replace(at, s.size(), "***");
+    }
+    return testo;
+}
+
+void inizializza_una_volta() {
+    static std::once_flag fatto;
+    std::call_once(fatto, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+std::string ragione(long stato) {
+    switch (stato) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
+    }
+}
+
+Result<Risposta, Errore> esegui(const Richiesta& r) {
+    const auto nascosti = segreti(r.url);
+    const auto senza_risposta = [&](const std::string& descrizione) {
+        return fail(
+            Errore{Forma::SenzaRisposta, r.senza_risposta + ": " + senza_segreti(descrizione, nascosti)});
+    };
+    for (const auto& [nome, valore] : r.intestazioni) {
+        if (!valore_pulito(nome) || !valore_pulito(valore))
+            return senza_risposta("a header value holds a control character");
+    }
+
+    inizializza_una_volta();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return senza_risposta("the HTTP client could not be created");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> lista(nullptr, curl_slist_free_all);
+    for (const auto& [nome, valore] : r.intestazioni) {
+        const auto riga = nome + ": " + valore;
+        auto* nuova = curl_slist_append(lista.get(), riga.c_str());
+        if (nuova == nullptr) return senza_risposta("the request's headers could not be built");
+        lista.release();
+        lista.reset(nuova);
+    }
+
+    Stato stato;
+    stato.tetto = r.tetto;
+    char descrizione[CURL_ERROR_SIZE] = {};
+    // A redirect from https may only go to https.
+    const bool sicuro = r.url.size() >= 8 && curl_strnequal(r.url.c_str(), "https://", 8);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.limite.count()));
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, sicuro ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.segui_redirect ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, massimo_redirect);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, descrizione);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, scrivi);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &stato);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, testa);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &stato);
+    if (lista) curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
+    if (r.corpo_post) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corpo_post->size()));
+        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, r.corpo_post->c_str());
+    }
+    if (r.file_ca) {
+        curl_easy_setopt(c, CURLOPT_CAINFO, r.file_ca->c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
+
+    const CURLcode esito = curl_easy_perform(c);
+    const std::string testo_curl = descrizione[0] != '\0' ? descrizione : curl_easy_strerror(esito);
+    // A head that ended in a redirect being followed is no answer yet: the next hop failed.
+    const bool in_redirect = r.segui_redirect && stato.codice >= 300 && stato.codice < 400;
+    if (esito != CURLE_OK && (!stato.testa_completa || (in_redirect && !stato.oltre_tetto)))
+        return senza_risposta(testo_curl);
+    if (stato.codice < 200 || stato.codice > 299) {
+        auto frase = r.stato + " " + std::to_string(stato.codice);
+        if (const auto motivo = ragione(stato.codice); !motivo.empty()) frase += " " + motivo;
+        return fail(Errore{Forma::Stato, std::move(frase)});
+    }
+    if (stato.oltre_tetto)
+        return fail(Errore{Forma::Corpo, "The answer is longer than " + std::to_string(r.tetto) + " bytes."});
+    if (esito != CURLE_OK) return fail(Errore{Forma::Corpo, senza_segreti(testo_curl, nascosti)});
+    return Risposta{stato.codice, std::move(stato.intestazioni), std::move(stato.corpo)};
+}
+
+} // namespace tessaril::http

@@ -1,0 +1,55 @@
+#pragma once
+// One HTTP or HTTPS request on a client of its own. Only http and https are spoken, a redirect never
+// leaves https, the body stops at the caller's cap, and every failure comes back in one of three forms:
+// no answer, a status outside 200-299, or a body that could not be read.
+
+#include "tessaril-core/result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaril::http {
+
+using Intestazioni = std::vector<std::pair<std::string, std::string>>;
+
+struct Richiesta {
+    std::string url;
+    // Empty for a GET; a POST sends it with the given headers.
+    std::optional<std::string> corpo_post;
+    Intestazioni intestazioni;
+    // The whole exchange: connection, TLS, answer and body.
+    std::chrono::milliseconds limite{20000};
+    // The most body bytes accepted; one more is a body that cannot be read.
+    std::size_t tetto = 0;
+    bool segui_redirect = true;
+    // When given, this file replaces the system's trust store.
+    std::optional<std::filesystem::path> file_ca;
+    // The caller's words: "<senza_risposta>: <description>" and "<stato> <code> <reason>".
+    std::string senza_risposta;
+    std::string stato;
+};
+
+struct Risposta {
+    long stato = 0;
+    Intestazioni intestazioni; // of the final answer, names as sent
+    std::string corpo;
+};
+
+enum class Forma { SenzaRisposta, Stato, Corpo };
+
+struct Errore {
+    Forma forma;
+    std::string testo;
+};
+
+Result<Risposta, Errore> esegui(const Richiesta& richiesta);
+
+// The standard reason phrase of a status code, empty when the code has none we know.
+std::string ragione(long stato);
+
+} // namespace tessaril::http

@@ -1,0 +1,310 @@
+#include "tessaril-app/rete/http.h"
+
+#include "tests/support/http/server_http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaril::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CertificatiProva;
+using test::Rotta;
+using test::ServerHttp;
+
+constexpr const char* senza_risposta = "The list could not be reached";
+constexpr const char* stato = "the list answered";
+
+// One certificate authority for the whole run: making it costs more than a request.
+const CertificatiProva& certificati() {
+    static const CertificatiProva c;
+    return c;
+}
+
+Richiesta richiesta(const std::string& url, const ServerHttp& server) {
+    Richiesta r;
+    r.url = url;
+    r.limite = 10s;
+    r.tetto = 1024;
+    r.senza_risposta = senza_risposta;
+    r.stato = stato;
+    if (server.url("").rfind("https", 0) == 0) r.file_ca = certificati().ca();
+    return r;
+}
+
+// Every rule, on plain HTTP and on HTTPS alike.
+class Regole : public testing::TestWithParam<bool> {
+  protected:
+    Regole() : server_(GetParam() ? &certificati() : nullptr) {}
+    ServerHttp server_;
+};
+
+struct Caso {
+    std::string nome;
+    // Sets up the routes; answers the request to make.
+    std::function<Richiesta(ServerHttp&)> prepara;
+    std::optional<std::string> corpo; // expected body on success
+    std::optional<Forma> forma;       // expected failure form
+    std::string testo;                // expected failure text; empty: any text after the form's words
+    std::size_t richieste;            // requests the server received
+};
+
+std::vector<Caso> casi() {
+    return {
+        {"a body",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, "ciao", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         "ciao", std::nullopt, "", 1},
+        {"404 with its reason",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{404, "Not Found", {}, "<html>missing</html>", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::Stato, "the list answered 404 Not Found", 1},
+        {"503 with its reason, not the server's",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{503, "Busy", {}, "", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::Stato, "the list answered 503 Service Unavailable", 1},
+        {"an unknown status is its code alone",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{599, "Odd", {}, "", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::Stato, "the list answered 599", 1},
+        {"a redirect on the same scheme is followed",
+         [](ServerHttp& s) {
+             s.rotta("/a", test::redirect(s.url("/b")));
+             s.rotta("/b", Rotta{200, "OK", {}, "arrivato", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         "arrivato", std::nullopt, "", 2},
+        {"a redirect to another host name is followed",
+         [](ServerHttp& s) {
+             s.rotta("/a", test::redirect(s.url("/b", "localhost"), 301, "Moved Permanently"));
+             s.rotta("/b", Rotta{200, "OK", {}, "altrove", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         "altrove", std::nullopt, "", 2},
+        {"ten redirects are followed, the eleventh is not",
+         [](ServerHttp& s) {
+             for (int i = 0; i < 11; ++i)
+                 s.rotta("/r" + std::to_string(i), test::redirect(s.url("/r" + std::to_string(i + 1))));
+             return richiesta(s.url("/r0"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta, "", 11},
+        {"ten redirects reach the body",
+         [](ServerHttp& s) {
+             for (int i = 0; i < 10; ++i)
+                 s.rotta("/r" + std::to_string(i), test::redirect(s.url("/r" + std::to_string(i + 1))));
+             s.rotta("/r10", Rotta{200, "OK", {}, "fine", std::nullopt, {}});
+             return richiesta(s.url("/r0"), s);
+         },
+         "fine", std::nullopt, "", 11},
+        {"no redirect when the caller asks",
+         [](ServerHttp& s) {
+             s.rotta("/a", test::redirect(s.url("/b")));
+             s.rotta("/b", Rotta{200, "OK", {}, "no", std::nullopt, {}});
+             auto r = richiesta(s.url("/a"), s);
+             r.segui_redirect = false;
+             return r;
+         },
+         std::nullopt, Forma::Stato, "the list answered 302 Found", 1},
+        {"a body at the cap is read",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, "12345", std::nullopt, {}});
+             auto r = richiesta(s.url("/a"), s);
+             r.tetto = 5;
+             return r;
+         },
+         "12345", std::nullopt, "", 1},
+        {"a body past the cap is a body failure",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, "123456", std::nullopt, {}});
+             auto r = richiesta(s.url("/a"), s);
+             r.tetto = 5;
+             return r;
+         },
+         std::nullopt, Forma::Corpo, "The answer is longer than 5 bytes.", 1},
+        {"an oversized body stops at the cap",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, std::string(4 << 20, 'x'), std::nullopt, {}});
+             auto r = richiesta(s.url("/a"), s);
+             r.tetto = 1025;
+             return r;
+         },
+         std::nullopt, Forma::Corpo, "The answer is longer than 1025 bytes.", 1},
+        {"a short body is a body failure",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, "corto", std::size_t{100}, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::Corpo, "", 1},
+        {"a wrong status wins over a short body",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{500, "Internal Server Error", {}, "x", std::size_t{100}, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::Stato, "the list answered 500 Internal Server Error", 1},
+        {"the time-out covers the body",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, "tardi", std::nullopt, 60s});
+             auto r = richiesta(s.url("/a"), s);
+             r.limite = 300ms;
+             return r;
+         },
+         std::nullopt, Forma::Corpo, "", 1},
+        {"the time-out covers the wait for the answer",
+         [](ServerHttp& s) {
+             Rotta lenta{200, "OK", {}, "tardi", std::nullopt, {}};
+             lenta.pausa_prima = 60s;
+             s.rotta("/a", lenta);
+             auto r = richiesta(s.url("/a"), s);
+             r.limite = 300ms;
+             return r;
+         },
+         std::nullopt, Forma::SenzaRisposta, "", 1},
+        {"a header value with a line feed is refused unsent",
+         [](ServerHttp& s) {
+             auto r = richiesta(s.url("/a"), s);
+             r.intestazioni = {{"X-Prova", "a\r\nX-Altro: b"}};
+             return r;
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: a header value holds a control character", 0},
+        {"a header value with DEL is refused unsent",
+         [](ServerHttp& s) {
+             auto r = richiesta(s.url("/a"), s);
+             r.intestazioni = {{"X-Prova", "a\x7F"}};
+             return r;
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: a header value holds a control character", 0},
+        {"another scheme is refused",
+         [](ServerHttp& s) { return richiesta("ftp://127.0.0.1:" + std::to_string(s.porta()) + "/a", s); },
+         std::nullopt, Forma::SenzaRisposta, "", 0},
+        {"a file address is refused", [](ServerHttp& s) { return richiesta("file:///etc/hostname", s); },
+         std::nullopt, Forma::SenzaRisposta, "", 0},
+    };
+}
+
+TEST_P(Regole, EachCaseEndsAsExpected) {
+    for (const Caso& caso : casi()) {
+        ServerHttp server(GetParam() ? &certificati() : nullptr);
+        const auto r = caso.prepara(server);
+        const auto risposta = esegui(r);
+        if (caso.corpo) {
+            ASSERT_TRUE(risposta) << caso.nome << ": " << risposta.error().testo;
+            EXPECT_EQ(risposta->stato, 200) << caso.nome;
+            EXPECT_EQ(risposta->corpo, *caso.corpo) << caso.nome;
+        } else {
+            ASSERT_FALSE(risposta) << caso.nome;
+            EXPECT_EQ(risposta.error().forma, *caso.forma) << caso.nome << ": " << risposta.error().testo;
+            const std::string& testo = risposta.error().testo;
+            if (!caso.testo.empty()) {
+                EXPECT_EQ(testo, caso.testo) << caso.nome;
+            } else if (*caso.forma == Forma::SenzaRisposta) {
+                EXPECT_EQ(testo.rfind(std::string(senza_risposta) + ": ", 0), 0u)
+                    << caso.nome << ": " << testo;
+            } else {
+                // The client's description alone, without the caller's words.
+                EXPECT_FALSE(testo.empty()) << caso.nome;
+                EXPECT_EQ(testo.find(senza_risposta), std::string::npos) << caso.nome << ": " << testo;
+            }
+        }
+        EXPECT_EQ(server.ricevute().size(), caso.richieste) << caso.nome;
+    }
+}
+
+TEST_P(Regole, PostSendsItsBodyAndHeadersAndTheAnswerHasItsHeaders) {
+    server_.rotta("/invio",
+                  Rotta{201, "Created", {{"Content-Type", "application/json"}}, "{}", std::nullopt, {}});
+    auto r = richiesta(server_.url("/invio"), server_);
+    r.corpo_post = std::string("{\"a\":1}");
+    r.intestazioni = {{"Content-Type", "application/json"}, {"X-Chiave", "valore semplice"}};
+    r.segui_redirect = false;
+    const auto risposta = esegui(r);
+    ASSERT_TRUE(risposta) << risposta.error().testo;
+    EXPECT_EQ(risposta->stato, 201);
+    bool tipo = false;
+    for (const auto& [nome, valore] : risposta->intestazioni)
+        tipo |= nome == "Content-Type" && valore == "application/json";
+    EXPECT_TRUE(tipo);
+    const auto ricevute = server_.ricevute();
+    ASSERT_EQ(ricevute.size(), 1u);
+    EXPECT_EQ(ricevute[0].metodo, "POST");
+    EXPECT_EQ(ricevute[0].percorso, "/invio");
+    EXPECT_EQ(ricevute[0].corpo, "{\"a\":1}");
+    EXPECT_EQ(ricevute[0].intestazioni.at("x-chiave"), "valore semplice");
+    EXPECT_EQ(ricevute[0].intestazioni.at("content-type"), "application/json");
+    EXPECT_EQ(ricevute[0].intestazioni.count("user-agent"), 0u) << "no header of our own";
+}
+
+TEST_P(Regole, ACredentialInTheAddressIsNeverQuoted) {
+    server_.rotta("/a", Rotta{404, "Not Found", {}, "", std::nullopt, {}});
+    const std::string porta = std::to_string(server_.porta());
+    const std::string schema = GetParam() ? "https" : "http";
+    const std::vector<std::string> indirizzi = {
+        schema + "://utente-nascosto:parola-nascosta@127.0.0.1:" + porta + "/a",
+        "ftp://utente-nascosto:parola-nascosta@127.0.0.1:" + porta + "/a",
+        schema + "://utente-nascosto:parola-nascosta@[::1:" + porta + "/a",
+        schema + "://utente-nascosto@127.0.0.1:1/a",
+    };
+    for (const auto& indirizzo : indirizzi) {
+        const auto risposta = esegui(richiesta(indirizzo, server_));
+        ASSERT_FALSE(risposta) << indirizzo;
+        EXPECT_EQ(risposta.error().testo.find("nascost"), std::string::npos) << risposta.error().testo;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpEHttps, Regole, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+TEST(Https, TheTestAuthorityIsTrustedOnlyThroughTheCaFile) {
+    ServerHttp server(&certificati());
+    server.rotta("/a", Rotta{200, "OK", {}, "sicuro", std::nullopt, {}});
+    auto r = richiesta(server.url("/a"), server);
+    r.file_ca.reset();
+    const auto senza = esegui(r);
+    ASSERT_FALSE(senza);
+    EXPECT_EQ(senza.error().forma, Forma::SenzaRisposta);
+    EXPECT_EQ(senza.error().testo.rfind(std::string(senza_risposta) + ": ", 0), 0u) << senza.error().testo;
+    EXPECT_TRUE(server.ricevute().empty()) << "the request never passed the handshake";
+
+    r.file_ca = certificati().ca();
+    const auto con = esegui(r);
+    ASSERT_TRUE(con) << con.error().testo;
+    EXPECT_EQ(con->corpo, "sicuro");
+}
+
+TEST(Https, ARedirectFromHttpsNeverGoesToHttpButHttpMayGoToHttps) {
+    ServerHttp sicuro(&certificati());
+    ServerHttp chiaro;
+    sicuro.rotta("/giu", test::redirect(chiaro.url("/a")));
+    chiaro.rotta("/a", Rotta{200, "OK", {}, "in chiaro", std::nullopt, {}});
+    const auto giu = esegui(richiesta(sicuro.url("/giu"), sicuro));
+    ASSERT_FALSE(giu);
+    EXPECT_EQ(giu.error().forma, Forma::SenzaRisposta) << giu.error().testo;
+    EXPECT_TRUE(chiaro.ricevute().empty());
+
+    chiaro.rotta("/su", test::redirect(sicuro.url("/b", "localhost")));
+    sicuro.rotta("/b", Rotta{200, "OK", {}, "cifrato", std::nullopt, {}});
+    auto su = richiesta(chiaro.url("/su"), chiaro);
+    su.file_ca = certificati().ca();
+    const auto risposta = esegui(su);
+    ASSERT_TRUE(risposta) << risposta.error().testo;
+    EXPECT_EQ(risposta->corpo, "cifrato");
+}
+
+} // namespace
+} // namespace tessaril::http
