@@ -21,6 +21,7 @@ struct Richiesta {
     std::string url;
     // Empty for a GET; a POST sends it with the given headers.
     std::optional<std::string> corpo_post;
+    // Authorization and Cookie stay with the first host name across redirects; any other header follows.
     Intestazioni intestazioni;
     // The whole exchange: connection, TLS, answer and body.
     std::chrono::milliseconds limite{20000};

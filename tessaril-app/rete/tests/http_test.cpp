@@ -267,6 +267,20 @@ TEST_P(Regole, ACredentialInTheAddressIsNeverQuoted) {
     }
 }
 
+TEST_P(Regole, ACredentialHeaderStaysWithItsHost) {
+    server_.rotta("/a", test::redirect(server_.url("/b", "localhost")));
+    server_.rotta("/b", Rotta{200, "OK", {}, "altrove", std::nullopt, {}});
+    auto r = richiesta(server_.url("/a"), server_);
+    r.intestazioni = {{"Authorization", "Bearer chiave"}, {"X-Visibile", "si"}};
+    const auto risposta = esegui(r);
+    ASSERT_TRUE(risposta) << risposta.error().testo;
+    const auto ricevute = server_.ricevute();
+    ASSERT_EQ(ricevute.size(), 2u);
+    EXPECT_EQ(ricevute[0].intestazioni.at("authorization"), "Bearer chiave");
+    EXPECT_EQ(ricevute[1].intestazioni.count("authorization"), 0u) << "sent on to another host name";
+    EXPECT_EQ(ricevute[1].intestazioni.at("x-visibile"), "si");
+}
+
 INSTANTIATE_TEST_SUITE_P(HttpEHttps, Regole, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
 
