@@ -116,6 +116,10 @@ Result<std::string, std::string> cartella_per(const fs::path& radice, std::strin
                         "\xE2\x80\x9D, which cannot be used: " + std::string(REGOLA));
         return unita->cartella;
     }
+    return cartella_della_serie(serie);
+}
+
+Result<std::string, std::string> cartella_della_serie(std::string_view serie) {
     if (!cartella_valida(serie))
         return fail("this instrument's USB serial cannot name its library folder: " + std::string(REGOLA));
     return std::string(serie);

@@ -79,4 +79,7 @@ inline constexpr std::string_view REGOLA =
 // serial itself. Fails when that name is not a safe folder name.
 Result<std::string, std::string> cartella_per(const std::filesystem::path& radice, std::string_view serie);
 
+// The serial itself as a folder name, registry or not. Fails when it is not a safe folder name.
+Result<std::string, std::string> cartella_della_serie(std::string_view serie);
+
 } // namespace tessaril::registro

@@ -3,6 +3,7 @@
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/funzioni/informazioni.h"
+#include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/funzioni/unita.h"
@@ -151,6 +152,8 @@ const Comandi& comandi() {
         {"annulla", chiamata(comandi::annulla)},
         {"rifai", chiamata(comandi::rifai)},
         {"bilancio", chiamata(comandi::bilancio)},
+        // Set Lists.
+        {"liste_leggi", chiamata(liste::liste_leggi)},
         // The maker's tool.
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},

@@ -1,8 +1,11 @@
 #include "tessaril-app/ponte/tabella.h"
 #include "tessaril-app/tests/annidato.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -106,6 +109,7 @@ const std::map<std::string, Previsto>& previsti() {
         {"bilancio", {C, {}}},
         {"aggiorna_undo", {C, {{"descrizione", "opt text"}, {"rifai", "opt text"}}}},
         {"liste_quante", {C, {}}},
+        {"liste_leggi", {C, {}}},
         {"firmware_situazione", {C, {}}},
         {"firmware_riconnetti", {C, {}}},
         {"firmware_annota", {C, {{"versione", "text"}, {"sha256", "text"}}}},
@@ -254,6 +258,23 @@ TEST(Tabella, UnNomeSconosciutoNonETrovato) {
     for (std::string nome :
          {"copia", "Leggi", "Liste_quante", "liste_quante ", "", "a\nb", "aggiorna_undo_aggiorna_undo"})
         EXPECT_EQ(risposta(chiama(gestore, nome, Json::object())), "Command " + nome + " not found");
+}
+
+// The Set Lists view answers its record, keys in order, once the unit is known.
+TEST(Tabella, ListeLeggi) {
+    Banco banco;
+    test::TempDir dir;
+    Gestore gestore(comandi(), banco.contesto());
+    EXPECT_EQ(risposta(chiama(gestore, "liste_leggi", Json::object())),
+              "read the instrument first, so we know which unit this is");
+    *banco.stato.serie() = "SER1";
+    *banco.stato.radice() = dir.path();
+    const std::string vista = risposta(chiama(gestore, "liste_leggi", Json::object()));
+    const std::string inizio = R"({"liste":[{"numero":1,"nome":"","voci":[null,)";
+    const std::string fine =
+        R"(,null],"quante":0,"prima_libera":0,"capienza":99}],"mai_lette":true,"riparate":[]})";
+    EXPECT_EQ(vista.substr(0, inizio.size()), inizio);
+    EXPECT_EQ(vista.substr(vista.size() - std::min(vista.size(), fine.size())), fine);
 }
 
 TEST(Tabella, ComandiDelGuscio) {
