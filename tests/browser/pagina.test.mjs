@@ -22,7 +22,9 @@ describe('the page through the test bridge', () => {
   test('loads with its fonts, no console error and no policy violation', async () => {
     const { pagina, guasti } = await apriPagina(browser.contesto, ponte);
     assert.equal(await pagina.title(), 'Tessaril Librarian');
-    assert.equal(await pagina.textContent('#unita'), 'Looking for a Tessaril…');
+    // Whether the first frame still says it is looking depends on timing; with no instrument
+    // the chip must settle on the absence.
+    await pagina.waitForFunction(() => document.getElementById('unita').textContent === 'No Tessaril connected');
     // The page asked the back end for its constants at start.
     await pagina.waitForFunction(() => document.getElementById('libreria').textContent !== '');
     assert.equal(await pagina.textContent('#libreria'), 'v1.0.0');
