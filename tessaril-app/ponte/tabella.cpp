@@ -4,6 +4,7 @@
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
+#include "tessaril-app/funzioni/liste_modifica.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/funzioni/unita.h"
@@ -154,6 +155,12 @@ const Comandi& comandi() {
         {"bilancio", chiamata(comandi::bilancio)},
         // Set Lists.
         {"liste_leggi", chiamata(liste::liste_leggi)},
+        {"lista_nome", chiamata(liste::lista_nome, "numero", "nome")},
+        {"lista_metti", chiamata(liste::lista_metti, "numero", "indice", "slot")},
+        {"lista_muovi", chiamata(liste::lista_muovi, "numero", "da", "a")},
+        {"lista_togli", chiamata(liste::lista_togli, "numero", "indice")},
+        {"lista_aggiungi", chiamata(liste::lista_aggiungi, "numero", "slot")},
+        {"lista_da_tag", chiamata(liste::lista_da_tag, "numero", "bit")},
         // The maker's tool.
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},

@@ -1,5 +1,6 @@
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/liste.h"
+#include "tessaril-app/funzioni/liste_modifica.h"
 #include "tessaril-app/luoghi/registro.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/mappe.h"
@@ -205,8 +206,9 @@ TEST_F(ListeVista, NeverReadUntilTheInstrumentFileExists) {
     EXPECT_FALSE(leggi().mai_lette);
 }
 
-// Random moves, swaps, renames and overwrites from the folder through the edit commands: every entry
-// still points at its sound, or is reported as an orphan when no slot holds it.
+// Random moves, swaps, renames and overwrites from the folder through the edit commands, mixed with
+// the Set List edits: every entry still points at its sound, or is reported as an orphan when no slot
+// holds it.
 TEST_F(ListeVista, EntriesAlwaysPointAtTheirSound) {
     std::mt19937 caso(16);
     test::carica(stato, test::strumento_pieno());
@@ -221,10 +223,12 @@ TEST_F(ListeVista, EntriesAlwaysPointAtTheirSound) {
     }
     ASSERT_TRUE(l.salva(lib()).ok());
     std::size_t orfane = 0;
-    for (int giro = 0; giro < 80; ++giro) {
+    for (int giro = 0; giro < 160; ++giro) {
         const auto a = static_cast<std::uint16_t>(caso() % 500);
         const auto b = static_cast<std::uint16_t>(caso() % 500);
-        switch (caso() % 4) {
+        const auto lista = static_cast<std::uint8_t>(1 + caso() % QUANTE);
+        const std::size_t posizione = caso() % POSIZIONI;
+        switch (caso() % 8) {
         case 0:
             (void)comandi::sposta(stato, a, b, true);
             break;
@@ -234,8 +238,20 @@ TEST_F(ListeVista, EntriesAlwaysPointAtTheirSound) {
         case 2:
             (void)comandi::rinomina(stato, a, "R" + std::to_string(giro));
             break;
-        default:
+        case 3:
             (void)comandi::metti(stato, a, static_cast<std::uint16_t>(b % 10));
+            break;
+        case 4:
+            (void)lista_metti(stato, lista, posizione, {a, b});
+            break;
+        case 5:
+            (void)lista_muovi(stato, lista, posizione, b % POSIZIONI);
+            break;
+        case 6:
+            (void)lista_aggiungi(stato, lista, a);
+            break;
+        default:
+            (void)lista_togli(stato, lista, posizione);
         }
         const ListeFuori v = leggi();
         const Liste ora = Liste::carica(lib());
