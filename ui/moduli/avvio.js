@@ -16,7 +16,7 @@ import { caricaColonne, rimettiLarghezza, trascinaColonna, trascinaDivisorio } f
 import { $, campoDiTesto, memoria, testoErrore } from './dom.js';
 import { chiudiFogli, rimettiPiedeEsito } from './fogli.js';
 import { controllaAggiornamento } from './informazioni.js';
-import { cambiaVista } from './liste.js';
+import { cambiaVista, collegaListe } from './liste.js';
 import { apriTag, controllaSposta, eseguiSposta, premiTag, restringiTag, rinominaInizia } from './modifica.js';
 import { AVANZAMENTO, FILE_RILASCIATI, invoke, LIMITI, listen, MENU, RICORDA_UNITA, TASSONOMIA } from './ponte.js';
 import { apriSync, avanzamento, caricaCopia, leggiListePrima, premiSyncVai } from './scrittura.js';
@@ -88,6 +88,7 @@ function collega() {
     if (nodo && !campoDiTesto(e.target) && !foglioAperto()) rinominaInizia(Number(nodo.dataset.slot));
   });
   suClic('listaLoc', cliccaListaLoc);
+  collegaListe();
   suClic('filtriMag', (e) => premiFiltro('mag', e));
   suClic('filtriLoc', (e) => premiFiltro('loc', e));
   $('cerca').addEventListener('input', disegna);

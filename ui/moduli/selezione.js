@@ -4,6 +4,7 @@ import { azione } from './azioni.js';
 import { apriContestoLoc } from './cartella.js';
 import { $, campoDiTesto, componi, el, grassetto } from './dom.js';
 import { chiudiFogli } from './fogli.js';
+import { tastoListe } from './liste.js';
 import { stato } from './stato.js';
 import { vaiAlProgramma } from './strumento.js';
 import { inSospeso, nomeMostrato, piede } from './tabella.js';
@@ -42,8 +43,10 @@ export function nodoMag(slot) {
   return $('listaMag').querySelector(`.row[data-slot="${Number(slot)}"]`);
 }
 
-// Marks the selected rows of both panes; the lists themselves are not redrawn.
+// Marks the selected rows of both panes, and whether there is a selection to add to a Set List; the
+// lists themselves are not redrawn.
 export function segnaSelezione() {
+  $('btnAggiungiLista').disabled = stato.selezione.size === 0;
   for (const nodo of $('listaMag').children) nodo.classList.toggle('sel', stato.selezione.has(Number(nodo.dataset.slot)));
   for (const nodo of $('listaLoc').children)
     if (nodo.dataset.slot !== undefined) nodo.classList.toggle('sel', stato.selLoc.has(Number(nodo.dataset.slot)));
@@ -179,6 +182,7 @@ export function tasto(e) {
       return;
     }
   }
+  if (!comando && tastoListe(e)) return;
   if (comando || e.altKey) return;
   // The sheets and the progress box are modal: the table's keys wait until they close.
   if (foglioAperto()) return;

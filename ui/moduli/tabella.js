@@ -91,6 +91,15 @@ function cellaTag(cella, r) {
   cella.append(fila);
 }
 
+// The voicing glyph of a row, with its name as tooltip; nothing for an unknown voicing.
+export function cellaVoicing(cella, voicing) {
+  const vo = VOICING[voicing];
+  if (!vo) return;
+  cella.append(vo.cloneNode(true));
+  cella.title = voicing;
+  cella.setAttribute('aria-label', voicing);
+}
+
 // One row, built from the page's own template with every value set as text. `selezionata` draws it as
 // selected; `strumento` adds the go-to cell.
 export function riga(r, { selezionata = false, strumento = false } = {}) {
@@ -121,12 +130,7 @@ export function riga(r, { selezionata = false, strumento = false } = {}) {
     celle[i + 1].title = `Arpeggiator — Part A ${r.arp[0] ? 'on' : 'off'}, Part B ${r.arp[1] ? 'on' : 'off'}`;
     celle[i + 1].append(arp);
   }
-  const vo = VOICING[r.voicing];
-  if (vo) {
-    celle[i + 2].append(vo.cloneNode(true));
-    celle[i + 2].title = r.voicing;
-    celle[i + 2].setAttribute('aria-label', r.voicing);
-  }
+  cellaVoicing(celle[i + 2], r.voicing);
   cellaNome(celle[i + 3], r);
   cellaTag(celle[i + 4], r);
   return nodo;
