@@ -4,6 +4,7 @@
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
+#include "tessaril-app/funzioni/liste_piano.h"
 #include "tessaril-app/funzioni/liste_strumento.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
@@ -156,6 +157,8 @@ const Comandi& comandi() {
         // Set Lists.
         {"liste_leggi", chiamata(liste::liste_leggi)},
         {"liste_dallo_strumento", task(liste::liste_dallo_strumento)},
+        {"liste_piano", task(liste::liste_piano)},
+        {"liste_da_scrivere", chiamata(liste::liste_da_scrivere)},
         // The maker's tool.
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},
