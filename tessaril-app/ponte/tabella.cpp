@@ -5,6 +5,7 @@
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/liste_piano.h"
+#include "tessaril-app/funzioni/liste_scrivi.h"
 #include "tessaril-app/funzioni/liste_strumento.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
@@ -159,6 +160,7 @@ const Comandi& comandi() {
         {"liste_dallo_strumento", task(liste::liste_dallo_strumento)},
         {"liste_piano", task(liste::liste_piano)},
         {"liste_da_scrivere", chiamata(liste::liste_da_scrivere)},
+        {"liste_scrivi", task(liste::liste_scrivi, "impronta")},
         // The maker's tool.
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},
