@@ -5,6 +5,7 @@
 #include "tessaril-app/stato/applicazione.h"
 #include "tessaril-core/utf8.h"
 #include "tessaril-device/device.h"
+#include "tessaril-library/atomic.h"
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
@@ -67,6 +68,12 @@ std::optional<std::string> dove(const fs::path& risorse, const fs::path& cartell
 
 std::optional<std::string> dove(const applicazione::App& app) {
     return dove(app.cartella_risorse(), luoghi::cartella_del_programma());
+}
+
+std::string come_testo(const fs::path& percorso) {
+    std::error_code ec;
+    const fs::path assoluto = fs::absolute(percorso, ec);
+    return utf8::lossy((ec ? percorso : assoluto).string());
 }
 
 // ---- Reading what it prints ----------------------------------------------------------------------------
@@ -381,6 +388,25 @@ Result<std::optional<std::string>, std::string> versione(const std::string& stru
     if (!letto) return fail(std::move(letto).error());
     if (!*letto) return std::optional<std::string>();
     return leggi_versione(**letto);
+}
+
+Result<std::vector<std::uint8_t>, std::string> liste(const std::string& strumento, const fs::path& file,
+                                                     milliseconds limite) {
+    auto letto = leggi_esito(esegui(strumento, {"download_all_setlists", come_testo(file)}, limite), false);
+    if (!letto) return fail(std::move(letto).error());
+    auto bytes = atomic::leggi(file);
+    if (!bytes) return fail("VORNE said it was done, but the file is not there: " + bytes.error().text);
+    if (bytes->size() < LISTE_MINIMO)
+        return fail("the Set List file came out " + std::to_string(bytes->size()) + " bytes instead of " +
+                    std::to_string(LISTE_MINIMO) + ": not kept");
+    return std::move(*bytes);
+}
+
+Result<void, std::string> liste_carica(const std::string& strumento, const fs::path& file,
+                                       milliseconds limite) {
+    auto letto = leggi_esito(esegui(strumento, {"upload_all_setlists", come_testo(file)}, limite), false);
+    if (!letto) return fail(std::move(letto).error());
+    return {};
 }
 
 } // namespace lavoro

@@ -9,6 +9,7 @@
 #include "tessaril-core/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -45,6 +46,10 @@ std::optional<std::string> dove(const std::filesystem::path& risorse,
 // with "tessaril_", the greatest path, byte by byte, that holds a regular file "tessaril". So
 // tessaril_1.2 wins over tessaril_1.10; no time stamp is consulted.
 std::optional<std::filesystem::path> piu_recente_in(const std::filesystem::path& cartella);
+
+// A path as the tool gets it: absolute (the tool runs in the home folder), as text, bytes that are not
+// UTF-8 replaced.
+std::string come_testo(const std::filesystem::path& percorso);
 
 // ---- Reading what it prints ----------------------------------------------------------------------------
 
@@ -102,6 +107,10 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
 // ---- Jobs ----------------------------------------------------------------------------------------------
 
 inline constexpr milliseconds LIMITE_BREVE = std::chrono::seconds(12);
+inline constexpr milliseconds LIMITE_SCARICA_LISTE = std::chrono::seconds(30);
+inline constexpr milliseconds LIMITE_CARICA_LISTE = std::chrono::seconds(60);
+// The shortest Set List file the instrument hands over.
+inline constexpr std::size_t LISTE_MINIMO = 2000;
 inline constexpr milliseconds SCADENZA_BREVE = std::chrono::seconds(40);
 inline constexpr std::uint16_t ULTIMO_RAGGIUNGIBILE = 499;
 
@@ -117,6 +126,15 @@ Result<std::optional<std::uint16_t>, std::string> programma_corrente(const std::
 // The firmware version; none when the instrument does not say.
 Result<std::optional<std::string>, std::string> versione(const std::string& strumento,
                                                          milliseconds limite = LIMITE_BREVE);
+
+// Downloads the instrument's Set List file to `file` and answers its bytes. The file stays where the
+// tool wrote it in every case: the caller owns it.
+Result<std::vector<std::uint8_t>, std::string> liste(const std::string& strumento,
+                                                     const std::filesystem::path& file,
+                                                     milliseconds limite = LIMITE_SCARICA_LISTE);
+// Uploads the Set List file `file` to the instrument.
+Result<void, std::string> liste_carica(const std::string& strumento, const std::filesystem::path& file,
+                                       milliseconds limite = LIMITE_CARICA_LISTE);
 
 // What the tool's output says: the number of the last "Current program:" line; the text after the last
 // ":" of the first line holding "FW version".

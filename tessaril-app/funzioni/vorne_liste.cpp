@@ -20,13 +20,6 @@ namespace {
 constexpr std::string_view RIGA_NOME = "Setlist name:";
 constexpr std::string_view RIGA_CONTENUTO = "Content:";
 
-// A path as the tool gets it: absolute, as text.
-std::string come_testo(const fs::path& percorso) {
-    std::error_code ec;
-    const fs::path assoluto = fs::absolute(percorso, ec);
-    return utf8::lossy((ec ? percorso : assoluto).string());
-}
-
 // The name on a name line: between the first and the last single quote when there are two.
 std::string nome_da(std::string_view resto) {
     resto = testo::taglia(resto);

@@ -5,6 +5,9 @@
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/liste_modifica.h"
+#include "tessaril-app/funzioni/liste_piano.h"
+#include "tessaril-app/funzioni/liste_scrivi.h"
+#include "tessaril-app/funzioni/liste_strumento.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/funzioni/unita.h"
@@ -161,6 +164,10 @@ const Comandi& comandi() {
         {"lista_togli", chiamata(liste::lista_togli, "numero", "indice")},
         {"lista_aggiungi", chiamata(liste::lista_aggiungi, "numero", "slot")},
         {"lista_da_tag", chiamata(liste::lista_da_tag, "numero", "bit")},
+        {"liste_dallo_strumento", task(liste::liste_dallo_strumento)},
+        {"liste_piano", task(liste::liste_piano)},
+        {"liste_da_scrivere", chiamata(liste::liste_da_scrivere)},
+        {"liste_scrivi", task(liste::liste_scrivi, "impronta")},
         // The maker's tool.
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},

@@ -48,6 +48,9 @@ const std::map<std::string, Lettore>& lettori() {
         {"describe_no_name", campo(&Copione::describe_no_name)},
         {"rename_ignore", campo(&Copione::rename_ignore)},
         {"rename_zero_fill", campo(&Copione::rename_zero_fill)},
+        {"replace_ignore", campo(&Copione::replace_ignore)},
+        {"upload_entry", facoltativo(&Copione::upload_entry)},
+        {"upload_name", facoltativo(&Copione::upload_name)},
     };
     return tutti;
 }

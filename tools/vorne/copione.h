@@ -31,12 +31,17 @@
 //   rename_ignore     rename_setlist says "Renamed" and changes nothing
 //   rename_zero_fill  rename_setlist zeroes the rest of the name slot (normally the old tail stays, so a
 //                     program that does not clear it is caught)
+//   replace_ignore    replace_setlist says "Replaced" and changes nothing
+//   upload_entry      [list, entry, number]: after an upload the instrument holds this number there instead
+//   upload_name       [list, name]: after an upload the instrument holds this name for that list instead
 
 #include "tessaril-core/result.h"
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaril::vorne_finta {
@@ -66,6 +71,9 @@ struct Copione {
     bool describe_no_name = false;
     bool rename_ignore = false;
     bool rename_zero_fill = false;
+    bool replace_ignore = false;
+    std::optional<std::array<unsigned, 3>> upload_entry;
+    std::optional<std::pair<unsigned, std::string>> upload_name;
 };
 
 // The faults for `verbo`; a missing file gives the defaults.

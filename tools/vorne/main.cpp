@@ -209,6 +209,7 @@ class Chiamata {
     int descrivi(const std::vector<std::uint8_t>& file, std::size_t lista);
     int rinomina(std::vector<std::uint8_t> file, std::size_t lista);
     int sostituisci(std::vector<std::uint8_t> file, std::size_t lista);
+    std::optional<std::string> altera(std::vector<std::uint8_t>& liste) const;
 
     std::vector<std::uint8_t> liste_strumento() {
         auto file = leggi_file(stato_ / "setlists.bin");
@@ -359,18 +360,41 @@ int Chiamata::lavoro(const Porta& porta) {
             return ESCE_FALLITO;
         }
     } else if (verbo() == "upload_all_setlists") {
-        const auto liste = leggi_file(arg(1));
+        auto liste = leggi_file(arg(1));
         if (!liste || liste->size() < DIMENSIONE || !std::equal(FIRMA.begin(), FIRMA.end(), liste->begin())) {
             dice("Error: bad Set List file");
             return ESCE_FALLITO;
         }
-        for (const char* nome : {"setlists.bin", "uploaded.bin"})
-            if (auto scritto = sim::scrivi_intero(stato_ / nome, *liste); !scritto) {
-                dice("Error: " + scritto.error());
-                return ESCE_FALLITO;
-            }
+        if (auto scritto = sim::scrivi_intero(stato_ / "uploaded.bin", *liste); !scritto) {
+            dice("Error: " + scritto.error());
+            return ESCE_FALLITO;
+        }
+        // What the instrument then holds, when a test wants it to differ from what was sent.
+        if (auto errore = altera(*liste)) {
+            dice("Error: " + *errore);
+            return ESCE_FALLITO;
+        }
+        if (auto scritto = sim::scrivi_intero(stato_ / "setlists.bin", *liste); !scritto) {
+            dice("Error: " + scritto.error());
+            return ESCE_FALLITO;
+        }
     }
     return 0;
+}
+
+std::optional<std::string> Chiamata::altera(std::vector<std::uint8_t>& liste) const {
+    if (const auto& v = copione_.upload_entry) {
+        const auto [lista, voce, numero] = *v;
+        if (lista < 1 || lista > LISTE || voce >= VOCI || numero > UINT16_MAX) return "bad upload_entry";
+        metti_voce(liste, lista, voce, static_cast<std::uint16_t>(numero));
+    }
+    if (const auto& n = copione_.upload_name) {
+        const auto& [lista, testo] = *n;
+        if (lista < 1 || lista > LISTE || testo.size() > NOME) return "bad upload_name";
+        std::fill_n(liste.begin() + static_cast<std::ptrdiff_t>(NOME * lista), NOME, 0);
+        std::copy(testo.begin(), testo.end(), liste.begin() + static_cast<std::ptrdiff_t>(NOME * lista));
+    }
+    return std::nullopt;
 }
 
 int Chiamata::flash(const Porta& porta) {
@@ -467,8 +491,9 @@ int Chiamata::sostituisci(std::vector<std::uint8_t> file, std::size_t lista) {
         dice("Error: a Set List takes 100 numbers, not " + std::to_string(numeri.size()));
         return ESCE_FALLITO;
     }
-    for (std::size_t n = 0; n < VOCI; ++n)
-        metti_voce(file, lista, n, numeri[n]);
+    if (!copione_.replace_ignore)
+        for (std::size_t n = 0; n < VOCI; ++n)
+            metti_voce(file, lista, n, numeri[n]);
     if (auto scritto = sim::scrivi_intero(arg(1), file); !scritto) {
         dice("Error: " + scritto.error());
         return ESCE_FALLITO;
