@@ -78,6 +78,16 @@ export function conGesti(p) {
     riga,
     etichetta,
     aspetta,
+    // Waits until every read that answered has run to its end: its last step reads the instrument's Set
+    // Lists through the maker's tool, well after the rows are drawn, and until then the page takes no
+    // other order.
+    async letturaFinita() {
+      const risposte = (nome) => p.di(nome).filter((c) => c.esito && c.esito.errore === undefined).length;
+      await finche(
+        () => p.di('liste_dallo_strumento').filter((c) => c.esito).length >= risposte('leggi'),
+        'the read to end with the Set Lists',
+      );
+    },
     clicca: (slot, opzioni = {}) => etichetta(slot).click(opzioni),
     selezionati: () => pagina.$$eval('#listaMag .row.sel', (rs) => rs.map((r) => Number(r.dataset.slot))),
     async visibileNellaLista(slot) {

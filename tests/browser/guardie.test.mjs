@@ -52,6 +52,7 @@ describe('one order at a time, renaming and dragging', () => {
     letti = lettura.esito.valore.righe;
     cartelle = cartelleFinte(letti);
     await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+    await g.letturaFinita();
   });
 
   after(async () => {
@@ -79,6 +80,7 @@ describe('one order at a time, renaming and dragging', () => {
     assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
     await g.aspetta(() => document.getElementById('leggiLab').textContent === 'Read');
     await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+    await g.letturaFinita();
     await finora();
     assert.equal(p.di('leggi').length, letture + 1);
     assert.equal(p.di('programma_corrente').length, domande + 1);

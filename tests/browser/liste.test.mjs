@@ -27,6 +27,7 @@ async function banco({ finte = {} } = {}) {
   const lettura = await p.risposta('leggi');
   assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
   await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+  await g.letturaFinita();
   await p.pagina.click('#vista [data-vista="liste"]');
   await p.risposta('liste_leggi');
   await g.aspetta(() => document.querySelectorAll('#slotLista .row').length === 99);

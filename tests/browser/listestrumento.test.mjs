@@ -51,6 +51,7 @@ async function banco(prepara) {
   const lettura = await p.risposta('leggi');
   assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
   await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+  await g.letturaFinita();
   return {
     sim,
     ponte,

@@ -52,6 +52,7 @@ describe('markup from the instrument and from the user', () => {
     g = conGesti(p);
     await p.risposta('leggi');
     await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+    await g.letturaFinita();
   });
 
   after(async () => {

@@ -80,6 +80,7 @@ describe('unit identity', () => {
   test('the first board is registered without a question, and its serial number can be added', async () => {
     const { pagina } = p;
     await p.risposta('leggi');
+    await g.letturaFinita();
     const registrata = await p.risposta('unita_registra');
     assert.deepEqual(registrata.args, { nome: 'Tessaril', seriale: '', unisciA: null });
     await g.aspetta(() => document.getElementById('mancaSerie').textContent === 'MISSING SERIAL');
@@ -163,6 +164,7 @@ describe('unit identity', () => {
 
     // The new board's own first reading is done before the choice, so it cannot land after the merge.
     await p.risposta('leggi', 2);
+    await g.letturaFinita();
     const radio = pagina.locator('#unitaScelte input[name="qualeUnita"]');
     await radio.nth(1).check();
     assert.deepEqual(await campi(), { nome: 'Tessaril', serie: 'QRW-KDH-TAN' });
@@ -191,6 +193,7 @@ describe('unit identity', () => {
     // The merged unit uses the first board's library now, and the instrument is here: it is read again,
     // into that library, and the pane shows what is on it rather than the library's last reading.
     const lettura = await p.risposta('leggi', letture + 1);
+    await g.letturaFinita();
     assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
     const letti = lettura.esito.valore.righe;
     await g.aspetta(
@@ -222,6 +225,7 @@ describe('unit identity', () => {
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
     // The poll rests while the new board is being read.
     await p.risposta('leggi', 4);
+    await g.letturaFinita();
     await p.giro();
     await p.giro();
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
@@ -239,6 +243,7 @@ describe('unit identity', () => {
       ],
     );
     await p.risposta('leggi', 5);
+    await g.letturaFinita();
     await pagina.fill('#unitaNome', 'Second');
     await pagina.fill('#unitaSerie', 'ABC-123');
     await pagina.click('#unitaOk');
@@ -271,6 +276,7 @@ describe('unit identity', () => {
   test('a new serial number keeps the pending edits, and after a write the rows written', async () => {
     const { pagina } = p;
     const letti = (await p.risposta('leggi', p.di('leggi').length)).esito.valore.righe;
+    await g.letturaFinita();
     const slot = letti.find((r) => r.slot > 0 && !r.vuoto && r.nome).slot;
     const passo = `rename ${tre(slot)} ${letti[slot].nome}`;
     await g.rinominaConDoppioClic(slot, letti[slot].nome);
@@ -338,6 +344,7 @@ describe('unit identity', () => {
     await p.tempo(3000);
     await p.risposta('unita_stato', stati + 1);
     await p.risposta('leggi', letture + 1);
+    await g.letturaFinita();
     await g.aspetta(() => document.getElementById('leggiLab').textContent === 'Read');
     await p.giro();
     assert.equal(await pagina.isVisible('#sheetUnita'), false);

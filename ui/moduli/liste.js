@@ -68,17 +68,15 @@ async function caricaListe() {
   disegnaListe();
 }
 
-// A Set List command: its answer becomes the lists; its failure goes to the Set List counter. Answers
-// whether it went through.
+// A Set List command: its answer becomes the lists; its failure goes to the Set List counter.
 export async function conListe(promessa) {
   try {
     stato.LISTE = await promessa;
   } catch (e) {
     $('cntListe').textContent = testoErrore(e);
-    return false;
+    return;
   }
   disegnaListe();
-  return true;
 }
 
 export function disegnaListe() {
