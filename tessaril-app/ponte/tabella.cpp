@@ -1,5 +1,6 @@
 #include "tessaril-app/ponte/tabella.h"
 
+#include "tessaril-app/funzioni/calibrazione.h"
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/funzioni/informazioni.h"
@@ -158,6 +159,8 @@ const Comandi& comandi() {
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},
         {"firmware_chiedi_versione", task_pool(vorne::firmware_chiedi_versione, "rileggi")},
+        // Firmware update: the calibration reading.
+        {"leggi_curve", task(firmware::leggi_curve)},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},
