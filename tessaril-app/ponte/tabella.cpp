@@ -1,10 +1,12 @@
 #include "tessaril-app/ponte/tabella.h"
 
+#include "tessaril-app/funzioni/calibrazione.h"
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/funzioni/firmware_flash.h"
 #include "tessaril-app/funzioni/firmware_liste.h"
 #include "tessaril-app/funzioni/firmware_modo.h"
+#include "tessaril-app/funzioni/firmware_verifica.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/liste_modifica.h"
@@ -176,11 +178,13 @@ const Comandi& comandi() {
         {"programma_corrente", task_pool(vorne::programma_corrente)},
         {"firmware_chiedi_versione", task_pool(vorne::firmware_chiedi_versione, "rileggi")},
         // The firmware update.
+        {"leggi_curve", task(firmware::leggi_curve)},
         {"firmware_liste", task_pool(firmware::firmware_liste, "fotografia")},
         {"firmware_spedisci", task_pool(firmware::firmware_spedisci, "percorso")},
         {"firmware_situazione", chiamata(firmware::firmware_situazione)},
         {"firmware_riconnetti", chiamata(firmware::firmware_riconnetti)},
         {"firmware_annota", chiamata(firmware::firmware_annota, "versione", "sha256")},
+        {"firmware_verifica", task(firmware::firmware_verifica, "fotografia", "curvePrima", "curveDopo")},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},
