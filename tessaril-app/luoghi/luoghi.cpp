@@ -60,6 +60,10 @@ std::optional<fs::path> file_ca() {
     return fs::path(std::move(*file));
 }
 
+std::optional<std::string> catalogo_firmware() {
+    return variabile("TESSARIL_CATALOGO_FIRMWARE");
+}
+
 fs::path radice(stato::Stato& stato) {
     std::optional<fs::path> scelta = *stato.radice();
     return scelta ? std::move(*scelta) : libreria_predefinita();

@@ -38,6 +38,10 @@ std::filesystem::path cartella_del_programma();
 // set and not empty.
 std::optional<std::filesystem::path> file_ca();
 
+// The firmware catalogue's address from TESSARIL_CATALOGO_FIRMWARE, unchanged, whenever it is set and
+// valid text, even empty.
+std::optional<std::string> catalogo_firmware();
+
 // The library root: the state's override when it holds one, else the default library root.
 std::filesystem::path radice(stato::Stato& stato);
 
