@@ -149,8 +149,10 @@ describe('a write cut off halfway', () => {
   test('is reported by the next preview, and "Carry on" finishes it', async () => {
     const { p, g, sim, ponte } = b;
     const { pagina } = p;
-    // Requests per slot read, from the first reading (a load and the buffer reads).
-    const r = (await sim.conteggi()).total / SLOT;
+    // Requests per slot read, from the first reading (a load and the buffer reads); the calibration
+    // table read after it is left out.
+    const c = await sim.conteggi();
+    const r = (c.total - c.calibration) / SLOT;
     assert.ok(Number.isInteger(r), `${r} requests per slot`);
 
     // Ten Programs exchanged with the ten below them: twenty slots to write.
