@@ -1,10 +1,14 @@
 #include "tessaril-app/ponte/tabella.h"
 
+#include "tessaril-app/funzioni/cartella.h"
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/esporta.h"
+#include "tessaril-app/funzioni/importa.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/scrittura.h"
+#include "tessaril-app/funzioni/sfoglia.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/funzioni/unita.h"
 #include "tessaril-app/funzioni/vorne.h"
@@ -154,6 +158,16 @@ const Comandi& comandi() {
         {"bilancio", chiamata(comandi::bilancio)},
         // Set Lists.
         {"liste_leggi", chiamata(liste::liste_leggi)},
+        // The programs folder, its view, export and import.
+        {"cartella_stato", chiamata(cartella::cartella_stato)},
+        {"cartella_scegli", chiamata(cartella::cartella_scegli, "percorso")},
+        {"rinomina_cartella", chiamata(cartella::rinomina_cartella, "percorso", "nome")},
+        {"mostra_nel_finder", chiamata(cartella::mostra_nel_finder, "percorso")},
+        {"apri_manuale", chiamata(cartella::apri_manuale)},
+        {"apri_cartella", chiamata(sfoglia::apri_cartella, "percorso")},
+        {"cartella_program", chiamata(esporta::cartella_program)},
+        {"esporta", chiamata(esporta::esporta, "slot", "dove", "etichetta")},
+        {"importa_file", chiamata(importa::importa_file, "percorsi")},
         // The maker's tool.
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},
