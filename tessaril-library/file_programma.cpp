@@ -2,14 +2,13 @@
 
 #include "tessaril-core/estensione.h"
 #include "tessaril-core/utf8.h"
+#include "tessaril-library/testo.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cwctype>
 #include <fcntl.h>
 #include <limits>
-#include <locale.h>
 #include <span>
 #include <sys/stat.h>
 #include <utility>
@@ -73,20 +72,6 @@ std::string in_ascii(char32_t c) {
     }
 }
 
-// Lower case by the Unicode tables of the C.UTF-8 locale (ASCII only where the system lacks it): the
-// folder's order must not depend on the user's locale.
-std::u32string minuscole(std::string_view nome) {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::u32string testo;
-    for (const char32_t c : utf8::decode_lossy(nome)) {
-        if (locale != static_cast<locale_t>(nullptr))
-            testo.push_back(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)));
-        else
-            testo.push_back(c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c);
-    }
-    return testo;
-}
-
 // Closes a descriptor of the file layer at the end of its scope.
 class Descrittore {
   public:
@@ -123,9 +108,14 @@ std::optional<program::Bytes> leggi_regolare(const fs::path& file, std::size_t m
     return bytes;
 }
 
-// The program record a file holds; none when it is not a regular file, cannot be read, or holds
-// anything but one valid record.
-std::optional<program::Program> programma_in(const fs::path& file) {
+struct Voce {
+    std::u32string chiave;
+    fs::path percorso;
+};
+
+} // namespace
+
+std::optional<program::Program> leggi_programma(const fs::path& file) {
     // One byte more than a record, so a longer file shows up as one.
     const auto bytes = leggi_regolare(file, program::FORMAT_SIZE + 1);
     if (!bytes) return std::nullopt;
@@ -133,13 +123,6 @@ std::optional<program::Program> programma_in(const fs::path& file) {
     if (!programma) return std::nullopt;
     return std::move(*programma);
 }
-
-struct Voce {
-    std::u32string chiave;
-    fs::path percorso;
-};
-
-} // namespace
 
 std::optional<std::uint16_t> numero_di_slot(const fs::path& file) {
     return numero_in(stem_di(file));
@@ -172,7 +155,7 @@ Result<LetturaCartella, atomic::IoError> leggi_cartella(const fs::path& cartella
     std::vector<Voce> voci;
     // A listing that fails part way keeps what it had: the entries that could not be read are passed over.
     for (; !ec && elenco != fs::directory_iterator(); elenco.increment(ec))
-        voci.push_back({minuscole(elenco->path().filename().string()), elenco->path()});
+        voci.push_back({testo::minuscole(elenco->path().filename().string()), elenco->path()});
     // Names equal once lower-cased (Linux keeps "A.tessaril" and "a.tessaril" apart) go in byte order,
     // so the file that wins a shared key does not depend on the order the system lists them in.
     std::sort(voci.begin(), voci.end(), [](const Voce& a, const Voce& b) {
@@ -195,7 +178,7 @@ Result<LetturaCartella, atomic::IoError> leggi_cartella(const fs::path& cartella
             continue;
         }
 
-        auto programma = programma_in(voce.percorso);
+        auto programma = leggi_programma(voce.percorso);
         if (!programma) {
             ++letta.saltati;
             letta.progressivi.erase(chiave);

@@ -56,6 +56,11 @@ std::optional<std::uint16_t> numero_di_slot(const std::filesystem::path& file);
 // when nothing is left.
 std::optional<std::string> nome_dal_file(const std::filesystem::path& file);
 
+// The program record a file holds, read once and never past one byte more than a record: none when it is
+// not a regular file (links followed), cannot be read, or holds anything but one valid record. A pipe or
+// device is never opened, so the call cannot block on one.
+std::optional<program::Program> leggi_programma(const std::filesystem::path& file);
+
 // Reads every program file ("*.tessaril", in any case) of a folder, in the order of the lower-cased
 // names. A file that later in that order shares a key takes it over. Only regular files are opened, so
 // pipes, devices and folders named like program files are counted as skipped and never waited on. Fails

@@ -1,8 +1,12 @@
 #include "tessaril-library/testo.h"
 
+#include "tessaril-core/utf8.h"
+
 #include <algorithm>
 #include <array>
+#include <cwctype>
 #include <limits>
+#include <locale.h>
 
 namespace tessaril::testo {
 
@@ -160,6 +164,18 @@ std::optional<Righe> dopo_intestazione(std::string_view text, std::string_view i
     const auto prima = righe.prossima();
     if (!prima || taglia(*prima) != intestazione) return std::nullopt;
     return righe;
+}
+
+std::u32string minuscole(std::string_view text) {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    std::u32string fuori;
+    for (const char32_t c : utf8::decode_lossy(text)) {
+        if (locale != static_cast<locale_t>(nullptr))
+            fuori.push_back(static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)));
+        else
+            fuori.push_back(c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c);
+    }
+    return fuori;
 }
 
 } // namespace tessaril::testo

@@ -51,6 +51,11 @@ std::string_view taglia_fine(std::string_view text);
 // The last of the words that white space separates; empty when there is none.
 std::string_view ultima_parola(std::string_view text);
 
+// The text in lower case by the Unicode tables of the C.UTF-8 locale (ASCII only where the system lacks
+// it), so an order built on it does not depend on the user's locale. Bytes that are not UTF-8 count as
+// U+FFFD.
+std::u32string minuscole(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool utf8_valido(std::string_view bytes);
 

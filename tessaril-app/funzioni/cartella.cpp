@@ -1,15 +1,56 @@
 #include "tessaril-app/funzioni/cartella.h"
 
 #include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/testo.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <system_error>
 
 namespace tessaril::cartella {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+const std::string NON_CREATA = "That folder could not be created: ";
+
+// The text of the system's error `codice`.
+std::string errore_di(int codice) {
+    return atomic::IoError::from_errno(codice).text;
+}
+
+// A path written in the settings file reads back only when it is one line with nothing to trim around it;
+// a choice that would not read back is refused before anything is made.
+bool si_rilegge(std::string_view percorso) {
+    return !percorso.empty() && testo::taglia(percorso) == percorso &&
+           std::none_of(percorso.begin(), percorso.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// Writes the probe file, never through a link or into anything that is there already, and removes it.
+Result<void, atomic::IoError> prova_a_scrivere(const fs::path& cartella) {
+    auto& ops = atomic::file_ops();
+    const fs::path file = cartella / PROVA;
+    // A leftover probe is replaced; whatever else has its name makes the exclusive open fail.
+    (void)ops.unlink(file);
+    const auto fd = ops.open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (!fd) return fail(fd.error());
+    const std::uint8_t x = 'x';
+    auto scritto = atomic::write_all(*fd, std::span(&x, 1));
+    const auto chiuso = ops.close(*fd);
+    if (scritto && !chiuso) scritto = fail(chiuso.error());
+    (void)ops.unlink(file);
+    return scritto;
+}
+
+} // namespace
+
+// ---- The settings file -----------------------------------------------------------------------------------
 
 std::optional<fs::path> scelta() {
     const auto bytes = atomic::leggi(luoghi::impostazioni());
@@ -27,6 +68,135 @@ std::optional<fs::path> scelta() {
         return percorso;
     }
     return std::nullopt;
+}
+
+fs::path proposta() {
+    return luoghi::casa() / "Documents" / "Kelv" / "Tessaril Librarian" / "programs";
+}
+
+fs::path in_uso() {
+    auto chosen = scelta();
+    return chosen ? std::move(*chosen) : proposta();
+}
+
+// ---- Paths as the page sends them ------------------------------------------------------------------------
+
+std::optional<fs::path> percorso_di(std::string_view testo) {
+    if (testo.find('\0') != std::string_view::npos) return std::nullopt;
+    return fs::path(std::string(testo));
+}
+
+std::vector<fs::path> componenti(const fs::path& percorso) {
+    std::vector<fs::path> parti;
+    for (const fs::path& parte : percorso)
+        if (!parte.empty() && parte != ".") parti.push_back(parte);
+    return parti;
+}
+
+std::optional<std::vector<fs::path>> dentro(const fs::path& percorso, const fs::path& radice) {
+    auto parti = componenti(percorso);
+    const auto base = componenti(radice);
+    if (parti.size() < base.size() || !std::equal(base.begin(), base.end(), parti.begin()))
+        return std::nullopt;
+    parti.erase(parti.begin(), parti.begin() + static_cast<std::ptrdiff_t>(base.size()));
+    return parti;
+}
+
+std::string testo_di(const fs::path& percorso) {
+    return utf8::lossy(percorso.string());
+}
+
+// ---- Commands --------------------------------------------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& json, const Cartella& c) {
+    json = nlohmann::ordered_json::object();
+    json["radice"] = testo_di(c.radice);
+    json["exports"] = testo_di(c.exports);
+    json["imports"] = testo_di(c.imports);
+    json["packs"] = testo_di(c.packs);
+}
+
+void to_json(nlohmann::ordered_json& json, const StatoCartella& s) {
+    json = nlohmann::ordered_json::object();
+    json["scelta"] = s.scelta ? nlohmann::ordered_json(*s.scelta) : nlohmann::ordered_json();
+    json["proposta"] = testo_di(s.proposta);
+}
+
+StatoCartella cartella_stato() {
+    StatoCartella stato{std::nullopt, proposta()};
+    if (auto radice = scelta())
+        stato.scelta = Cartella{*radice, *radice / EXPORTS, *radice / IMPORTS, *radice / PACKS};
+    return stato;
+}
+
+Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso) {
+    if (!si_rilegge(percorso))
+        return fail(NON_CREATA + "a folder path cannot begin or end with blanks or hold control characters");
+    // Remembered in full, so the choice does not depend on the folder the program was started in.
+    std::error_code ec;
+    const fs::path radice = fs::absolute(percorso, ec);
+    if (ec) return fail(NON_CREATA + ec.message());
+    for (const std::string_view nome : {EXPORTS, IMPORTS, PACKS})
+        if (auto fatta = atomic::create_folders(radice / nome); !fatta)
+            return fail(NON_CREATA + fatta.error().text);
+    if (auto scritto = prova_a_scrivere(radice / EXPORTS); !scritto)
+        return fail("That folder can be created, but not written in: " + scritto.error().text);
+    const std::string contenuto = std::string(INTESTAZIONE) + "\ncartella " + radice.string() + "\n";
+    auto ricordata = atomic::create_folders(luoghi::libreria_predefinita());
+    if (ricordata) ricordata = atomic::scrivi(luoghi::impostazioni(), contenuto);
+    if (!ricordata) return fail("That choice could not be remembered: " + ricordata.error().text);
+    return cartella_stato();
+}
+
+Result<std::string, std::string> rinomina_cartella(const std::string& percorso_testo,
+                                                   const std::string& nome_testo) {
+    const auto radice = scelta();
+    if (!radice) return fail(std::string("no working folder has been chosen yet"));
+    const std::string nome(testo::taglia(nome_testo));
+    if (nome.empty()) return fail(std::string("the name cannot be empty"));
+    if (nome == "." || nome == ".." || nome.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+        return fail(std::string("that is a path, not a name: use a plain folder name"));
+    const auto percorso = percorso_di(percorso_testo);
+    if (!percorso) return fail(errore_di(EINVAL));
+    std::error_code ec;
+    const fs::path vero = fs::canonical(*percorso, ec);
+    if (ec) return fail(ec.message());
+    const fs::path vera_radice = fs::canonical(*radice, ec);
+    if (ec) return fail(ec.message());
+    if (!dentro(vero, vera_radice))
+        return fail(std::string("Only folders inside the working folder can be renamed"));
+    if (!fs::is_directory(*percorso, ec)) return fail(percorso_testo + " is not a folder");
+    auto parti = componenti(*percorso);
+    if (parti.empty() || (parti.size() == 1 && parti.front().has_root_directory()))
+        return fail(std::string("that folder has no parent"));
+    parti.pop_back();
+    fs::path nuovo;
+    for (const fs::path& parte : parti)
+        nuovo /= parte;
+    nuovo /= nome;
+    if (componenti(nuovo) == componenti(*percorso)) return testo_di(nuovo);
+    const std::string esiste = "\u00AB" + nome + "\u00BB already exists here";
+    if (fs::exists(nuovo, ec)) return fail(esiste);
+    // Never over anything that appeared meanwhile, nor over a link that leads nowhere.
+    if (auto fatto = atomic::file_ops().rename_noreplace(*percorso, nuovo); !fatto)
+        return fail(fatto.error().code == EEXIST ? esiste : fatto.error().text);
+    return testo_di(nuovo);
+}
+
+Result<void, std::string> mostra_nel_finder(applicazione::App& app, const std::string& percorso_testo) {
+    const auto percorso = percorso_di(percorso_testo);
+    std::error_code ec;
+    if (!percorso || !fs::exists(*percorso, ec)) return fail(percorso_testo + " is no longer there");
+    // In full, so a path beginning with "-" can never be read as an option by whatever shows it.
+    const fs::path assoluto = fs::absolute(*percorso, ec);
+    if (ec) return fail(ec.message());
+    return app.mostra(assoluto);
+}
+
+Result<void, std::string> apri_manuale(applicazione::App& app) {
+    if (auto aperto = app.apri_indirizzo(std::string(MANUALE)); !aperto)
+        return fail("the browser did not open the manual: " + aperto.error());
+    return {};
 }
 
 } // namespace tessaril::cartella

@@ -1,20 +1,94 @@
 #pragma once
-// The user's programs folder: where the user's own program files live. The choice is kept in the
-// folder settings file (luoghi::impostazioni) and read afresh every time it is needed.
+// The user's programs folder: where the user's own program files live, with its three folders "Exports",
+// "Imports" and "Packs". The choice is kept in the folder settings file (luoghi::impostazioni) and read
+// afresh every time it is needed; nothing of it is held in memory.
 //
 //   tessaril-impostazioni 1
 //   cartella /home/me/Documents/Kelv/Tessaril Librarian/programs
 
+#include "tessaril-app/stato/applicazione.h"
+#include "tessaril-core/result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaril::cartella {
 
 inline constexpr std::string_view INTESTAZIONE = "tessaril-impostazioni 1";
+inline constexpr std::string_view EXPORTS = "Exports";
+inline constexpr std::string_view IMPORTS = "Imports";
+inline constexpr std::string_view PACKS = "Packs";
+// Written in "Exports" for the moment of a choice, to learn whether the folder takes files.
+inline constexpr std::string_view PROVA = ".tessaril-prova";
+// The instrument's manual, opened in the user's browser.
+inline constexpr std::string_view MANUALE = "https://kelv.audio/manuals/tessaril/tessaril-manual.pdf";
 
-// The folder the user chose, while the settings file is well formed and names an existing folder;
-// none otherwise. A malformed or stale file is neither reported nor repaired.
+// ---- The settings file -----------------------------------------------------------------------------------
+
+// The folder the user chose, while the settings file is well formed and names an existing folder (links
+// followed); none otherwise. A malformed or stale file is neither reported nor repaired.
 std::optional<std::filesystem::path> scelta();
+
+// The folder proposed until one is chosen: "Documents/Kelv/Tessaril Librarian/programs" in the home
+// folder. Nothing is created there.
+std::filesystem::path proposta();
+
+// The folder in use: the chosen one, else the proposal.
+std::filesystem::path in_uso();
+
+// ---- Paths as the page sends them ------------------------------------------------------------------------
+
+// A text from the page as a path; none when it holds a NUL, which no path can.
+std::optional<std::filesystem::path> percorso_di(std::string_view testo);
+
+// The path's components with "." and empty ones (repeated or trailing separators) left out, the root first
+// when it has one: "/a/./b/" gives "/", "a", "b". Two paths are the same folder by name when these match.
+std::vector<std::filesystem::path> componenti(const std::filesystem::path& percorso);
+
+// The components of `percorso` below `radice` when `percorso` is `radice` or lies inside it, compared
+// component by component as written (no link resolved); none otherwise.
+std::optional<std::vector<std::filesystem::path>> dentro(const std::filesystem::path& percorso,
+                                                         const std::filesystem::path& radice);
+
+// A path as the page shows it: bytes that are not UTF-8 become U+FFFD.
+std::string testo_di(const std::filesystem::path& percorso);
+
+// ---- Commands --------------------------------------------------------------------------------------------
+
+// The chosen folder and its three folders.
+struct Cartella {
+    std::filesystem::path radice;
+    std::filesystem::path exports;
+    std::filesystem::path imports;
+    std::filesystem::path packs;
+};
+void to_json(nlohmann::ordered_json& json, const Cartella& cartella);
+
+struct StatoCartella {
+    std::optional<Cartella> scelta;
+    std::filesystem::path proposta;
+};
+void to_json(nlohmann::ordered_json& json, const StatoCartella& stato);
+
+// The choice as the settings file holds it now, and the proposal. Never fails.
+StatoCartella cartella_stato();
+
+// Makes the folder and its three folders, checks that a file can be written in it, and remembers it.
+Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso);
+
+// Renames a folder inside the user folder (the user folder itself included) to `nome`; answers the new path.
+Result<std::string, std::string> rinomina_cartella(const std::string& percorso, const std::string& nome);
+
+// Shows a file or folder in the system's file manager.
+Result<void, std::string> mostra_nel_finder(applicazione::App& app, const std::string& percorso);
+
+// Opens the instrument's manual in the user's browser.
+Result<void, std::string> apri_manuale(applicazione::App& app);
 
 } // namespace tessaril::cartella

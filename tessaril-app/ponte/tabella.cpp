@@ -1,14 +1,17 @@
 #include "tessaril-app/ponte/tabella.h"
 
 #include "tessaril-app/funzioni/calibrazione.h"
+#include "tessaril-app/funzioni/cartella.h"
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/esporta.h"
+#include "tessaril-app/funzioni/firmware_catalogo.h"
 #include "tessaril-app/funzioni/firmware_flash.h"
 #include "tessaril-app/funzioni/firmware_liste.h"
 #include "tessaril-app/funzioni/firmware_modo.h"
-#include "tessaril-app/funzioni/firmware_verifica.h"
-#include "tessaril-app/funzioni/firmware_catalogo.h"
 #include "tessaril-app/funzioni/firmware_scarica.h"
+#include "tessaril-app/funzioni/firmware_verifica.h"
+#include "tessaril-app/funzioni/importa.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/liste_modifica.h"
@@ -16,6 +19,7 @@
 #include "tessaril-app/funzioni/liste_scrivi.h"
 #include "tessaril-app/funzioni/liste_strumento.h"
 #include "tessaril-app/funzioni/scrittura.h"
+#include "tessaril-app/funzioni/sfoglia.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/funzioni/unita.h"
 #include "tessaril-app/funzioni/vorne.h"
@@ -159,6 +163,16 @@ const Comandi& comandi() {
         {"liste_piano", task(liste::liste_piano)},
         {"liste_da_scrivere", chiamata(liste::liste_da_scrivere)},
         {"liste_scrivi", task(liste::liste_scrivi, "impronta")},
+        // The programs folder, its view, export and import.
+        {"cartella_stato", chiamata(cartella::cartella_stato)},
+        {"cartella_scegli", chiamata(cartella::cartella_scegli, "percorso")},
+        {"rinomina_cartella", chiamata(cartella::rinomina_cartella, "percorso", "nome")},
+        {"mostra_nel_finder", chiamata(cartella::mostra_nel_finder, "percorso")},
+        {"apri_manuale", chiamata(cartella::apri_manuale)},
+        {"apri_cartella", chiamata(sfoglia::apri_cartella, "percorso")},
+        {"cartella_program", chiamata(esporta::cartella_program)},
+        {"esporta", chiamata(esporta::esporta, "slot", "dove", "etichetta")},
+        {"importa_file", chiamata(importa::importa_file, "percorsi")},
         // The maker's tool.
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},

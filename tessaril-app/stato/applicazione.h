@@ -3,8 +3,10 @@
 // test bridge each give one; commands never know which.
 
 #include "tessaril-app/stato/eventi.h"
+#include "tessaril-core/result.h"
 
 #include <filesystem>
+#include <string>
 
 namespace tessaril::applicazione {
 
@@ -12,6 +14,13 @@ class App : public eventi::Eventi {
   public:
     // The folder the program's resources lie in (the maker's tool among them).
     virtual std::filesystem::path cartella_risorse() const = 0;
+
+    // Shows an existing file or folder (an absolute path) in the system's file manager; the error is the
+    // system's own text.
+    virtual Result<void, std::string> mostra(const std::filesystem::path& percorso) = 0;
+
+    // Opens an https address in the user's browser; the error is the system's own text.
+    virtual Result<void, std::string> apri_indirizzo(const std::string& indirizzo) = 0;
 };
 
 } // namespace tessaril::applicazione

@@ -1,5 +1,6 @@
 #pragma once
-// An application handle for tests: a resource folder of the test's choosing, and every event kept.
+// An application handle for tests: a resource folder of the test's choosing, and every event, every path
+// shown and every address opened kept. `rifiuta` makes showing and opening fail with that text.
 
 #include "tessaril-app/stato/applicazione.h"
 
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,15 +25,40 @@ class AppFinta : public applicazione::App {
         return {};
     }
 
+    Result<void, std::string> mostra(const std::filesystem::path& percorso) override {
+        std::lock_guard lock(mutex_);
+        if (rifiuta) return fail(*rifiuta);
+        mostrati_.push_back(percorso);
+        return {};
+    }
+    Result<void, std::string> apri_indirizzo(const std::string& indirizzo) override {
+        std::lock_guard lock(mutex_);
+        if (rifiuta) return fail(*rifiuta);
+        indirizzi_.push_back(indirizzo);
+        return {};
+    }
+
     std::vector<std::pair<std::string, nlohmann::ordered_json>> eventi() const {
         std::lock_guard lock(mutex_);
         return eventi_;
     }
+    std::vector<std::filesystem::path> mostrati() const {
+        std::lock_guard lock(mutex_);
+        return mostrati_;
+    }
+    std::vector<std::string> indirizzi() const {
+        std::lock_guard lock(mutex_);
+        return indirizzi_;
+    }
+
+    std::optional<std::string> rifiuta;
 
   private:
     std::filesystem::path risorse_;
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> eventi_;
+    std::vector<std::filesystem::path> mostrati_;
+    std::vector<std::string> indirizzi_;
 };
 
 } // namespace tessaril::test

@@ -15,8 +15,9 @@ export const BUILD = process.env.TESSARIL_BUILD_DIR || 'build/test';
 // Starts tessaril-ponte-prova in a fresh home and answers its address once it listens. The bridge runs
 // in that home, where the simulated maker's tool lies as a development copy, with a state folder of its
 // own: it answers the firmware version question (and the other questions for the tool) from the
-// simulated instrument the ports file lists.
-export async function avviaPonte(ambiente = {}) {
+// simulated instrument the ports file lists. The programs folder "programmi" of that home is chosen as
+// at an earlier start, so no first-run sheet asks for it; `primaVolta` leaves it unchosen.
+export async function avviaPonte(ambiente = {}, { primaVolta = false } = {}) {
   const casa = await mkdtemp(join(tmpdir(), 'tessaril-ponte-'));
   const copia = join(casa, 'docs', 'tessaril vorne', 'tessaril_9.9');
   await mkdir(copia, { recursive: true });
@@ -44,6 +45,14 @@ export async function avviaPonte(ambiente = {}) {
   const porta = /^PORTA (\d+)$/.exec(riga);
   if (!porta) throw new Error(`the bridge said ${riga}`);
   const url = `http://127.0.0.1:${porta[1]}`;
+  if (!primaVolta) {
+    const scelta = await fetch(`${url}/prova/chiama/cartella_scegli`, {
+      method: 'POST',
+      body: JSON.stringify({ percorso: join(casa, 'programmi') }),
+    });
+    const { errore } = await scelta.json();
+    if (errore) throw new Error(`the programs folder could not be chosen: ${errore}`);
+  }
   return {
     url,
     casa,

@@ -209,15 +209,24 @@ describe('markup in file and folder names', () => {
     const sotto = join(cartella, `a"b'c<d>`);
     await mkdir(sotto);
     await writeFile(join(sotto, `${tre(2)}_Keys.tessaril`), await sim.slot(2));
-    const p = await apriPagina(browser.contesto, ponte, { orologio: true, canarino: true });
+    const p = await apriPagina(browser.contesto, ponte, { orologio: true, canarino: true, osserva: ['piedeDx'] });
     await ponte.prova('/prova/scelta', cartella);
     await p.pagina.click('#btnCartella');
     await p.risposta('apri_cartella');
-    await p.pagina.waitForFunction(() => document.querySelectorAll('#listaLoc .row').length >= 2);
+    // The program file's row and the sub-folder's row.
+    await p.pagina.waitForFunction(
+      () =>
+        document.querySelectorAll('#listaLoc .row').length >= 1 &&
+        document.querySelectorAll('#listaLoc .riga-cartella').length >= 1,
+    );
     const testo = await p.pagina.locator('#listaLoc').evaluate((e) => e.textContent);
     assert.ok(testo.includes(`a"b'c<d>`), testo);
-    const nota = await p.pagina.locator('#piedeDx').evaluate((e) => e.textContent);
-    assert.ok(nota.includes('<img src=x onerror=f()>.tessaril'), nota);
+    // The notice of the name taken from the file, whatever the footer shows after it.
+    const note = await p.testi('piedeDx');
+    assert.ok(
+      note.some((nota) => nota.includes('<img src=x onerror=f()>.tessaril')),
+      note.join('\n'),
+    );
     await nienteEseguito(p);
   });
 });

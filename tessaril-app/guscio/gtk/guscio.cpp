@@ -93,6 +93,56 @@ class AppGtk : public applicazione::App {
 
     std::filesystem::path cartella_risorse() const override { return luoghi::cartella_del_programma(); }
 
+    // The file manager is asked over D-Bus to show the item itself; when it cannot be, the folder that
+    // holds it is opened. The item is never handed to an opener, which might run it.
+    Result<void, std::string> mostra(const std::filesystem::path& percorso) override {
+        GFile* file = g_file_new_for_path(percorso.c_str());
+        GFile* genitore = g_file_get_parent(file);
+        gchar* uri = g_file_get_uri(file);
+        gchar* uri_cartella = g_file_get_uri(genitore ? genitore : file);
+        g_object_unref(file);
+        if (genitore) g_object_unref(genitore);
+        GError* errore = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &errore);
+        if (!bus) {
+            g_clear_error(&errore);
+            auto aperto = apri_indirizzo(uri_cartella);
+            g_free(uri);
+            g_free(uri_cartella);
+            return aperto;
+        }
+        const gchar* uri_elenco[] = {uri, nullptr};
+        // Answered once the request is on its way: waiting for a file manager that is being started
+        // would hold the window still.
+        g_dbus_connection_call(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uri_elenco, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+            +[](GObject* origine, GAsyncResult* esito, gpointer dati) {
+                GError* e = nullptr;
+                GVariant* risposta = g_dbus_connection_call_finish(G_DBUS_CONNECTION(origine), esito, &e);
+                if (risposta) {
+                    g_variant_unref(risposta);
+                } else {
+                    g_clear_error(&e);
+                    g_app_info_launch_default_for_uri(static_cast<gchar*>(dati), nullptr, nullptr);
+                }
+                g_free(dati);
+            },
+            uri_cartella);
+        g_object_unref(bus);
+        g_free(uri);
+        return {};
+    }
+
+    Result<void, std::string> apri_indirizzo(const std::string& indirizzo) override {
+        GError* errore = nullptr;
+        if (g_app_info_launch_default_for_uri(indirizzo.c_str(), nullptr, &errore)) return {};
+        std::string testo = errore && errore->message ? errore->message : "no application opens it";
+        g_clear_error(&errore);
+        return fail(std::move(testo));
+    }
+
   private:
     Uscita& uscita_;
 };

@@ -256,6 +256,16 @@ std::filesystem::path Servitore::cartella_risorse() const {
     return luoghi::cartella_del_programma();
 }
 
+Result<void, std::string> Servitore::mostra(const std::filesystem::path& percorso) {
+    mostrati_.push_back(percorso.string());
+    return {};
+}
+
+Result<void, std::string> Servitore::apri_indirizzo(const std::string& indirizzo) {
+    indirizzi_.push_back(indirizzo);
+    return {};
+}
+
 void Servitore::aggiungi(const std::weak_ptr<Presa>& presa) {
     prese_.push_back(presa);
 }
@@ -282,6 +292,8 @@ void Servitore::servi_http(const std::string& metodo, const std::string& percors
             return rispondi(200, "text/javascript; charset=utf-8", std::string(pagina::script_ponte()));
         if (percorso == "/prova/eventi") return json(eventi_);
         if (percorso == "/prova/scelta") return json(chieste_);
+        if (percorso == "/prova/mostrati") return json(mostrati_);
+        if (percorso == "/prova/indirizzi") return json(indirizzi_);
         if (percorso == "/prova/menu")
             return json({{"undo", {{"etichetta", undo_.etichetta}, {"attiva", undo_.attiva}}},
                          {"rifai", {{"etichetta", rifai_.etichetta}, {"attiva", rifai_.attiva}}}});

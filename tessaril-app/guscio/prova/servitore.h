@@ -2,7 +2,8 @@
 // The test bridge: the program's command table and page behind HTTP and a WebSocket on 127.0.0.1, so a
 // browser can run the real page against the real back end. Only the window's own services have stand-ins
 // here: the Undo and Redo items record their labels, the directory chooser answers what a test queued,
-// and menu clicks and dropped files are asked for over HTTP. A request must name the bridge's own address
+// menu clicks and dropped files are asked for over HTTP, and what would be shown in the file manager or
+// opened in the browser is recorded. A request must name the bridge's own address
 // as its Host, and one that carries an Origin must come from the bridge's own pages: others get 403.
 //
 //   GET  /<file of the page>      the page's files, with the same policy as in the window
@@ -15,6 +16,8 @@
 //   POST /prova/scelta            body: the chooser's next answer (a path, null, or {"errore": "…"})
 //   GET  /prova/scelta            the chooser's options of every call so far
 //   POST /prova/drop              body: the list of paths dropped on the window
+//   GET  /prova/mostrati          every path shown in the file manager so far
+//   GET  /prova/indirizzi         every address opened in the browser so far
 
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/ponte.h"
@@ -48,6 +51,9 @@ class Servitore : public applicazione::App {
 
     Result<void, std::string> emetti(const std::string& nome, const nlohmann::ordered_json& dati) override;
     std::filesystem::path cartella_risorse() const override;
+    // Recorded, never shown: synchronous commands call them on the main thread.
+    Result<void, std::string> mostra(const std::filesystem::path& percorso) override;
+    Result<void, std::string> apri_indirizzo(const std::string& indirizzo) override;
 
     // For the sessions.
     void servi_http(const std::string& metodo, const std::string& percorso, const std::string& corpo,
@@ -77,6 +83,8 @@ class Servitore : public applicazione::App {
     Json eventi_ = Json::array();
     std::deque<Json> scelte_;
     Json chieste_ = Json::array();
+    Json mostrati_ = Json::array();
+    Json indirizzi_ = Json::array();
     Voce undo_, rifai_;
     menu::VoceUndo voce_undo_;
     menu::VoceRifai voce_rifai_;

@@ -24,6 +24,8 @@ class AppFinta : public applicazione::App {
         return {};
     }
     std::filesystem::path cartella_risorse() const override { return "/nessuna"; }
+    Result<void, std::string> mostra(const std::filesystem::path&) override { return {}; }
+    Result<void, std::string> apri_indirizzo(const std::string&) override { return {}; }
 };
 
 class VoceFinta : public menu::VoceMenu {

@@ -1,7 +1,8 @@
 // The real window, on the X server the test runs under (Xvfb in CI): the page from memory, a command,
-// the menu, the security policy, the directory chooser, a user's road from reading the simulated
-// instrument to writing it, and the program itself starting and quitting.
+// the menu, the security policy, the directory chooser, the file manager asked over D-Bus, a user's road
+// from reading the simulated instrument to writing it, and the program itself starting and quitting.
 
+#include "tessaril-app/funzioni/cartella.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/tabella.h"
@@ -30,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -370,6 +372,88 @@ TEST_F(Finestra, UnMessaggioTroppoProfondoNonFermaIlProgramma) {
     }
 }
 
+// The file manager of the session, as the desktop offers it over D-Bus: it records what it is asked to show.
+class FileManagerFinto {
+  public:
+    FileManagerFinto() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+        g_test_dbus_up(bus_);
+        // The test bus keeps tests away from the user's display too; the window's page needs it.
+        rimetti_display();
+        connessione_ = g_dbus_connection_new_for_address_sync(
+            g_test_dbus_get_bus_address(bus_),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* nodo = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+            "<arg type='as' name='URIs' direction='in'/><arg type='s' name='StartupId' direction='in'/>"
+            "</method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable chiamate = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* argomenti,
+               GDBusMethodInvocation* invocazione, gpointer dati) {
+                const gchar** uri = nullptr;
+                const gchar* avvio = nullptr;
+                g_variant_get(argomenti, "(^a&s&s)", &uri, &avvio);
+                for (const gchar** u = uri; u && *u; ++u)
+                    static_cast<FileManagerFinto*>(dati)->mostrati.emplace_back(*u);
+                g_free(uri);
+                g_dbus_method_invocation_return_value(invocazione, nullptr);
+            },
+            nullptr,
+            nullptr,
+            {}};
+        oggetto_ = g_dbus_connection_register_object(connessione_, "/org/freedesktop/FileManager1",
+                                                     nodo->interfaces[0], &chiamate, this, nullptr, nullptr);
+        g_dbus_node_info_unref(nodo);
+        nome_ = g_bus_own_name_on_connection(
+            connessione_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, gpointer dati) {
+                static_cast<FileManagerFinto*>(dati)->pronto = true;
+            },
+            nullptr, this, nullptr);
+    }
+    ~FileManagerFinto() {
+        g_bus_unown_name(nome_);
+        g_dbus_connection_unregister_object(connessione_, oggetto_);
+        g_object_unref(connessione_);
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+        rimetti_display();
+    }
+
+    bool pronto = false;
+    std::vector<std::string> mostrati;
+
+  private:
+    void rimetti_display() const {
+        if (display_) setenv("DISPLAY", display_->c_str(), 1);
+    }
+
+    const std::optional<std::string> display_ =
+        std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
+    GTestDBus* bus_;
+    GDBusConnection* connessione_ = nullptr;
+    guint oggetto_ = 0;
+    guint nome_ = 0;
+};
+
+TEST_F(Finestra, MostraNelFileManagerChiedeAlFileManagerDellaSessione) {
+    const test::TempDir cartella;
+    std::filesystem::create_directories(cartella / "-Esportati");
+    FileManagerFinto file_manager;
+    ASSERT_TRUE(aspetta([&] { return file_manager.pronto; }));
+    EXPECT_EQ(chiama(vista(), "mostra_nel_finder", {{"percorso", (cartella / "-Esportati").string()}}),
+              Json::parse(R"({"valore": null})"));
+    ASSERT_TRUE(aspetta([&] { return !file_manager.mostrati.empty(); }));
+    gchar* uri = g_filename_to_uri((cartella / "-Esportati").c_str(), nullptr, nullptr);
+    EXPECT_EQ(file_manager.mostrati, std::vector<std::string>{uri});
+    g_free(uri);
+    const std::string via = (cartella / "via").string();
+    EXPECT_EQ(chiama(vista(), "mostra_nel_finder", {{"percorso", via}}),
+              Json({{"errore", via + " is no longer there"}}));
+}
+
 // Last of the suite: it replaces the page.
 TEST_F(Finestra, SeIlProcessoDellaPaginaCadeLaPaginaTorna) {
     valuta(vista(), "window.__prima = true");
@@ -482,6 +566,8 @@ TEST(Strada, LeggeRinominaEScriveSulloStrumento) {
         std::filesystem::path dove;
         ~Torna() { std::filesystem::current_path(dove); }
     } torna{prima_cartella};
+    // Not the first start: the programs folder was chosen then, so no sheet asks for it.
+    ASSERT_TRUE(cartella::cartella_scegli((casa.path() / "programmi").string()));
 
     auto creato = Guscio::crea(configurazione::configurazione());
     ASSERT_TRUE(creato) << creato.error();

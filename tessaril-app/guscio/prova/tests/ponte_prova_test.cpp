@@ -258,5 +258,19 @@ TEST_F(Ponte, UnaChiamataTroppoProfondaDallaPaginaHaLaSuaRispostaDErrore) {
     }
 }
 
+TEST_F(Ponte, IlFileManagerEIlBrowserSonoRegistratiNonAperti) {
+    const std::string cartella = (casa_ / "programmi").string();
+    const auto scelta = chiama("cartella_scegli", Json{{"percorso", cartella}}.dump());
+    EXPECT_EQ(Json::parse(scelta.corpo)["valore"]["scelta"]["radice"], cartella) << scelta.corpo;
+    EXPECT_EQ(chiama("mostra_nel_finder", Json{{"percorso", cartella + "/Packs"}}.dump()).corpo,
+              R"({"valore":null})");
+    EXPECT_EQ(chiama("apri_manuale", "{}").corpo, R"({"valore":null})");
+    EXPECT_EQ(Json::parse(manda(richiesta("GET", "/prova/mostrati", {host()})).corpo),
+              Json({cartella + "/Packs"}));
+    const auto indirizzi = Json::parse(manda(richiesta("GET", "/prova/indirizzi", {host()})).corpo);
+    ASSERT_EQ(indirizzi.size(), 1u);
+    EXPECT_TRUE(indirizzi[0].get<std::string>().starts_with("https://"));
+}
+
 } // namespace
 } // namespace tessaril::prova
