@@ -140,8 +140,29 @@ const FW = {
 let giro = 0;
 const CHIUSO = Symbol('closed');
 
+// Ends the run: the watch, the restart step's timer and the guard go with it.
+function chiudiGiro() {
+  if (!FW.lascia) return;
+  giro++;
+  fwFermaVigile();
+  clearTimeout(FW.attesa);
+  FW.lascia();
+  FW.lascia = null;
+  stato.aggiornando = false;
+}
+
+// Closing the sheet, however it closes, ends the run.
+chiusure.push(chiudiGiro);
+
+// Whether run `g` goes on. Another sheet that took the wizard's place without closing it ends the run as
+// closing would.
+function vivo(g) {
+  if (g === giro && $('sheetFirmware').hidden) chiudiGiro();
+  return g === giro;
+}
+
 function ancora(g) {
-  if (g !== giro) throw CHIUSO;
+  if (!vivo(g)) throw CHIUSO;
 }
 
 async function chiedi(g, nome, argomenti = {}) {
@@ -159,11 +180,12 @@ function attendi(g, ms) {
 // ---- Opening and closing
 
 export function apriFirmware() {
+  // Open already: the run goes on (an install may be under way).
+  if (FW.lascia && !$('sheetFirmware').hidden) return undefined;
+  chiudiGiro();
   const lascia = tieni('the firmware update');
   if (!lascia) return undefined;
   giro++;
-  fwFermaVigile();
-  clearTimeout(FW.attesa);
   Object.assign(FW, {
     i: 0,
     stati: FW_PASSI.map(() => 'attesa'),
@@ -213,17 +235,6 @@ async function preparaScelta(g) {
   fwDisegna();
   fwScegli();
 }
-
-// Closing the sheet, however it closes, stops the watch and the restart step's timer, and ends the run.
-chiusure.push(() => {
-  if (!FW.lascia) return;
-  giro++;
-  fwFermaVigile();
-  clearTimeout(FW.attesa);
-  FW.lascia();
-  FW.lascia = null;
-  stato.aggiornando = false;
-});
 
 // ---- The choice of the image
 
@@ -333,7 +344,7 @@ export async function fwEsegui() {
   try {
     await FW_AZIONI[FW_PASSI[k].id](g, k);
   } catch (e) {
-    if (e === CHIUSO || g !== giro) return;
+    if (e === CHIUSO || !vivo(g)) return;
     fwNota(k, [grassetto(testoErrore(e))], 'guasto');
     fwBottone('Try again', fwEsegui);
   }
@@ -355,7 +366,7 @@ function fwFatto(nota) {
 function fwAvantiDaSolo() {
   const g = giro;
   setTimeout(() => {
-    if (g !== giro) return;
+    if (!vivo(g)) return;
     FW.i++;
     fwEsegui();
   }, FW_TRA_PASSI_MS);
@@ -406,7 +417,7 @@ function fwVigila(fa, quale) {
       try {
         await fa(s);
       } catch (e) {
-        if (e === CHIUSO || g !== giro) return;
+        if (e === CHIUSO || !vivo(g)) return;
         fwFermaVigile();
         fwNota(quale, [grassetto(testoErrore(e))], 'guasto');
         fwBottone('Try again', fwEsegui);
@@ -524,7 +535,7 @@ const FW_AZIONI = {
     fwNota(k, ['Waiting for it to come back…']);
     let via = false;
     FW.attesa = setTimeout(() => {
-      if (g !== giro || FW.i !== k || FW.stati[k] === 'fatto') return;
+      if (!vivo(g) || FW.i !== k || FW.stati[k] === 'fatto') return;
       let testo;
       if (via) testo = 'It went away and has not come back. Turn the Tessaril on.';
       else if (siRiavvia()) testo = 'It has not come back yet. Turn the Tessaril off and on again.';
@@ -635,7 +646,7 @@ export function fwAvanzamento(a) {
   if (a.fatte >= a.totali) {
     const g = giro;
     setTimeout(() => {
-      if (g !== giro || !FW.avanz || FW.avanz.fatte < FW.avanz.totali) return;
+      if (!vivo(g) || !FW.avanz || FW.avanz.fatte < FW.avanz.totali) return;
       FW.avanz = null;
       fwDisegna();
     }, FW_TOGLI_BARRA_MS);
