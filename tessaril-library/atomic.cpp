@@ -269,23 +269,27 @@ Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
 Result<std::vector<std::uint8_t>, IoError> leggi(const fs::path& path) {
     auto fd = file_ops().open(path, O_RDONLY, 0);
     if (!fd) return fail(fd.error());
+    auto bytes = leggi_tutto(*fd);
+    (void)file_ops().close(*fd);
+    return bytes;
+}
+
+Result<std::vector<std::uint8_t>, IoError> leggi_tutto(int fd) {
     struct stat st;
     const std::size_t hint =
-        ::fstat(*fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::vector<std::uint8_t> bytes(hint + 1);
     std::size_t have = 0;
     for (;;) {
         if (have == bytes.size()) bytes.resize(bytes.size() * 2);
-        auto n = file_ops().read(*fd, std::span(bytes).subspan(have));
+        auto n = file_ops().read(fd, std::span(bytes).subspan(have));
         if (!n) {
             if (n.error().code == EINTR) continue;
-            (void)file_ops().close(*fd);
             return fail(n.error());
         }
         if (*n == 0) break;
         have += *n;
     }
-    (void)file_ops().close(*fd);
     bytes.resize(have);
     return bytes;
 }

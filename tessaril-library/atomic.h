@@ -101,6 +101,8 @@ Result<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // The whole contents of a file.
 Result<std::vector<std::uint8_t>, IoError> leggi(const std::filesystem::path& path);
+// The rest of an open file, read to its end; the descriptor stays open.
+Result<std::vector<std::uint8_t>, IoError> leggi_tutto(int fd);
 
 // A folder being built under "{name}.incompleto.{pid}" beside its target. Until `commit` moves it
 // into place it exists only under that name; a `StagedDir` dropped without a commit removes it.

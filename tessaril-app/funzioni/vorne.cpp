@@ -5,6 +5,7 @@
 #include "tessaril-app/stato/applicazione.h"
 #include "tessaril-core/utf8.h"
 #include "tessaril-device/device.h"
+#include "tessaril-library/atomic.h"
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
@@ -381,6 +382,23 @@ Result<std::optional<std::string>, std::string> versione(const std::string& stru
     if (!letto) return fail(std::move(letto).error());
     if (!*letto) return std::optional<std::string>();
     return leggi_versione(**letto);
+}
+
+Result<std::vector<std::uint8_t>, std::string> liste(const std::string& strumento, const fs::path& file,
+                                                     milliseconds limite) {
+    // With no home the path may be relative, and the tool starts in another folder than ours.
+    std::error_code ec;
+    const fs::path assoluto = fs::absolute(file, ec);
+    auto letto = leggi_esito(
+        esegui(strumento, {"download_all_setlists", utf8::lossy((ec ? file : assoluto).string())}, limite),
+        false);
+    if (!letto) return fail(std::move(letto).error());
+    auto bytes = atomic::leggi(file);
+    if (!bytes) return fail("VORNE said it was done, but the file is not there: " + bytes.error().text);
+    if (bytes->size() < MINIMO_FILE_LISTE)
+        return fail("the Set List file came out " + std::to_string(bytes->size()) +
+                    " bytes instead of 2000: not kept");
+    return std::move(*bytes);
 }
 
 } // namespace lavoro

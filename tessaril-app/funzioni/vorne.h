@@ -103,6 +103,9 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
 
 inline constexpr milliseconds LIMITE_BREVE = std::chrono::seconds(12);
 inline constexpr milliseconds SCADENZA_BREVE = std::chrono::seconds(40);
+inline constexpr milliseconds LIMITE_SCARICA_LISTE = std::chrono::seconds(30);
+// The smallest Set List file the tool writes for a whole instrument.
+inline constexpr std::size_t MINIMO_FILE_LISTE = 2000;
 inline constexpr std::uint16_t ULTIMO_RAGGIUNGIBILE = 499;
 
 // The jobs, each one run of the tool within its soft limit.
@@ -117,6 +120,12 @@ Result<std::optional<std::uint16_t>, std::string> programma_corrente(const std::
 // The firmware version; none when the instrument does not say.
 Result<std::optional<std::string>, std::string> versione(const std::string& strumento,
                                                          milliseconds limite = LIMITE_BREVE);
+
+// Has the tool write the instrument's whole Set List file at `file` and answers its bytes. The file
+// stays where it is in every case, also when it came out short.
+Result<std::vector<std::uint8_t>, std::string> liste(const std::string& strumento,
+                                                     const std::filesystem::path& file,
+                                                     milliseconds limite = LIMITE_SCARICA_LISTE);
 
 // What the tool's output says: the number of the last "Current program:" line; the text after the last
 // ":" of the first line holding "FW version".

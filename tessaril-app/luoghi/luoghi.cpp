@@ -60,6 +60,11 @@ std::optional<fs::path> file_ca() {
     return fs::path(std::move(*file));
 }
 
+fs::path temporanea() {
+    const auto tmpdir = variabile("TMPDIR");
+    return tmpdir && fs::path(*tmpdir).is_absolute() ? fs::path(*tmpdir) : fs::path("/tmp");
+}
+
 fs::path radice(stato::Stato& stato) {
     std::optional<fs::path> scelta = *stato.radice();
     return scelta ? std::move(*scelta) : libreria_predefinita();

@@ -38,6 +38,9 @@ std::filesystem::path cartella_del_programma();
 // set and not empty.
 std::optional<std::filesystem::path> file_ca();
 
+// The folder for short-lived private files: TMPDIR when it is an absolute path, else "/tmp".
+std::filesystem::path temporanea();
+
 // The library root: the state's override when it holds one, else the default library root.
 std::filesystem::path radice(stato::Stato& stato);
 

@@ -2,6 +2,9 @@
 
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/firmware_flash.h"
+#include "tessaril-app/funzioni/firmware_liste.h"
+#include "tessaril-app/funzioni/firmware_modo.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/scrittura.h"
@@ -158,6 +161,12 @@ const Comandi& comandi() {
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},
         {"firmware_chiedi_versione", task_pool(vorne::firmware_chiedi_versione, "rileggi")},
+        // The firmware update.
+        {"firmware_liste", task_pool(firmware::firmware_liste, "fotografia")},
+        {"firmware_spedisci", task_pool(firmware::firmware_spedisci, "percorso")},
+        {"firmware_situazione", chiamata(firmware::firmware_situazione)},
+        {"firmware_riconnetti", chiamata(firmware::firmware_riconnetti)},
+        {"firmware_annota", chiamata(firmware::firmware_annota, "versione", "sha256")},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},

@@ -70,7 +70,8 @@ const char* nome_modo(Modo modo) {
 } // namespace
 
 Banco::Banco(Memoria memoria, Porte porte)
-    : memoria_(std::move(memoria)), strumento_(memoria_), porte_(std::move(porte)) {}
+    : memoria_(std::move(memoria)), strumento_(memoria_), porte_(std::move(porte)), serie_(memoria_.serie()) {
+}
 
 Result<std::string, std::string> Banco::entra(Modo modo) {
     if (modo == modo_ && (modo == Modo::Staccato || linea_.aperta())) return porta_;
@@ -86,13 +87,9 @@ Result<std::string, std::string> Banco::entra(Modo modo) {
 
     auto percorso = linea_.apri();
     if (!percorso) return fail(percorso.error());
-    VocePorta voce{*percorso, VID_NORMALE, PID_NORMALE, memoria_.serie(), "Tessaril", "Kelv"};
+    VocePorta voce{*percorso, VID_NORMALE, PID_NORMALE, serie_, "Tessaril", "Kelv"};
     if (modo == Modo::Aggiornamento)
-        voce = {*percorso,
-                VID_AGGIORNAMENTO,
-                PID_AGGIORNAMENTO,
-                *serie_corta(memoria_.serie()),
-                "Tessaril Bootloader",
+        voce = {*percorso, VID_AGGIORNAMENTO, PID_AGGIORNAMENTO, *serie_corta(serie_), "Tessaril Bootloader",
                 "Kelv"};
     auto messa = porte_.pubblica(voce);
     if (!messa) {
@@ -119,6 +116,13 @@ void Banco::ricevi() {
     }
 }
 
+void Banco::scadenze() {
+    if (!ritorno_ || Orologio::now() < *ritorno_) return;
+    ritorno_.reset();
+    if (auto tornato = entra(Modo::Normale); !tornato)
+        std::fprintf(stderr, "tessaril-sim: %s\n", tornato.error().c_str());
+}
+
 std::string Banco::comanda(const std::string& riga) {
     const auto [verbo, resto] = dividi(riga);
     auto esito = esegui(verbo, resto);
@@ -134,7 +138,12 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
     if (verbo == "ping") return fatto;
     if (verbo == "port") return linea_.aperta() ? porta_ : std::string("-");
     if (verbo == "mode") return std::string(nome_modo(modo_));
-    if (verbo == "serial") return memoria_.serie();
+    if (verbo == "serial") {
+        if (resto.empty()) return serie_;
+        if (!serie_corta(resto)) return fail("a serial is 24 hexadecimal digits: " + resto);
+        serie_ = resto;
+        return fatto;
+    }
     if (verbo == "quit") {
         finito_ = true;
         return fatto;
@@ -246,6 +255,15 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
         strumento_.stacca_allo_scambio(*n);
         return fatto;
     }
+    if (verbo == "reboot") {
+        auto ms = numero_da<unsigned>(resto, 0);
+        if (!ms || resto.empty()) return fail("reboot takes milliseconds");
+        if (auto staccato = entra(Modo::Staccato); !staccato) return fail(staccato.error());
+        ritorno_ = Orologio::now() + milliseconds(*ms);
+        return fatto;
+    }
+    // A mode asked for now replaces a restart under way.
+    if (verbo == "unplug" || verbo == "replug" || verbo == "normal" || verbo == "update") ritorno_.reset();
     if (verbo == "unplug") return entra(Modo::Staccato);
     if (verbo == "replug" || verbo == "normal") return entra(Modo::Normale);
     if (verbo == "update") return entra(Modo::Aggiornamento);

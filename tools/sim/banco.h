@@ -7,6 +7,7 @@
 #include "tools/sim/porte.h"
 #include "tools/sim/strumento.h"
 
+#include <optional>
 #include <string>
 
 namespace tessaril::sim {
@@ -29,6 +30,10 @@ class Banco {
     Linea& linea() { return linea_; }
     // Handles what arrived on the cable.
     void ricevi();
+    // When a restart that is under way brings the unit back; none when none is.
+    std::optional<Orologio::time_point> ritorno() const { return ritorno_; }
+    // Brings the unit back once its restart is over.
+    void scadenze();
 
   private:
     Result<std::string, std::string> esegui(const std::string& verbo, const std::string& resto);
@@ -43,6 +48,9 @@ class Banco {
     // What the maker's tool asks and sets; the serial protocol does not reach them.
     std::uint16_t programma_ = 0;
     std::string firmware_ = "1.2.0";
+    // The normal-mode USB serial this unit shows: another unit's after "serial HEX".
+    std::string serie_;
+    std::optional<Orologio::time_point> ritorno_;
     bool finito_ = false;
 };
 

@@ -23,7 +23,8 @@
 //   ping                       ok
 //   port                       ok <path of the port as listed>, or "ok -" while unplugged
 //   mode                       ok normal | update | unplugged
-//   serial                     ok <normal-mode USB serial>
+//   serial [HEX24]             ok <normal-mode USB serial>; with HEX24, the unit shows that serial (and
+//                              its short form in update mode) from its next mode change: another unit
 //   program [N]                ok <the current program>; with N, it becomes the current program
 //   firmware [VERSION]         ok <the firmware version>; with VERSION, the version becomes that
 //                              (both are for the simulated maker's tool: the serial protocol has neither)
@@ -47,6 +48,8 @@
 //   unplug                     the port closes (the program's link hangs up) and leaves FILE
 //   unplug-at N                as unplug, at the N-th request from now, which gets no reply
 //   replug | normal            normal mode on a new pseudo-terminal; ok <path>
+//   reboot MS                  leaves the bus now and comes back in normal mode MS ms later, as a unit
+//                              restarting after a flash
 //   update                     update mode: a new pseudo-terminal listed with the bootloader's ids
 //                              0x0483:0x5740 and the 12-character short serial; it answers nothing
 //   protect on|off             memory protection: saves are acknowledged and store nothing
@@ -167,12 +170,14 @@ int presa_di_controllo(const std::filesystem::path& percorso) {
     return fd;
 }
 
-// How long poll may sleep: until the next byte is due, or for good. Nanoseconds, not milliseconds:
-// at 11,520 bytes/s a byte is due every 87 us, and rounding each wait up to a millisecond would slow
-// the paced wire by a third.
-std::optional<timespec> attesa(Linea& linea) {
-    if (linea.attende_spazio()) return std::nullopt;
-    const auto scadenza = linea.prossima_scadenza();
+// How long poll may sleep: until the next byte is due or a restarting unit comes back, or for good.
+// Nanoseconds, not milliseconds: at 11,520 bytes/s a byte is due every 87 us, and rounding each wait up
+// to a millisecond would slow the paced wire by a third.
+std::optional<timespec> attesa(Banco& banco) {
+    Linea& linea = banco.linea();
+    std::optional<Orologio::time_point> scadenza;
+    if (!linea.attende_spazio()) scadenza = linea.prossima_scadenza();
+    if (const auto ritorno = banco.ritorno()) scadenza = scadenza ? std::min(*scadenza, *ritorno) : *ritorno;
     if (!scadenza) return std::nullopt;
     const auto resta = std::max(Orologio::duration::zero(), *scadenza - Orologio::now());
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(resta).count();
@@ -217,13 +222,14 @@ int esegui(const Opzioni& o) {
         for (const auto& c : canali)
             fds.push_back({c.in, POLLIN, 0});
 
-        const auto limite = attesa(banco.linea());
+        const auto limite = attesa(banco);
         if (::ppoll(fds.data(), fds.size(), limite ? &*limite : nullptr, &durante_attesa) < 0 &&
             errno != EINTR) {
             std::fprintf(stderr, "tessaril-sim: poll: %s\n", std::strerror(errno));
             break;
         }
         if (fermato) break;
+        banco.scadenze();
 
         std::size_t i = 0;
         if (linea_fd >= 0 && fds[i++].revents & POLLIN) banco.ricevi();

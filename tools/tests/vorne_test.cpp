@@ -22,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -386,6 +387,49 @@ TEST_F(Vorne, AFlashCanLeaveTheUnitOffTheBusUntilTheTestBringsItBack) {
     EXPECT_EQ(strumento.command("mode"), "unplugged");
     strumento.normal_mode();
     EXPECT_TRUE(contiene(pty({"get_fw_version"}).uscita, "FW version: 2.0.0"));
+}
+
+TEST_F(Vorne, AfterAFlashTheUnitRestartsOrAnotherComesBack) {
+    const fs::path immagine = casa / "immagine.bin";
+    pianta_file(immagine, "image");
+    const std::string altra = "0123456789ABCDEF01234567";
+    struct Caso {
+        std::string copione;
+        std::string serie;
+    };
+    const std::vector<Caso> casi = {
+        {R"({"upgrade_fw": {"absent_ms": 700}})", strumento.serial()},
+        {R"({"upgrade_fw": {"absent_ms": 700, "returns_as": ")" + altra + R"("}})", altra},
+    };
+    for (const Caso& caso : casi) {
+        vorne.script(caso.copione);
+        strumento.update_mode();
+        const Corsa corsa = pty({"upgrade_fw", immagine.string()});
+        EXPECT_TRUE(contiene(corsa.uscita, "Done.")) << corsa.uscita;
+        EXPECT_EQ(strumento.command("mode"), "unplugged") << "off the bus while it restarts";
+        const auto fine = std::chrono::steady_clock::now() + GUARDIA;
+        while (strumento.command("mode") != "normal" && std::chrono::steady_clock::now() < fine)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(strumento.command("mode"), "normal") << caso.copione;
+        EXPECT_EQ(strumento.command("serial"), caso.serie) << caso.copione;
+        EXPECT_TRUE(contiene(leggi_file(strumento.ports_file()), caso.serie));
+        strumento.command("serial " + strumento.serial());
+    }
+    // A serial is 24 hexadecimal digits.
+    EXPECT_THROW(strumento.command("serial 12"), std::runtime_error);
+}
+
+TEST_F(Vorne, AFlashCanFailWhereItsProgressStops) {
+    const fs::path immagine = casa / "immagine.bin";
+    pianta_file(immagine, "image");
+    vorne.script(
+        R"({"upgrade_fw": {"percent_steps": [10, 37, 80], "stop_at_percent": 37, "exit_code": 5, "fail_at": "progress"}})");
+    strumento.update_mode();
+    const Corsa corsa = pty({"upgrade_fw", immagine.string()});
+    EXPECT_TRUE(contiene(corsa.uscita, "[ 37%]\r\nError: the operation failed")) << corsa.uscita;
+    EXPECT_FALSE(contiene(corsa.uscita, "[ 80%]")) << corsa.uscita;
+    EXPECT_EQ(corsa.codice, 5);
+    EXPECT_EQ(strumento.command("mode"), "update");
 }
 
 TEST_F(Vorne, AFlashOfAMissingImageStopsBeforeTheMenu) {

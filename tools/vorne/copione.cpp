@@ -41,6 +41,8 @@ const std::map<std::string, Lettore>& lettori() {
         {"fail_after_100", facoltativo(&Copione::fail_after_100)},
         {"next_fw_version", campo(&Copione::next_fw_version)},
         {"flash_unplugs", campo(&Copione::flash_unplugs)},
+        {"absent_ms", campo(&Copione::absent_ms)},
+        {"returns_as", campo(&Copione::returns_as)},
         {"download_bytes", facoltativo(&Copione::download_bytes)},
         {"describe_count", facoltativo(&Copione::describe_count)},
         {"describe_crlf", campo(&Copione::describe_crlf)},
@@ -52,7 +54,7 @@ const std::map<std::string, Lettore>& lettori() {
     return tutti;
 }
 
-const std::vector<std::string> PUNTI = {"before_menu", "after_opening", "after_done"};
+const std::vector<std::string> PUNTI = {"before_menu", "after_opening", "after_done", "progress"};
 
 bool punto_valido(const std::string& punto) {
     return std::find(PUNTI.begin(), PUNTI.end(), punto) != PUNTI.end();
@@ -79,9 +81,9 @@ Result<Copione, std::string> leggi_copione(const std::filesystem::path& file, co
         return fail(file.string() + ": " + e.what());
     }
     if (!copione.hang.empty() && !punto_valido(copione.hang))
-        return fail(file.string() + ": hang is one of before_menu, after_opening, after_done");
+        return fail(file.string() + ": hang is one of before_menu, after_opening, after_done, progress");
     if (!punto_valido(copione.fail_at))
-        return fail(file.string() + ": fail_at is one of before_menu, after_opening, after_done");
+        return fail(file.string() + ": fail_at is one of before_menu, after_opening, after_done, progress");
     return copione;
 }
 

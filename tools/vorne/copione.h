@@ -9,7 +9,8 @@
 //   hang              "before_menu" | "after_opening" | "after_done": stops there and waits to be killed
 //                     (a plain verb stops at "before_menu" before it reads anything)
 //   exit_code         fails with this exit code, printing "Error: …", at `fail_at`
-//   fail_at           "before_menu" | "after_opening" (normal) | "after_done"
+//   fail_at           "before_menu" | "after_opening" (normal) | "after_done" | "progress" (upgrade_fw,
+//                     at `stop_at_percent`, instead of waiting there)
 //   done_before_menu  true: "Done." goes out before the menu
 //   split_menu_ms     the prompt goes out alone, the port lines this many milliseconds later
 //   menu_extra        lines added to the menu after the ports (choosing one is an invalid choice)
@@ -22,7 +23,10 @@
 //   fail_after_100    upgrade_fw reaches 100 % and then fails with this exit code
 //   next_fw_version   the instrument's version after a flash (normally the last number one higher)
 //   flash_unplugs     true: after a flash the unit stays off the bus (not listed) instead of coming back
-//                     in normal mode, so a test sees it gone and brings it back itself
+//                     in normal mode, so a test sees it gone and brings it back itself (or never)
+//   absent_ms         after a flash the unit is off the bus this long before it comes back in normal
+//                     mode (normally it is back at once)
+//   returns_as        after a flash another unit comes back: this normal-mode serial (24 hex digits)
 //   download_bytes    download_all_setlists writes this many bytes (cut, or padded with zeros)
 //   describe_count    describe_setlist lists this many entries (the file's first ones, then 1s)
 //   describe_crlf     describe_setlist ends its lines with CR LF
@@ -59,6 +63,8 @@ struct Copione {
     std::optional<int> fail_after_100;
     std::string next_fw_version;
     bool flash_unplugs = false;
+    unsigned absent_ms = 0;
+    std::string returns_as;
     std::optional<std::size_t> download_bytes;
     std::optional<std::size_t> describe_count;
     bool describe_crlf = false;

@@ -383,7 +383,11 @@ int Chiamata::flash(const Porta& porta) {
         char testo[32];
         std::snprintf(testo, sizeof testo, "\rWriting [%3u%%]", p);
         scrivi(STDOUT_FILENO, testo);
-        if (copione_.stop_at_percent == p) aspetta("progress");
+        if (copione_.stop_at_percent == p) {
+            dice("");
+            if (auto esce = punto("progress")) return *esce;
+            aspetta("progress");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(copione_.step_ms));
     }
     dice("");
@@ -398,9 +402,13 @@ int Chiamata::flash(const Porta& porta) {
         dice("Error: " + scritto.error());
         return ESCE_FALLITO;
     }
-    // The unit restarts into normal mode with its new firmware.
-    const std::string riavvio = copione_.flash_unplugs ? "unplug" : "normal";
-    if (!chiedi(porta.controllo, "firmware " + dopo) || !chiedi(porta.controllo, riavvio)) {
+    // The unit restarts into normal mode with its new firmware (or another unit comes back).
+    const std::string riavvio = copione_.flash_unplugs ? "unplug"
+                                : copione_.absent_ms   ? "reboot " + std::to_string(copione_.absent_ms)
+                                                       : "normal";
+    if (!chiedi(porta.controllo, "firmware " + dopo) ||
+        (!copione_.returns_as.empty() && !chiedi(porta.controllo, "serial " + copione_.returns_as)) ||
+        !chiedi(porta.controllo, riavvio)) {
         dice("Error: the device did not restart");
         return ESCE_FALLITO;
     }
