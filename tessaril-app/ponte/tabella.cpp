@@ -1,10 +1,12 @@
 #include "tessaril-app/ponte/tabella.h"
 
+#include "tessaril-app/funzioni/calibrazione.h"
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/funzioni/firmware_flash.h"
 #include "tessaril-app/funzioni/firmware_liste.h"
 #include "tessaril-app/funzioni/firmware_modo.h"
+#include "tessaril-app/funzioni/firmware_verifica.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/scrittura.h"
@@ -167,6 +169,9 @@ const Comandi& comandi() {
         {"firmware_situazione", chiamata(firmware::firmware_situazione)},
         {"firmware_riconnetti", chiamata(firmware::firmware_riconnetti)},
         {"firmware_annota", chiamata(firmware::firmware_annota, "versione", "sha256")},
+        // Firmware update: the calibration reading and the check afterwards.
+        {"leggi_curve", task(firmware::leggi_curve)},
+        {"firmware_verifica", task(firmware::firmware_verifica, "fotografia", "curvePrima", "curveDopo")},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},
