@@ -33,6 +33,9 @@ constexpr std::string_view TESTO = R"({
     "shortDescription": "Librarian for the Tessaril",
     "longDescription": "Reads the Tessaril's 500 programs, keeps every one of them in a library on this computer, and writes your changes back with a safety copy and a read-back of every slot."
   },
+  "maker": {
+    "updateHost": "kelv.audio"
+  },
   "plugins": {
     "updater": {
       "endpoints": [
@@ -61,6 +64,7 @@ Configurazione leggi() {
         },
         json.at("app").at("security").at("csp").get<std::string>(),
         json.at("plugins").at("updater").at("endpoints").at(0).get<std::string>(),
+        json.at("maker").at("updateHost").get<std::string>(),
     };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The application configuration built into the program: product, version, window, security policy and
-// update settings. One JSON text holds it all; the About sheet reads its rights notice and update
-// channel from that same text.
+// The application configuration built into the program: product, version, window, security policy,
+// update settings and the maker's update host. One JSON text holds it all; the About sheet reads its
+// rights notice and update channel from that same text.
 
 #include <string>
 #include <string_view>
@@ -27,6 +27,8 @@ struct Configurazione {
     std::string politica;
     // The update service's one endpoint.
     std::string aggiornamenti;
+    // The maker's update host, where the firmware, pack and archive catalogues are published.
+    std::string host_aggiornamenti;
 };
 
 // The plain JSON copy of the configuration kept in the program.

@@ -65,6 +65,10 @@ fs::path temporanea() {
     return tmpdir && fs::path(*tmpdir).is_absolute() ? fs::path(*tmpdir) : fs::path("/tmp");
 }
 
+std::optional<std::string> catalogo_firmware() {
+    return variabile("TESSARIL_CATALOGO_FIRMWARE");
+}
+
 fs::path radice(stato::Stato& stato) {
     std::optional<fs::path> scelta = *stato.radice();
     return scelta ? std::move(*scelta) : libreria_predefinita();

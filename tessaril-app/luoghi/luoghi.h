@@ -41,6 +41,10 @@ std::optional<std::filesystem::path> file_ca();
 // The folder for short-lived private files: TMPDIR when it is an absolute path, else "/tmp".
 std::filesystem::path temporanea();
 
+// The firmware catalogue's address from TESSARIL_CATALOGO_FIRMWARE, unchanged, whenever it is set and
+// valid text, even empty.
+std::optional<std::string> catalogo_firmware();
+
 // The library root: the state's override when it holds one, else the default library root.
 std::filesystem::path radice(stato::Stato& stato);
 

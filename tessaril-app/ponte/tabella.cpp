@@ -3,9 +3,11 @@
 #include "tessaril-app/funzioni/calibrazione.h"
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/firmware_catalogo.h"
 #include "tessaril-app/funzioni/firmware_flash.h"
 #include "tessaril-app/funzioni/firmware_liste.h"
 #include "tessaril-app/funzioni/firmware_modo.h"
+#include "tessaril-app/funzioni/firmware_scarica.h"
 #include "tessaril-app/funzioni/firmware_verifica.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
@@ -53,30 +55,6 @@ void Risposta::operator()(Esito esito) {
     std::exchange(consegna_, nullptr)(std::move(esito));
 }
 
-std::string descrivi(const Json& v) {
-    switch (v.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "boolean `" + testo(v) + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "integer `" + testo(v) + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + testo(v) + "`";
-    case Json::value_t::string:
-        return "string " + testo(v);
-    case Json::value_t::array:
-        return "sequence";
-    default:
-        return "map";
-    }
-}
-
-std::string tipo_errato(const Json& v, std::string_view atteso) {
-    return "invalid type: " + descrivi(v) + ", expected " + std::string(atteso);
-}
-
 Result<std::string, std::string> Lettore<std::string>::leggi(const Json& v) {
     if (!v.is_string()) return fail(tipo_errato(v, "a string"));
     return v.get<std::string>();
@@ -92,12 +70,9 @@ Result<float, std::string> Lettore<float>::leggi(const Json& v) {
     return static_cast<float>(v.get<double>());
 }
 
-Result<std::uint64_t, std::string> leggi_intero(const Json& v, std::uint64_t massimo, std::string_view nome) {
-    if (!v.is_number_integer()) return fail(tipo_errato(v, nome));
-    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > massimo
-                               : v.get<std::int64_t>() < 0 || std::uint64_t(v.get<std::int64_t>()) > massimo)
-        return fail("invalid value: " + descrivi(v) + ", expected " + std::string(nome));
-    return v.is_number_unsigned() ? v.get<std::uint64_t>() : std::uint64_t(v.get<std::int64_t>());
+Result<Json, std::string> Lettore<Json>::leggi(const Json& v) {
+    if (!v.is_object() && !v.is_array()) return fail(tipo_errato(v, "a map"));
+    return v;
 }
 
 std::string argomenti_errati(std::string_view chiave, std::string_view comando, std::string_view perche) {
@@ -110,6 +85,17 @@ namespace {
 // The shell's own command: how many Set Lists the instrument has.
 std::uint8_t liste_quante() {
     return 9;
+}
+
+// The entry comes back from the page and is read by the catalogue's own rules before any work starts.
+Result<firmware::Verificata, std::string> firmware_scarica(const Json& voce, const std::string& cartella) {
+    auto letta = firmware::leggi_voce(voce);
+    if (!letta) {
+        const auto& [perche, dove] = letta.error();
+        return fail(
+            argomenti_errati("voce", "firmware_scarica", dove.empty() ? perche : perche + " at " + dove));
+    }
+    return firmware::firmware_scarica(*letta, cartella);
 }
 
 Esito esegui(const Lavoro& lavoro) {
@@ -172,6 +158,10 @@ const Comandi& comandi() {
         // Firmware update: the calibration reading and the check afterwards.
         {"leggi_curve", task(firmware::leggi_curve)},
         {"firmware_verifica", task(firmware::firmware_verifica, "fotografia", "curvePrima", "curveDopo")},
+        // Firmware images.
+        {"firmware_disponibili", task(firmware::firmware_disponibili)},
+        {"cartella_firmware", chiamata(firmware::cartella_firmware)},
+        {"firmware_scarica", task(firmware_scarica, "voce", "cartella")},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},

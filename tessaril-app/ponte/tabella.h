@@ -5,6 +5,7 @@
 // order of the parameters. A missing or mistyped argument ends the call with its "invalid args" text
 // before any work runs; the answer is the function's value as JSON, fields in order, or its error text.
 
+#include "tessaril-app/funzioni/json_stretto.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/stato/applicazione.h"
 #include "tessaril-app/stato/stato.h"
@@ -77,8 +78,8 @@ class Risposta {
 // ---- Reading one argument ----------------------------------------------------------------------------
 
 // How a JSON value is described in a type mismatch: `string "3"`, `integer `-1``, `floating point `2.5``.
-std::string descrivi(const Json& valore);
-std::string tipo_errato(const Json& valore, std::string_view atteso);
+using json_stretto::descrivi;
+using json_stretto::tipo_errato;
 
 // Reads a JSON value as T, or says why it is not one.
 template <class T> struct Lettore;
@@ -90,7 +91,10 @@ template <> struct Lettore<bool> { static Result<bool, std::string> leggi(const 
 template <> struct Lettore<float> { static Result<float, std::string> leggi(const Json& v); };
 
 // A number without fraction that fits; `nome` is how the type is named in the mismatch text.
-Result<std::uint64_t, std::string> leggi_intero(const Json& v, std::uint64_t massimo, std::string_view nome);
+using json_stretto::leggi_intero;
+
+// A record, a map or a sequence of its values, whose fields the command reads by its own rules.
+template <> struct Lettore<Json> { static Result<Json, std::string> leggi(const Json& v); };
 
 template <class U>
 requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Lettore<U> {

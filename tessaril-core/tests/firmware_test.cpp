@@ -1,5 +1,7 @@
 #include "tessaril-core/firmware.h"
 
+#include "tests/support/immagini_firmware.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -7,25 +9,9 @@
 namespace tessaril::firmware {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// One record: its head and `length` data bytes (fewer when `data` says so, to cut a file short).
-Bytes record(std::uint32_t address, std::uint32_t length, std::uint8_t command = 1, long data = -1) {
-    Bytes b{command};
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    b.resize(b.size() + (data < 0 ? length : static_cast<std::size_t>(data)), 0xA5);
-    return b;
-}
-
-Bytes file(std::initializer_list<Bytes> records) {
-    Bytes out;
-    for (const auto& r : records)
-        out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
+using test::immagini::Bytes;
+using test::immagini::file;
+using test::immagini::record;
 
 struct Refused {
     const char* what;

@@ -69,6 +69,20 @@ TEST(FileCa, IsTheVariableWhenSetAndNotEmpty) {
     }
 }
 
+TEST(CatalogoFirmware, IsTheVariableUnchangedWhenSetAndValidTextEvenEmpty) {
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> casi = {
+        {std::nullopt, std::nullopt},
+        {std::string(""), std::string("")},
+        {std::string(" http://x/c.json "), std::string(" http://x/c.json ")},
+        {std::string("http://x/\xFF"), std::nullopt},
+    };
+    for (const auto& [valore, atteso] : casi) {
+        test::Ambiente ambiente;
+        ambiente.imposta("TESSARIL_CATALOGO_FIRMWARE", valore);
+        EXPECT_EQ(luoghi::catalogo_firmware(), atteso) << valore.value_or("(not set)");
+    }
+}
+
 class UnitaLibreria : public test::CasaFinta {};
 
 TEST_F(UnitaLibreria, OldLocationIsMusicInTheHomeFolder) {

@@ -277,6 +277,46 @@ TEST(Tabella, ListeLeggi) {
     EXPECT_EQ(vista.substr(vista.size() - std::min(vista.size(), fine.size())), fine);
 }
 
+// The catalogue entry the page hands back is read by the catalogue's rules before anything is fetched.
+TEST(Tabella, FirmwareScaricaLeggeLaVoceComeIlCatalogo) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    const Json buona = {{"versione", "1.0.0"},
+                        {"file", "../fuori.bin"},
+                        {"url", "http://127.0.0.1:1/x"},
+                        {"sha256", "ab"},
+                        {"byte", 1},
+                        {"record", 1},
+                        {"blocchi", 1},
+                        {"secondi_stimati", 1}};
+    const std::string inizio = "invalid args `voce` for command `firmware_scarica`: ";
+    struct Caso {
+        Json voce;
+        std::string atteso;
+    };
+    Json frazione = buona;
+    frazione["byte"] = 1.5;
+    Json nota_nulla = buona;
+    nota_nulla["note"] = nullptr;
+    const std::vector<Caso> casi = {
+        {Json::object(), inizio + "missing field `versione`"},
+        {frazione, inizio + "invalid type: floating point `1.5`, expected u64 at /byte"},
+        {nota_nulla, inizio + "invalid type: null, expected a string at /note"},
+        {Json::array({"1.0.0", "f"}), inizio + "invalid length 2, expected struct Voce with 8 or 9 elements"},
+        {buona,
+         "“../fuori.bin” is not a plain file name, so the image cannot be stored under it. Nothing was "
+         "downloaded or written."},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(testo(caso.voce));
+        EXPECT_EQ(risposta(chiama(gestore, "firmware_scarica",
+                                  Json{{"voce", caso.voce}, {"cartella", "/nessuna"}})),
+                  caso.atteso);
+    }
+    EXPECT_EQ(risposta(chiama(gestore, "cartella_firmware", Json::object())),
+              "read the instrument first, so we know which unit this is");
+}
+
 TEST(Tabella, ComandiDelGuscio) {
     Banco banco;
     Gestore gestore(comandi(), banco.contesto());
