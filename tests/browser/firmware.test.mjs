@@ -47,13 +47,18 @@ const attesi = (fatti, parola) =>
     k < fatti ? ['✓', titolo, 'done'] : k === fatti ? [String(k + 1), titolo, parola] : [String(k + 1), titolo, ''],
   );
 
-// Waits until the current step's note matches.
-function aspettaNota(pagina, forma) {
-  return pagina.waitForFunction(
-    ([sorgente, bandiere]) => new RegExp(sorgente, bandiere).test(document.getElementById('fwOraN').textContent),
-    [forma.source, forma.flags],
-    { timeout: ATTESA_PASSO },
-  );
+// Waits until the current step's note matches; a note that never comes is reported with the one shown.
+async function aspettaNota(pagina, forma) {
+  try {
+    await pagina.waitForFunction(
+      ([sorgente, bandiere]) => new RegExp(sorgente, bandiere).test(document.getElementById('fwOraN').textContent),
+      [forma.source, forma.flags],
+      { timeout: ATTESA_PASSO },
+    );
+  } catch (e) {
+    const ora = await pagina.evaluate(() => document.getElementById('fwOraN').textContent);
+    throw new Error(`no note like ${forma}; the note reads: ${ora}`);
+  }
 }
 
 // Opens the firmware update from the toolbar, once the read the page started by itself has let go of
@@ -451,6 +456,93 @@ describe('the firmware update, the whole road', () => {
     await pagina.click('#fwChiudi');
     assert.deepEqual(p.guasti, []);
     assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+  });
+});
+
+describe('an older image: the instrument does not restart by itself and does not say its version', () => {
+  let sim;
+  let catalogo;
+  let ponte;
+  let browser;
+  let p;
+
+  before(async () => {
+    sim = await avviaSimulatore({ seed: 7 });
+    catalogo = await avviaCatalogo();
+    catalogo.elenca([
+      voceDi('1.1.4', 'tessaril-1.1.4.bin', catalogo.pubblica('tessaril-1.1.4.bin', VECCHIA), VECCHIA, [[0x08020000, 512]]),
+    ]);
+    ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte, TESSARIL_CATALOGO_FIRMWARE: catalogo.indirizzo });
+    // The unit is back on the bus at once after the write, with a firmware too old to answer the tool.
+    await copione(ponte, { upgrade_fw: { next_fw_version: '1.1.4' } });
+    browser = await avviaBrowser();
+    p = await apriPagina(browser.contesto, ponte, { orologio: true, osserva: ['fwOraN'] });
+    await p.pagina.clock.resume();
+    await p.risposta('leggi');
+  });
+
+  after(async () => {
+    await browser?.chiudi();
+    await ponte?.chiudi();
+    await sim?.chiudi();
+    await catalogo?.chiudi();
+  });
+
+  test('the restart step asks for a power cycle, and the check leaves the Set Lists out', async () => {
+    const { pagina } = p;
+    const titoli = [...TITOLI];
+    titoli[3] = 'Wait for UP1, UP2, UP3, then power off and on';
+    await apriAggiornamento(pagina);
+    await pagina.locator('#fwLista .fw-voce').click();
+    await aspettaNota(pagina, /^Watching the USB…$/);
+    await sim.comando('update');
+    await aspettaNota(pagina, /^Waiting for it to come back…$/);
+    assert.deepEqual(
+      (await passi(pagina)).map((r) => r[1]),
+      titoli,
+    );
+    assert.equal(
+      await testoDi(pagina, '#fwOraD'),
+      'The display shows UP1, UP2, UP3. Wait for all three, then turn the Tessaril off and on again. Until then it stays off the USB, and that is normal — it is not a failed update. This step closes by itself as soon as it is back.',
+    );
+
+    // It never left the bus as far as the page could see: after 40 s the step asks for the power cycle.
+    await pagina.clock.fastForward(40_000);
+    await aspettaNota(pagina, /^Still waiting\. If UP1, UP2, UP3 are done, turn the Tessaril off and on\.$/);
+    assert.equal(await avanti(pagina), 'Check again');
+    await pagina.click('#fwAvanti');
+    await aspettaNota(pagina, /^Waiting for it to come back…$/);
+    await sim.comando('unplug');
+    const inizio = p.di('firmware_situazione').length;
+    await finche(
+      () =>
+        p
+          .di('firmware_situazione')
+          .slice(inizio)
+          .some((c) => c.esito?.valore && !c.esito.valore.collegato),
+      'the instrument seen gone',
+    );
+    await sim.comando('replug');
+
+    // Back, but a firmware this old does not say which one it is: the install cannot be confirmed.
+    await aspettaNota(pagina, /^Cannot verify firmware:/);
+    assert.equal(p.di('firmware_chiedi_versione').at(-1).esito.valore, null);
+    assert.equal(
+      await testoDi(pagina, '#fwOraN'),
+      'Cannot verify firmware: probably prior to version 1.1.5. Step 5 checks the Programs.',
+    );
+    assert.equal(await pagina.$eval('#fwOraN b', (b) => b.textContent), 'Cannot verify firmware:');
+
+    await aspettaNota(pagina, /unchanged/);
+    assert.equal(
+      await testoDi(pagina, '#fwOraD'),
+      'Reads everything again and compares it with the copy from step 1, byte by byte — programs and calibrations. Set Lists need firmware 1.1.5, so they are not compared.',
+    );
+    assert.equal(await testoDi(pagina, '#fwOraN'), '500 unchanged, nothing changed. The calibration curves are identical.');
+    // The Set Lists were saved before, not read again after.
+    assert.equal(p.di('firmware_liste').length, 1);
+    assert.equal(await avanti(pagina), 'Done');
+    assert.deepEqual(p.guasti, []);
   });
 });
 
