@@ -52,6 +52,8 @@ describe('one order at a time, renaming and dragging', () => {
     letti = lettura.esito.valore.righe;
     cartelle = cartelleFinte(letti);
     await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+    // The read ends with the calibration reading, and holds the instrument until then.
+    await p.risposta('leggi_curve');
   });
 
   after(async () => {
@@ -75,8 +77,10 @@ describe('one order at a time, renaming and dragging', () => {
     await pagina.dblclick('#btnLeggi');
     await finche(() => p.di('programma_corrente').length > domande, 'the read to ask where the instrument is');
     lascia();
+    const curve = p.di('leggi_curve').length;
     const lettura = await p.risposta('leggi', letture + 1);
     assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
+    await p.risposta('leggi_curve', curve + 1);
     await g.aspetta(() => document.getElementById('leggiLab').textContent === 'Read');
     await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
     await finora();
