@@ -302,6 +302,14 @@ TEST_P(Scarica, ANameThatIsNotPlainIsRefusedBeforeAnythingIsFetchedOrWritten) {
     EXPECT_EQ(sul_disco(dir_.path()),
               (std::map<std::string, std::string>{{"libreria", "/"}, {"libreria/unita", "/"}}));
 
+    // A folder holding a NUL would be cut short by the system: refused likewise.
+    const auto nul =
+        scarica(voce_di(immagine, server_.url("/fw.bin")), cartella.string() + std::string("\0x", 2));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(),
+              "the folder for the image holds a NUL character. Nothing was downloaded or written.");
+    EXPECT_TRUE(server_.ricevute().empty());
+
     // A backslash is an ordinary character in a name here.
     const auto r = scarica(voce_di(immagine, server_.url("/fw.bin"), "a\\b.bin"), cartella);
     ASSERT_TRUE(r) << r.error();
