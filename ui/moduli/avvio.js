@@ -14,11 +14,22 @@ import {
 } from './cartella.js';
 import { caricaColonne, rimettiLarghezza, trascinaColonna, trascinaDivisorio } from './colonne.js';
 import { $, campoDiTesto, memoria, testoErrore } from './dom.js';
+import { fwAvanzamentoFlash, premiAvanti, premiCatalogo } from './firmware.js';
 import { chiudiFogli, rimettiPiedeEsito } from './fogli.js';
 import { controllaAggiornamento } from './informazioni.js';
 import { cambiaVista, collegaListe } from './liste.js';
 import { apriTag, controllaSposta, eseguiSposta, premiTag, restringiTag, rinominaInizia } from './modifica.js';
-import { AVANZAMENTO, FILE_RILASCIATI, invoke, LIMITI, listen, MENU, RICORDA_UNITA, TASSONOMIA } from './ponte.js';
+import {
+  AVANZAMENTO,
+  FILE_RILASCIATI,
+  FIRMWARE_AVANZAMENTO,
+  invoke,
+  LIMITI,
+  listen,
+  MENU,
+  RICORDA_UNITA,
+  TASSONOMIA,
+} from './ponte.js';
 import { apriSync, avanzamento, caricaCopia, leggiListePrima, premiSyncVai } from './scrittura.js';
 import { chiudiContesto, foglioAperto, menuContesto, seleziona, selezionaLoc, tasto } from './selezione.js';
 import { stato } from './stato.js';
@@ -138,6 +149,14 @@ function collega() {
       premiCopia(e);
     }
   });
+  suClic('fwLista', premiCatalogo);
+  $('fwLista').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      premiCatalogo(e);
+    }
+  });
+  suClic('fwAvanti', premiAvanti);
   $('unitaScelte').addEventListener('change', riempiDaScelta);
   $('unitaNome').addEventListener('input', guardaNomeUnita);
   for (const id of ['unitaNome', 'unitaSerie'])
@@ -153,6 +172,7 @@ function collega() {
 
   listen(MENU, (e) => azione(e.payload));
   listen(AVANZAMENTO, avanzamento);
+  listen(FIRMWARE_AVANZAMENTO, fwAvanzamentoFlash);
   listen(FILE_RILASCIATI, fileRilasciati);
 }
 

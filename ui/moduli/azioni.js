@@ -4,6 +4,7 @@
 import { apriCartella, esporta } from './cartella.js';
 import { colonneDefault } from './colonne.js';
 import { $, testoErrore } from './dom.js';
+import { apriFirmware } from './firmware.js';
 import { avvisa, esito } from './fogli.js';
 import { daSolo } from './impegno.js';
 import { controllaAggiornamento, mostraScheda } from './informazioni.js';
@@ -115,6 +116,9 @@ export async function azione(id, slot) {
       break;
     case 'info':
       mostraScheda();
+      break;
+    case 'firmware':
+      apriFirmware();
       break;
     default:
       break;

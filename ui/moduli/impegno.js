@@ -21,6 +21,19 @@ export function occupato() {
   return true;
 }
 
+// Holds the guard as `cosa` for an order that outlasts one call (the firmware update, while its sheet is
+// up): answers the function that lets it go, or null, saying why, when the guard is taken.
+export function tieni(cosa) {
+  if (occupato()) return null;
+  impegno = cosa;
+  let lasciato = false;
+  return () => {
+    if (lasciato) return;
+    lasciato = true;
+    impegno = null;
+  };
+}
+
 // Runs `fa` holding the guard as `cosa`; when the guard is taken it does nothing and says why.
 export async function daSolo(cosa, fa) {
   if (occupato()) return undefined;

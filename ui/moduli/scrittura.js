@@ -2,6 +2,7 @@
 
 import { $, accorcia, componi, el, grassetto, s_, testoErrore, tre } from './dom.js';
 import { apriFoglio, chiudiFogli, conferma, esito, fineLavoro, lavoro } from './fogli.js';
+import { fwAvanzamento } from './firmware.js';
 import { daSolo, occupato } from './impegno.js';
 import { contaListeDaScrivere, disegnaListe, scriviListeDelSync } from './liste.js';
 import {
@@ -260,7 +261,10 @@ function mostraScostamento(testo) {
 export function avanzamento(evento) {
   const a = evento.payload || {};
   const percento = a.totali ? (a.fatte / a.totali) * 100 : 0;
-  if (!$('sheetFirmware').hidden && ['backup', 'verifica', 'read'].includes(a.fase)) return;
+  if (!$('sheetFirmware').hidden && ['backup', 'verifica', 'read'].includes(a.fase)) {
+    fwAvanzamento(a);
+    return;
+  }
   if (a.fase === 'read') {
     $('barraI').style.width = percento + '%';
     $('cntMag').textContent = `${a.fatte} / ${a.totali}`;

@@ -32,6 +32,8 @@ export const stato = {
   leggendo: false,
   slotStrumento: null,
   unitaConosciuta: null,
+  // The firmware update's sheet is up: the update alone talks to the instrument.
+  aggiornando: false,
   // The back end's record of this board's unit.
   UNITA: null,
 

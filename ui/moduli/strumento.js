@@ -55,7 +55,8 @@ function versioneNumeri(v) {
     .map((p) => (/^\d+$/.test(p.trim()) ? parseInt(p, 10) : 0));
 }
 
-function piuRecente(a, b) {
+// Whether version `a` is newer than `b`, number by number: "1.1.10" is after "1.1.9".
+export function piuRecente(a, b) {
   const x = versioneNumeri(a);
   const y = versioneNumeri(b);
   for (let i = 0; i < Math.max(x.length, y.length); i++) {
@@ -63,6 +64,13 @@ function piuRecente(a, b) {
     if (d) return d > 0;
   }
   return false;
+}
+
+// The firmware version the instrument reported, or null; the firmware update sets it when the instrument
+// comes back and says which one it runs now.
+export const versioneFirmware = () => fwVersione;
+export function segnaVersioneFirmware(v) {
+  fwVersione = v;
 }
 
 const daQuestaInSu = (v, soglia) => !!v && !piuRecente(soglia, v);
@@ -113,8 +121,10 @@ async function trovato(s) {
   fwVersione = s.versione_firmware || null;
 
   const adesso = Date.now();
+  // While the firmware update is up, the instrument belongs to it: the poll only shows what it finds.
   if (
     stato.fwInCorso &&
+    !stato.aggiornando &&
     !chiedendoVersione &&
     tentativiVersione < FW_TENTATIVI_MAX &&
     (tentativiVersione === 0 || adesso - ultimoTentativoVersione >= 5000)
@@ -132,12 +142,12 @@ async function trovato(s) {
   if (!stato.fwInCorso) guardaCatalogo();
   aggiornaBottoneFw();
 
-  if (!stato.fwInCorso && !fwNonGestito() && programmaDi !== serie && !chiedendoProgramma) {
+  if (!stato.fwInCorso && !fwNonGestito() && !stato.aggiornando && programmaDi !== serie && !chiedendoProgramma) {
     programmaDi = serie;
     chiediProgramma();
   }
 
-  if (nuova) {
+  if (nuova && !stato.aggiornando) {
     stato.unitaConosciuta = serie;
     memoria.scrivi('unita', serie);
     await invoke(RICORDA_UNITA, { serie });
