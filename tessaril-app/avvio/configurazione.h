@@ -29,6 +29,9 @@ struct Configurazione {
     std::string aggiornamenti;
 };
 
+// The maker's update host, where the published catalogues live.
+inline constexpr std::string_view HOST_AGGIORNAMENTI = "https://kelv.audio";
+
 // The plain JSON copy of the configuration kept in the program.
 std::string_view testo();
 

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tessaril::cartella {
 
@@ -27,6 +28,15 @@ std::optional<fs::path> scelta() {
         return percorso;
     }
     return std::nullopt;
+}
+
+fs::path proposta() {
+    return luoghi::casa() / "Documents" / "Kelv" / "Tessaril Librarian" / "programs";
+}
+
+fs::path in_uso() {
+    auto chosen = scelta();
+    return chosen ? std::move(*chosen) : proposta();
 }
 
 } // namespace tessaril::cartella

@@ -2,6 +2,7 @@
 
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-core/utf8.h"
 #include "tessaril-device/device.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/giornale.h"
@@ -242,6 +243,18 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
     auto target = stato.target();
     esito.righe = modello::righe(*cache, *target);
     return esito;
+}
+
+std::string nome_di_file(std::string_view testo) {
+    std::string fuori;
+    for (const char32_t c : utf8::decode_lossy(testo)) {
+        const bool vietato =
+            c < 0x21 || c > 0x7E || std::u32string_view(U"/\\:*?\"<>|").find(c) != std::u32string_view::npos;
+        fuori += vietato ? ' ' : static_cast<char>(c);
+    }
+    const auto inizio = fuori.find_first_not_of(' ');
+    if (inizio == std::string::npos) return {};
+    return fuori.substr(inizio, fuori.find_last_not_of(' ') - inizio + 1);
 }
 
 } // namespace tessaril::scrittura

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaril::scrittura {
@@ -93,5 +94,10 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, stato
                                                    const snapshot::Libreria& libreria,
                                                    const std::optional<snapshot::Snapshot>& precedente,
                                                    bool forza);
+
+// A text made safe as a file or folder name: every character that is not printable ASCII, and each of
+// / \ : * ? " < > |, becomes a blank; blanks at the two ends go. "Bass:Deep 1.2" gives "Bass Deep 1.2".
+// The result never holds a separator, but may be empty, "." or "..".
+std::string nome_di_file(std::string_view testo);
 
 } // namespace tessaril::scrittura

@@ -4,10 +4,12 @@
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
+#include "tessaril-app/funzioni/pacchi.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/funzioni/unita.h"
 #include "tessaril-app/funzioni/vorne.h"
+#include "tessaril-app/rete/json_stretto.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -49,23 +51,7 @@ void Risposta::operator()(Esito esito) {
 }
 
 std::string descrivi(const Json& v) {
-    switch (v.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return "boolean `" + testo(v) + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "integer `" + testo(v) + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + testo(v) + "`";
-    case Json::value_t::string:
-        return "string " + testo(v);
-    case Json::value_t::array:
-        return "sequence";
-    default:
-        return "map";
-    }
+    return json_stretto::descrivi(v);
 }
 
 std::string tipo_errato(const Json& v, std::string_view atteso) {
@@ -99,6 +85,14 @@ std::string argomenti_errati(std::string_view chiave, std::string_view comando, 
     return "invalid args `" + std::string(chiave) + "` for command `" + std::string(comando) +
            "`: " + std::string(perche);
 }
+
+// A pack entry comes back from the page as the catalogue gave it, read by the catalogue's rules.
+template <> struct Lettore<pacchi::Voce> {
+    static Result<pacchi::Voce, std::string> leggi(const Json& v) {
+        if (!v.is_object()) return fail(tipo_errato(v, "a map"));
+        return pacchi::voce_da_json(v);
+    }
+};
 
 namespace {
 
@@ -158,6 +152,9 @@ const Comandi& comandi() {
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},
         {"firmware_chiedi_versione", task_pool(vorne::firmware_chiedi_versione, "rileggi")},
+        // Program packs.
+        {"pacchi_disponibili", task(pacchi::pacchi_disponibili)},
+        {"pacco_scarica", task(pacchi::pacco_scarica, "voce")},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},
