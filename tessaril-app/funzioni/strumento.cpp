@@ -73,10 +73,8 @@ std::optional<snapshot::Snapshot> registra(Stato& stato, const SlotMap& letti) {
     return libreria->solo_se_nuova(std::move(*finita));
 }
 
-const std::string NESSUNO_APERTO = "no instrument open";
+} // namespace
 
-// Whether the open link reaches one of the boards of `libreria`'s unit: a copy or a write must never
-// mix one instrument with another's library and programs.
 Result<void, std::string> della_libreria(const device::Device& link, const snapshot::Libreria& libreria) {
     const std::string serie = link.found().serie.value_or("");
     if (!serie.empty()) {
@@ -87,8 +85,6 @@ Result<void, std::string> della_libreria(const device::Device& link, const snaps
                 "), not the one these programs belong to (" + libreria.unit() +
                 "). Nothing was written: read it first, so we know which unit this is.");
 }
-
-} // namespace
 
 void to_json(nlohmann::ordered_json& json, const Strumento& s) {
     json = nlohmann::ordered_json::object();

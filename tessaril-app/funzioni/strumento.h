@@ -94,6 +94,13 @@ leggi_slot(eventi::Eventi& eventi, device::Device& strumento, const std::vector<
 // The 500 slots in order.
 std::vector<slot::Slot> tutti_gli_slot();
 
+// The text of an operation that finds no link open.
+inline const std::string NESSUNO_APERTO = "no instrument open";
+
+// Whether the open link reaches one of the boards of `libreria`'s unit: a copy or a write must never
+// mix one instrument with another's library and programs, nor a check compare one with another's copy.
+Result<void, std::string> della_libreria(const device::Device& link, const snapshot::Libreria& libreria);
+
 // Opens the link when needed and takes it, once it is known to reach `libreria`'s unit: a safety copy or
 // a write must never mix one instrument with another's library and programs.
 Result<stato::Presa<std::optional<device::Device>>, std::string> collega(stato::Stato& stato,

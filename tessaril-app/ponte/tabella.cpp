@@ -1,7 +1,9 @@
 #include "tessaril-app/ponte/tabella.h"
 
+#include "tessaril-app/funzioni/calibrazione.h"
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/firmware_verifica.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/pacchi.h"
@@ -152,6 +154,9 @@ const Comandi& comandi() {
         {"programma_cambia", task_pool(vorne::programma_cambia, "slot")},
         {"programma_corrente", task_pool(vorne::programma_corrente)},
         {"firmware_chiedi_versione", task_pool(vorne::firmware_chiedi_versione, "rileggi")},
+        // Firmware update: the calibration reading and the check afterwards.
+        {"leggi_curve", task(firmware::leggi_curve)},
+        {"firmware_verifica", task(firmware::firmware_verifica, "fotografia", "curvePrima", "curveDopo")},
         // Program packs.
         {"pacchi_disponibili", task(pacchi::pacchi_disponibili)},
         {"pacco_scarica", task(pacchi::pacco_scarica, "voce")},
