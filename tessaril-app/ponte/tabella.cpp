@@ -5,6 +5,7 @@
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/funzioni/firmware_verifica.h"
 #include "tessaril-app/funzioni/informazioni.h"
+#include "tessaril-app/funzioni/invio_curve.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/pacchi.h"
 #include "tessaril-app/funzioni/scrittura.h"
@@ -160,6 +161,8 @@ const Comandi& comandi() {
         // Program packs.
         {"pacchi_disponibili", task(pacchi::pacchi_disponibili)},
         {"pacco_scarica", task(pacchi::pacco_scarica, "voce")},
+        // The calibration upload.
+        {"invia_curve", task(invio::invia_curve, "improntaCurve", "durata")},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},
