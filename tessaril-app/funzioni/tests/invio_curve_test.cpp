@@ -136,9 +136,10 @@ TEST(Documento, IdAndBase64MatchKnownValues) {
 // ---- The destination
 
 struct CasoDove {
-    CasoDove(std::string nome_, std::map<std::string, std::string> ambiente_, std::optional<std::string> conf_,
-             std::optional<Rotta> catalogo_, std::optional<std::string> url_, std::string chiave_ = "k",
-             std::string classe_ = "", std::string errore_ = "")
+    CasoDove(std::string nome_, std::map<std::string, std::string> ambiente_,
+             std::optional<std::string> conf_, std::optional<Rotta> catalogo_,
+             std::optional<std::string> url_, std::string chiave_ = "k", std::string classe_ = "",
+             std::string errore_ = "")
         : nome(std::move(nome_)), ambiente(std::move(ambiente_)), conf(std::move(conf_)),
           catalogo(std::move(catalogo_)), url(std::move(url_)), chiave(std::move(chiave_)),
           classe(std::move(classe_)), errore(std::move(errore_)) {}
@@ -357,6 +358,9 @@ TEST_F(Archivio, TheFirstUploadIsFullThenTheSameReadingGoesLight) {
     EXPECT_EQ(pieno["invio_id"], invio_id("TS-0001", 1773480600, impronta));
     const auto leggero = Json::parse(ricevute[1].corpo);
     EXPECT_FALSE(leggero["curve"].contains("dati_base64"));
+    for (const auto& testo :
+         {ricevute[0].corpo, ricevute[1].corpo, Json(*primo).dump(), Json(*secondo).dump()})
+        EXPECT_EQ(testo.find(CHIAVE), std::string::npos) << "the key travels in its header only";
 }
 
 TEST_F(Archivio, TheClassTravelsWhenThereIsOne) {

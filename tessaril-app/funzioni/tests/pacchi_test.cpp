@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaril::pacchi {
@@ -377,6 +378,22 @@ TEST(ApriPacco, ALinkInPlaceOfThePackFolderIsReplacedAndWhatItLeadsToKept) {
     EXPECT_EQ(nomi_in(aperto->cartella), std::set<std::string>{"P001_A.tessaril"});
     EXPECT_EQ(nomi_in(dir / "altrove"), std::set<std::string>{"prezioso.txt"});
     EXPECT_EQ(test::leggi_file(dir / "altrove" / "prezioso.txt"), "resta");
+}
+
+TEST(ApriPacco, TwoUnpackingsOfOnePackTakeTurns) {
+    test::TempDir dir;
+    const std::string bytes = pacco({"A", "B", "C"});
+    std::vector<Result<Aperto, std::string>> esiti(4, fail(std::string("not run")));
+    std::vector<std::thread> fili;
+    for (auto& esito : esiti)
+        fili.emplace_back([&] { esito = apri_pacco(voce_di(bytes), come_bytes(bytes), dir.path()); });
+    for (auto& f : fili)
+        f.join();
+    for (const auto& esito : esiti)
+        EXPECT_TRUE(esito) << esito.error();
+    EXPECT_EQ(nomi_in(dir.path()), std::set<std::string>{"Bass Deep 1.2"});
+    EXPECT_EQ(nomi_in(dir / "Bass Deep 1.2"),
+              (std::set<std::string>{"P001_A.tessaril", "P002_B.tessaril", "P003_C.tessaril"}));
 }
 
 // A failure at any step of the unpacking leaves the earlier folder as it was and no staging folder.
