@@ -44,6 +44,9 @@ class CountingOps final : public atomic::FileOps {
     Result<void, atomic::IoError> rename_noreplace(const fs::path& a, const fs::path& b) override {
         return real().rename_noreplace(a, b);
     }
+    Result<void, atomic::IoError> rename_exchange(const fs::path& a, const fs::path& b) override {
+        return real().rename_exchange(a, b);
+    }
     Result<void, atomic::IoError> unlink(const fs::path& p) override { return real().unlink(p); }
     Result<void, atomic::IoError> mkdir(const fs::path& p, mode_t mode) override {
         return real().mkdir(p, mode);

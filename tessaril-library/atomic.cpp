@@ -69,6 +69,10 @@ class SystemFileOps final : public FileOps {
         if (::lstat(to.c_str(), &st) == 0) return fail(IoError::from_errno(EEXIST));
         return rename(from, to);
     }
+    Result<void, IoError> rename_exchange(const fs::path& a, const fs::path& b) override {
+        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return last_error();
+        return {};
+    }
     Result<void, IoError> unlink(const fs::path& path) override {
         if (::unlink(path.c_str()) != 0) return last_error();
         return {};
@@ -345,6 +349,23 @@ Result<fs::path, IoError> StagedDir::commit() && {
     }
     self.committed_ = true;
     (void)flush_folder(folder_of(self.target_));
+    return self.target_;
+}
+
+Result<fs::path, IoError> StagedDir::sostituisci() && {
+    if (!exists_here(target_)) return std::move(*this).commit();
+    StagedDir self(std::move(*this)); // dropped on return: removes the staging folder, or the old thing
+    if (auto flushed = flush_tree(self.staging_); !flushed) return fail(flushed.error());
+    auto swapped = file_ops().rename_exchange(self.staging_, self.target_);
+    if (!swapped && (swapped.error().code == EINVAL || swapped.error().code == ENOSYS)) {
+        std::error_code ec;
+        fs::remove_all(self.target_, ec); // removes a link itself, never what it leads to
+        if (ec) return fail(IoError::from_errno(ec.value()));
+        return std::move(self).commit();
+    }
+    if (!swapped) return fail(swapped.error());
+    (void)flush_folder(folder_of(self.target_));
+    // The staging name now holds the old thing, which `self` removes as it goes.
     return self.target_;
 }
 

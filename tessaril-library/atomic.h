@@ -50,6 +50,9 @@ class FileOps {
     // Fails with EEXIST when `to` exists.
     virtual Result<void, IoError> rename_noreplace(const std::filesystem::path& from,
                                                    const std::filesystem::path& to) = 0;
+    // Swaps the two names in one step; both must exist.
+    virtual Result<void, IoError> rename_exchange(const std::filesystem::path& a,
+                                                  const std::filesystem::path& b) = 0;
     virtual Result<void, IoError> unlink(const std::filesystem::path& path) = 0;
     virtual Result<void, IoError> mkdir(const std::filesystem::path& path, mode_t mode) = 0;
 };
@@ -126,6 +129,13 @@ class StagedDir {
     // Flushes what was put in the folder and moves it to the target; never replaces an existing
     // target ("{target} esiste gia'"). On failure the staging folder is removed.
     Result<std::filesystem::path, IoError> commit() &&;
+
+    // As `commit`, but whatever is at the target (a folder, a file, a link: never followed) is replaced:
+    // the two swap names in one step, so the target is always either the old thing or the new folder,
+    // and then the old one is removed. A swap that fails leaves the old thing in place and removes the
+    // staging folder. Where the file system cannot swap, the old thing is removed first, then the
+    // folder moved in.
+    Result<std::filesystem::path, IoError> sostituisci() &&;
 
   private:
     StagedDir(std::filesystem::path staging, std::filesystem::path target);

@@ -79,4 +79,8 @@ const Configurazione& configurazione() {
     return c;
 }
 
+std::string sul_host_aggiornamenti(std::string_view percorso) {
+    return "https://" + configurazione().host_aggiornamenti + std::string(percorso);
+}
+
 } // namespace tessaril::configurazione

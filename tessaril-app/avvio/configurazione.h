@@ -37,4 +37,7 @@ std::string_view testo();
 // The configuration, read once from `testo`; it is part of the program, so reading it cannot fail.
 const Configurazione& configurazione();
 
+// The https address of `percorso` ("/updates/…") on the maker's update host.
+std::string sul_host_aggiornamenti(std::string_view percorso);
+
 } // namespace tessaril::configurazione

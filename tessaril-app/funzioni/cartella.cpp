@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tessaril::cartella {
 

@@ -108,7 +108,7 @@ Result<Catalogo, std::string> leggi_catalogo(std::string_view testo) {
 
 std::string indirizzo_catalogo() {
     if (auto scelto = luoghi::catalogo_firmware()) return std::move(*scelto);
-    return "https://" + configurazione::configurazione().host_aggiornamenti + std::string(PERCORSO_CATALOGO);
+    return configurazione::sul_host_aggiornamenti(PERCORSO_CATALOGO);
 }
 
 Result<std::vector<Voce>, std::string> scarica_catalogo(const std::string& indirizzo,

@@ -3,7 +3,7 @@
 // downloaded file must look like. Fetched afresh on every call and answered to the page as it is; the
 // entry the user picks comes back to the download unchanged. Nothing is kept.
 
-#include "tessaril-app/funzioni/json_stretto.h"
+#include "tessaril-app/rete/json_stretto.h"
 #include "tessaril-core/result.h"
 
 #include <nlohmann/json.hpp>

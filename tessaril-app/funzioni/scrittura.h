@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaril::scrittura {
@@ -93,5 +94,6 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, stato
                                                    const snapshot::Libreria& libreria,
                                                    const std::optional<snapshot::Snapshot>& precedente,
                                                    bool forza);
+
 
 } // namespace tessaril::scrittura

@@ -69,6 +69,19 @@ std::optional<std::string> catalogo_firmware() {
     return variabile("TESSARIL_CATALOGO_FIRMWARE");
 }
 
+std::optional<std::string> catalogo_pacchi() {
+    return variabile("TESSARIL_CATALOGO_PACK");
+}
+
+std::optional<std::string> catalogo_archivio() {
+    return variabile("TESSARIL_CATALOGO_ARCHIVIO");
+}
+
+ArchivioAmbiente archivio() {
+    return {variabile("TESSARIL_ARCHIVE_URL"), variabile("TESSARIL_ARCHIVE_KEY"),
+            variabile("TESSARIL_ARCHIVE_CLASS")};
+}
+
 fs::path radice(stato::Stato& stato) {
     std::optional<fs::path> scelta = *stato.radice();
     return scelta ? std::move(*scelta) : libreria_predefinita();

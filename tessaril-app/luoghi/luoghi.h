@@ -45,6 +45,22 @@ std::filesystem::path temporanea();
 // valid text, even empty.
 std::optional<std::string> catalogo_firmware();
 
+// An address that replaces a built-in catalogue address, used as it is whenever set (even empty): the
+// pack catalogue's (TESSARIL_CATALOGO_PACK) and the archive address catalogue's
+// (TESSARIL_CATALOGO_ARCHIVIO).
+std::optional<std::string> catalogo_pacchi();
+std::optional<std::string> catalogo_archivio();
+
+// The archive destination as the environment gives it: TESSARIL_ARCHIVE_URL, TESSARIL_ARCHIVE_KEY
+// and TESSARIL_ARCHIVE_CLASS, each none when unset. The key is a secret: it goes nowhere but the header
+// that carries it.
+struct ArchivioAmbiente {
+    std::optional<std::string> url;
+    std::optional<std::string> chiave;
+    std::optional<std::string> classe;
+};
+ArchivioAmbiente archivio();
+
 // The library root: the state's override when it holds one, else the default library root.
 std::filesystem::path radice(stato::Stato& stato);
 

@@ -13,16 +13,19 @@
 #include "tessaril-app/funzioni/firmware_verifica.h"
 #include "tessaril-app/funzioni/importa.h"
 #include "tessaril-app/funzioni/informazioni.h"
+#include "tessaril-app/funzioni/invio_curve.h"
 #include "tessaril-app/funzioni/liste.h"
 #include "tessaril-app/funzioni/liste_modifica.h"
 #include "tessaril-app/funzioni/liste_piano.h"
 #include "tessaril-app/funzioni/liste_scrivi.h"
 #include "tessaril-app/funzioni/liste_strumento.h"
+#include "tessaril-app/funzioni/pacchi.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/sfoglia.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/funzioni/unita.h"
 #include "tessaril-app/funzioni/vorne.h"
+#include "tessaril-app/rete/json_stretto.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -87,6 +90,14 @@ std::string argomenti_errati(std::string_view chiave, std::string_view comando, 
     return "invalid args `" + std::string(chiave) + "` for command `" + std::string(comando) +
            "`: " + std::string(perche);
 }
+
+// A pack entry comes back from the page as the catalogue gave it, read by the catalogue's rules.
+template <> struct Lettore<pacchi::Voce> {
+    static Result<pacchi::Voce, std::string> leggi(const Json& v) {
+        if (!v.is_object()) return fail(tipo_errato(v, "a map"));
+        return pacchi::voce_da_json(v);
+    }
+};
 
 namespace {
 
@@ -189,6 +200,11 @@ const Comandi& comandi() {
         {"firmware_disponibili", task(firmware::firmware_disponibili)},
         {"cartella_firmware", chiamata(firmware::cartella_firmware)},
         {"firmware_scarica", task(firmware_scarica, "voce", "cartella")},
+        // Program packs.
+        {"pacchi_disponibili", task(pacchi::pacchi_disponibili)},
+        {"pacco_scarica", task(pacchi::pacco_scarica, "voce")},
+        // The calibration upload.
+        {"invia_curve", task(invio::invia_curve, "improntaCurve", "durata")},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},

@@ -5,7 +5,7 @@
 // order of the parameters. A missing or mistyped argument ends the call with its "invalid args" text
 // before any work runs; the answer is the function's value as JSON, fields in order, or its error text.
 
-#include "tessaril-app/funzioni/json_stretto.h"
+#include "tessaril-app/rete/json_stretto.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/stato/applicazione.h"
 #include "tessaril-app/stato/stato.h"

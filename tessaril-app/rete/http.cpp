@@ -1,8 +1,11 @@
 #include "tessaril-app/rete/http.h"
 
 #include <curl/curl.h>
+#include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -87,6 +90,31 @@ std::string senza_segreti(std::string testo, const std::vector<std::string>& nas
     return testo;
 }
 
+std::string minuscolo(std::string testo) {
+    std::transform(testo.begin(), testo.end(), testo.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return testo;
+}
+
+// The charset parameter of a Content-Type value, "utf-8" when there is none.
+std::string insieme(const Intestazioni& intestazioni) {
+    for (const auto& [nome, valore] : intestazioni) {
+        if (minuscolo(nome) != "content-type") continue;
+        const std::string tipo = minuscolo(valore);
+        for (auto at = tipo.find(';'); at != std::string::npos; at = tipo.find(';', at + 1)) {
+            auto parametro = tipo.substr(at + 1, tipo.find(';', at + 1) - at - 1);
+            parametro.erase(0, parametro.find_first_not_of(" \t"));
+            if (parametro.rfind("charset=", 0) != 0) continue;
+            auto nome_insieme = parametro.substr(8);
+            nome_insieme.erase(nome_insieme.find_last_not_of(" \t") + 1);
+            if (nome_insieme.size() >= 2 && nome_insieme.front() == '"' && nome_insieme.back() == '"')
+                nome_insieme = nome_insieme.substr(1, nome_insieme.size() - 2);
+            return nome_insieme;
+        }
+    }
+    return "utf-8";
+}
+
 void inizializza_una_volta() {
     static std::once_flag fatto;
     std::call_once(fatto, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -157,6 +185,26 @@ std::string ragione(long stato) {
     }
 }
 
+Result<std::string, std::string> testo(const Risposta& risposta) {
+    const std::string da = insieme(risposta.intestazioni);
+    std::unique_ptr<void, decltype(&iconv_close)> cd(iconv_open("UTF-8", da.c_str()), iconv_close);
+    if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
+        cd.release();
+        return fail("the answer's character set " + da + " is not one we can read");
+    }
+    std::string fuori(risposta.corpo.size() * 4 + 4, '\0');
+    char* entrata = const_cast<char*>(risposta.corpo.data());
+    std::size_t resta = risposta.corpo.size();
+    char* uscita = fuori.data();
+    std::size_t spazio = fuori.size();
+    // Every set gives at most four UTF-8 bytes per input byte, so the output never runs out of room.
+    if (iconv(cd.get(), &entrata, &resta, &uscita, &spazio) == static_cast<std::size_t>(-1) ||
+        iconv(cd.get(), nullptr, nullptr, &uscita, &spazio) == static_cast<std::size_t>(-1))
+        return fail("the answer is not valid " + da + " text");
+    fuori.resize(fuori.size() - spazio);
+    return fuori;
+}
+
 Result<Risposta, Errore> esegui(const Richiesta& r) {
     const auto nascosti = segreti(r.url);
     const auto senza_risposta = [&](const std::string& descrizione) {
@@ -217,11 +265,13 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     if (stato.codice < 200 || stato.codice > 299) {
         auto frase = r.stato + " " + std::to_string(stato.codice);
         if (const auto motivo = ragione(stato.codice); !motivo.empty()) frase += " " + motivo;
-        return fail(Errore{Forma::Stato, std::move(frase)});
+        return fail(Errore{Forma::Stato, std::move(frase), stato.codice});
     }
     if (stato.oltre_tetto)
-        return fail(Errore{Forma::Corpo, "The answer is longer than " + std::to_string(r.tetto) + " bytes."});
-    if (esito != CURLE_OK) return fail(Errore{Forma::Corpo, senza_segreti(testo_curl, nascosti)});
+        return fail(Errore{Forma::Corpo, "The answer is longer than " + std::to_string(r.tetto) + " bytes.",
+                           stato.codice});
+    if (esito != CURLE_OK)
+        return fail(Errore{Forma::Corpo, senza_segreti(testo_curl, nascosti), stato.codice});
     return Risposta{stato.codice, std::move(stato.intestazioni), std::move(stato.corpo)};
 }
 

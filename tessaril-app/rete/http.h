@@ -46,9 +46,14 @@ enum class Forma { SenzaRisposta, Stato, Corpo };
 struct Errore {
     Forma forma;
     std::string testo;
+    long stato = 0; // the answer's status, once one arrived
 };
 
 Result<Risposta, Errore> esegui(const Richiesta& richiesta);
+
+// The body as UTF-8 text, decoded from the character set the answer's Content-Type declares (UTF-8 when
+// it declares none). A body that is not valid in that set, or a set we cannot decode, is an error.
+Result<std::string, std::string> testo(const Risposta& risposta);
 
 // The standard reason phrase of a status code, empty when the code has none we know.
 std::string ragione(long stato);

@@ -40,6 +40,10 @@ class ScrittureSpiate final : public atomic::FileOps {
                                                    const std::filesystem::path& b) override {
         return real().rename_noreplace(a, b);
     }
+    Result<void, atomic::IoError> rename_exchange(const std::filesystem::path& a,
+                                                  const std::filesystem::path& b) override {
+        return real().rename_exchange(a, b);
+    }
     Result<void, atomic::IoError> unlink(const std::filesystem::path& p) override { return real().unlink(p); }
     Result<void, atomic::IoError> mkdir(const std::filesystem::path& p, mode_t mode) override {
         return real().mkdir(p, mode);

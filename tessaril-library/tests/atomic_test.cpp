@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace tessaril::atomic {
 namespace {
@@ -261,6 +263,39 @@ TEST(StagedDir, CommitNeverReplacesAnExistingTarget) {
         EXPECT_FALSE(fs::exists(target / "theirs"));
     }
     EXPECT_EQ(contents(dir / "full" / "mine"), "mine");
+}
+
+// Whatever stands at the target, the swap leaves the new folder there and nothing else: a folder, a file, a
+// link to a folder (whose contents stay), a link that leads nowhere, or nothing at all.
+TEST(StagedDir, SostituisciPutsTheFolderInPlaceOfWhateverIsThere) {
+    TempDir dir;
+    fs::create_directory(dir / "elsewhere");
+    put_file(dir / "elsewhere" / "kept", "kept");
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+        {"nothing", [](const fs::path&) {}},
+        {"a folder",
+         [](const fs::path& t) {
+             fs::create_directories(t / "old");
+             put_file(t / "old" / "x", "x");
+         }},
+        {"a file", [](const fs::path& t) { put_file(t, "file"); }},
+        {"a link to a folder",
+         [&](const fs::path& t) { fs::create_directory_symlink(dir / "elsewhere", t); }},
+        {"a dangling link", [&](const fs::path& t) { fs::create_symlink(dir / "gone", t); }},
+    };
+    for (const auto& [name, prepare] : cases) {
+        const fs::path target = dir / name;
+        prepare(target);
+        auto staged = StagedDir::prepara(target);
+        ASSERT_TRUE(staged) << name;
+        put_file(staged->path() / "new", "new");
+        auto done = std::move(*staged).sostituisci();
+        ASSERT_TRUE(done) << name << ": " << to_string(done.error());
+        EXPECT_FALSE(fs::is_symlink(target)) << name;
+        EXPECT_EQ(names_in(target), std::vector<std::string>{"new"}) << name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (name + ".incompleto." + pid())))) << name;
+    }
+    EXPECT_EQ(contents(dir / "elsewhere" / "kept"), "kept");
 }
 
 TEST(StagedDir, FailedFlushOrRenameRemovesTheStagingFolder) {

@@ -357,6 +357,9 @@ class ScritturaTroncata final : public atomic::FileOps {
     Result<void, IoError> rename_noreplace(const fs::path& a, const fs::path& b) override {
         return real().rename_noreplace(a, b);
     }
+    Result<void, IoError> rename_exchange(const fs::path& a, const fs::path& b) override {
+        return real().rename_exchange(a, b);
+    }
     Result<void, IoError> unlink(const fs::path& p) override { return real().unlink(p); }
     Result<void, IoError> mkdir(const fs::path& p, mode_t mode) override { return real().mkdir(p, mode); }
 

@@ -72,6 +72,11 @@ class FileOpsGuasti final : public atomic::FileOps {
         if (auto e = step("rename_noreplace")) return fail(*e);
         return real().rename_noreplace(a, b);
     }
+    Result<void, atomic::IoError> rename_exchange(const std::filesystem::path& a,
+                                                  const std::filesystem::path& b) override {
+        if (auto e = step("rename_exchange")) return fail(*e);
+        return real().rename_exchange(a, b);
+    }
     Result<void, atomic::IoError> unlink(const std::filesystem::path& p) override {
         if (auto e = step("unlink")) return fail(*e);
         return real().unlink(p);

@@ -1,9 +1,10 @@
 #pragma once
-// Strict reading of JSON documents that come from outside (catalogues, manifests): one value and only
+// Strict reading of JSON documents that come from outside (catalogues, manifests, answers): one value and only
 // white space after it, no key twice in any object, valid UTF-8, a bounded nesting. Faults are told in
 // the reader's own words ("missing field `byte`", "invalid type: string \"3\", expected u64") followed
-// by where reading stopped ("at line 3 column 14"). The typed readers here serve records given as a
-// map or as a sequence of their values in order.
+// by where reading stopped ("at line 3 column 14"). Two typed readers: `Record` for records given as a
+// map or as a sequence of their values in order, told by position in the text; `Campi` for maps read key
+// by key, told by their place in the document ("pacchi[2].byte").
 
 #include "tessaril-core/result.h"
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +81,38 @@ class Record {
     std::vector<std::size_t> ordine_;
     std::size_t obbligatori_;
     bool mappa_;
+};
+
+// Reads the fields of one record, each by its key. Every reader gives a value even after an error (its
+// default), so a record is built in one expression; the first error is kept and `errore` gives it.
+class Campi {
+  public:
+    // `tipo` names the record in messages ("struct Voce"); `dove` is its place in the document
+    // ("pacchi[2]"), empty for the document itself.
+    Campi(const Json& record, std::string_view tipo, std::string dove = "");
+
+    // A required text; null is no text.
+    std::string testo(std::string_view chiave);
+    // A text that may be absent (then `altrimenti`), but never of another type.
+    std::string testo(std::string_view chiave, std::string_view altrimenti);
+    // A required whole number from 0 to `massimo`; `nome` names the type in messages ("u64").
+    std::uint64_t numero(std::string_view chiave, std::uint64_t massimo, std::string_view nome);
+    // A truth value that may be absent.
+    bool vero(std::string_view chiave, bool altrimenti);
+    // A required value of any type, for the caller to read further; none after an error.
+    const Json* valore(std::string_view chiave);
+
+    std::optional<std::string> errore() const { return errore_; }
+
+  private:
+    const Json* cerca(std::string_view chiave, bool richiesto);
+    void sbaglia(std::string testo);
+    std::string dove(std::string_view chiave) const;
+
+    const Json* record_;
+    std::string tipo_;
+    std::string dove_;
+    std::optional<std::string> errore_;
 };
 
 } // namespace tessaril::json_stretto

@@ -1,4 +1,4 @@
-#include "tessaril-app/funzioni/json_stretto.h"
+#include "tessaril-app/rete/json_stretto.h"
 
 #include <algorithm>
 #include <iterator>
@@ -322,6 +322,85 @@ Result<std::uint64_t, Difetto> Record::u64(std::size_t i) const {
 Result<double, Difetto> Record::f64(std::size_t i) const {
     if (!campi_[i]->is_number()) return fail(Difetto{tipo_errato(*campi_[i], "f64"), dove(i)});
     return campi_[i]->get<double>();
+}
+
+// The place of member `chiave` of the record at `dove`: "pacchi[2].byte".
+static std::string unisci(const std::string& dove, std::string_view chiave) {
+    return dove.empty() ? std::string(chiave) : dove + "." + std::string(chiave);
+}
+
+Campi::Campi(const Json& record, std::string_view tipo, std::string dove)
+    : record_(&record), tipo_(tipo), dove_(std::move(dove)) {
+    if (!record.is_object())
+        sbaglia("invalid type: " + descrivi(record) + ", expected " + tipo_ +
+                (dove_.empty() ? "" : " at " + dove_));
+}
+
+void Campi::sbaglia(std::string testo) {
+    if (!errore_) errore_ = std::move(testo);
+}
+
+std::string Campi::dove(std::string_view chiave) const {
+    return " at " + unisci(dove_, chiave);
+}
+
+const Json* Campi::cerca(std::string_view chiave, bool richiesto) {
+    if (errore_) return nullptr;
+    const auto trovato = record_->find(chiave);
+    if (trovato != record_->end()) return &*trovato;
+    if (richiesto)
+        sbaglia("missing field `" + std::string(chiave) + "` in " + tipo_ +
+                (dove_.empty() ? "" : " at " + dove_));
+    return nullptr;
+}
+
+std::string Campi::testo(std::string_view chiave) {
+    const Json* v = cerca(chiave, true);
+    if (v == nullptr) return {};
+    if (!v->is_string()) {
+        sbaglia("invalid type: " + descrivi(*v) + ", expected a string" + dove(chiave));
+        return {};
+    }
+    return v->get<std::string>();
+}
+
+std::string Campi::testo(std::string_view chiave, std::string_view altrimenti) {
+    if (!errore_ && !record_->contains(chiave)) return std::string(altrimenti);
+    return testo(chiave);
+}
+
+std::uint64_t Campi::numero(std::string_view chiave, std::uint64_t massimo, std::string_view nome) {
+    const Json* v = cerca(chiave, true);
+    if (v == nullptr) return 0;
+    if (!v->is_number_integer()) {
+        sbaglia("invalid type: " + descrivi(*v) + ", expected " + std::string(nome) + dove(chiave));
+        return 0;
+    }
+    if (!v->is_number_unsigned() && v->get<std::int64_t>() < 0) {
+        sbaglia("invalid value: " + descrivi(*v) + ", expected " + std::string(nome) + dove(chiave));
+        return 0;
+    }
+    const auto n = v->get<std::uint64_t>();
+    if (n > massimo) {
+        sbaglia("invalid value: " + descrivi(*v) + ", expected " + std::string(nome) + dove(chiave));
+        return 0;
+    }
+    return n;
+}
+
+bool Campi::vero(std::string_view chiave, bool altrimenti) {
+    if (errore_) return altrimenti;
+    const Json* v = cerca(chiave, false);
+    if (v == nullptr) return altrimenti;
+    if (!v->is_boolean()) {
+        sbaglia("invalid type: " + descrivi(*v) + ", expected a boolean" + dove(chiave));
+        return altrimenti;
+    }
+    return v->get<bool>();
+}
+
+const Json* Campi::valore(std::string_view chiave) {
+    return cerca(chiave, true);
 }
 
 } // namespace tessaril::json_stretto

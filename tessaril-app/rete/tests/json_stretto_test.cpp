@@ -1,0 +1,114 @@
+#include "tessaril-app/rete/json_stretto.h"
+
+#include "tessaril-app/rete/http.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaril::json_stretto {
+namespace {
+
+TEST(JsonStretto, ReadsADocumentKeepingTheKeyOrder) {
+    const auto json = leggi(R"( {"b": 1, "a": [true, null, {"z": "x", "y": 2.5}], "c": -3} )");
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_EQ(json->dump(), R"({"b":1,"a":[true,null,{"z":"x","y":2.5}],"c":-3})");
+}
+
+TEST(JsonStretto, RefusesWhatIsNotOneCleanDocument) {
+    const std::vector<std::pair<std::string, std::string>> casi = {
+        {R"({"a": 1, "a": 2})", "duplicate field `a` at line 1 column 12"},
+        {R"({"x": [{"a": 1}, {"b": 1, "b": 2}]})", "duplicate field `b` at line 1 column 29"},
+        {R"({"x": {"y": {"a": 1, "a": 1}}})", "duplicate field `a` at line 1 column 24"},
+        {"{\"a\": 1}\n x",
+         "syntax error while parsing value - invalid literal; last read: '1}<U+000A> x'; expected end of input "
+         "at line 2 column 2"},
+        {"{\"a\":\n  tru}",
+         "syntax error while parsing value - invalid literal; last read: '\"a\":<U+000A>  tru}' at line 2 column 6"},
+        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+             "column 0"},
+        {std::string(65, '[') + std::string(65, ']'), "nested deeper than 64 levels at line 1 column 65"},
+    };
+    for (const auto& [testo, errore] : casi) {
+        const auto json = leggi(testo);
+        ASSERT_FALSE(json) << testo;
+        EXPECT_EQ(json.error(), errore) << testo;
+    }
+    EXPECT_TRUE(leggi(std::string(64, '[') + std::string(64, ']')));
+}
+
+TEST(JsonStretto, FieldsAreReadByTheirRules) {
+    struct Caso {
+        std::string testo;
+        std::string errore; // empty: read
+    };
+    const std::vector<Caso> casi = {
+        {R"({"t": "x", "n": 5, "b": true})", ""},
+        {R"({"t": "x", "n": 5})", ""},
+        {R"({"n": 5})", "missing field `t` in struct Prova at qui"},
+        {R"({"t": null, "n": 5})", "invalid type: null, expected a string at qui.t"},
+        {R"({"t": "x", "n": 5, "o": 3})", "invalid type: integer `3`, expected a string at qui.o"},
+        {R"({"t": "x", "n": -1})", "invalid value: integer `-1`, expected u8 at qui.n"},
+        {R"({"t": "x", "n": 256})", "invalid value: integer `256`, expected u8 at qui.n"},
+        {R"({"t": "x", "n": 1.0})", "invalid type: floating point `1.0`, expected u8 at qui.n"},
+        {R"({"t": "x", "n": "1"})", "invalid type: string \"1\", expected u8 at qui.n"},
+        {R"({"t": "x", "n": 1, "b": null})", "invalid type: null, expected a boolean at qui.b"},
+        {R"(["t"])", "invalid type: sequence, expected struct Prova at qui"},
+    };
+    for (const auto& c : casi) {
+        const auto json = leggi(c.testo);
+        ASSERT_TRUE(json) << c.testo;
+        Campi campi(*json, "struct Prova", "qui");
+        campi.testo("t");
+        campi.numero("n", 255, "u8");
+        campi.testo("o", "");
+        campi.vero("b", false);
+        EXPECT_EQ(campi.errore().value_or(""), c.errore) << c.testo;
+    }
+}
+
+TEST(JsonStretto, TheFirstErrorIsKept) {
+    const auto json = leggi(R"({"b": 1})");
+    Campi c(*json, "struct Prova");
+    EXPECT_EQ(c.testo("a"), "");
+    EXPECT_EQ(c.testo("b"), "") << "a later field is not read once one failed";
+    EXPECT_EQ(c.errore(), "missing field `a` in struct Prova");
+}
+
+// ---- The body of an answer as text
+
+TEST(TestoRisposta, DecodesTheDeclaredCharacterSet) {
+    struct Caso {
+        std::string tipo; // Content-Type, empty: none
+        std::string corpo;
+        std::string testo; // empty with `errore`
+        std::string errore;
+    };
+    const std::vector<Caso> casi = {
+        {"", "caf\xC3\xA9", "caf\u00E9", ""},
+        {"application/json", "caf\xC3\xA9", "caf\u00E9", ""},
+        {"application/json; charset=ISO-8859-1", "caf\xE9", "caf\u00E9", ""},
+        {"text/plain;Charset=\"latin1\" ; x=y", "caf\xE9", "caf\u00E9", ""},
+        {"", "caf\xE9", "", "the answer is not valid utf-8 text"},
+        {"text/plain; charset=klingon", "x", "", "the answer's character set klingon is not one we can read"},
+    };
+    for (const auto& c : casi) {
+        http::Risposta r;
+        r.stato = 200;
+        if (!c.tipo.empty()) r.intestazioni = {{"content-TYPE", c.tipo}};
+        r.corpo = c.corpo;
+        const auto testo = http::testo(r);
+        if (c.errore.empty()) {
+            ASSERT_TRUE(testo) << c.tipo << ": " << testo.error();
+            EXPECT_EQ(*testo, c.testo) << c.tipo;
+        } else {
+            ASSERT_FALSE(testo) << c.tipo;
+            EXPECT_EQ(testo.error(), c.errore) << c.tipo;
+        }
+    }
+}
+
+} // namespace
+} // namespace tessaril::json_stretto
