@@ -109,11 +109,11 @@ const FW_PASSI = [
 
 const passo = (id) => FW_PASSI.findIndex((p) => p.id === id);
 
-// The wizard's state; `apriFirmware` starts it afresh.
-const FW = {
+// The steps' own data at the start of a run.
+const inizio = () => ({
   i: 0,
-  stati: [],
-  note: [],
+  stati: FW_PASSI.map(() => 'attesa'),
+  note: FW_PASSI.map(() => []),
   fotografia: null,
   curvePrima: null,
   curveDopo: null,
@@ -121,9 +121,14 @@ const FW = {
   listeDopo: null,
   elenco: null,
   scaricata: null,
-  vigile: null,
   vorne: true,
   avanz: null,
+});
+
+// The wizard's state; `apriFirmware` starts it afresh.
+const FW = {
+  ...inizio(),
+  vigile: null,
   // Not in the steps' own data: the firmware version as the wizard knows it (the poll forgets it while
   // the instrument is away), the restart step's timer, the main button's action, whether an entry of the
   // catalogue was pressed, and the guard held while the sheet is up.
@@ -187,18 +192,7 @@ export function apriFirmware() {
   if (!lascia) return undefined;
   giro++;
   Object.assign(FW, {
-    i: 0,
-    stati: FW_PASSI.map(() => 'attesa'),
-    note: FW_PASSI.map(() => []),
-    fotografia: null,
-    curvePrima: null,
-    curveDopo: null,
-    listePrima: null,
-    listeDopo: null,
-    elenco: null,
-    scaricata: null,
-    vorne: true,
-    avanz: null,
+    ...inizio(),
     versione: versioneFirmware(),
     attesa: null,
     azione: null,
