@@ -30,6 +30,7 @@ import {
   RICORDA_UNITA,
   TASSONOMIA,
 } from './ponte.js';
+import { apriPack, guardaPack } from './pacchi.js';
 import { apriSync, avanzamento, caricaCopia, leggiListePrima, premiSyncVai } from './scrittura.js';
 import { chiudiContesto, foglioAperto, menuContesto, seleziona, selezionaLoc, tasto } from './selezione.js';
 import { stato } from './stato.js';
@@ -114,6 +115,7 @@ function collega() {
   suClic('btnVuotoFw', () => azione('firmware'));
   suClic('btnVuotoRiprova', chiediDiNuovo);
   suClic('btnCartella', () => apriCartella());
+  suClic('btnPack', apriPack);
   suClic('mancaSerie', premiSerie);
   suClic('vista', (e) => {
     const b = e.target.closest('[data-vista]');
@@ -207,6 +209,7 @@ async function avvio() {
     console.warn('working folder:', testoErrore(e));
   }
   setTimeout(() => controllaAggiornamento(false), 3000);
+  setTimeout(guardaPack, 4000);
   mostraSlot(null);
   const unita = memoria.leggi('unita');
   if (unita) {

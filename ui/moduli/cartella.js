@@ -1,4 +1,5 @@
-// The folder pane: the working folder, browsing, dropped files, exporting.
+// The folder pane: the working folder, browsing, dropped files, exporting (by menu or by dropping
+// Programs of the instrument on the pane).
 
 import { $, componi, corsivo, el, grassetto, s_, testoErrore } from './dom.js';
 import { apriFoglio, avvisa, chiudiFogli, esito } from './fogli.js';
@@ -231,9 +232,18 @@ export async function esporta(slot) {
     avvisa(testoErrore(e));
     return;
   }
-  if (!dove) return;
+  if (dove) await esportaIn(slot, dove);
+}
+
+// Programs of the instrument dropped on the folder pane: exported into the folder it shows, or into
+// Exports when it shows none.
+export async function esportaQui(slot) {
+  await esportaIn(slot, qualeCartella());
+}
+
+async function esportaIn(slot, dove) {
   try {
-    const fatto = await invoke(ESPORTA, { slot, dove });
+    const fatto = await invoke(ESPORTA, dove === null ? { slot } : { slot, dove });
     await apriPercorso(fatto.cartella);
     let testo = `${fatto.scritti} ${s_(fatto.scritti, 'Program')} written to\n${fatto.cartella}`;
     if (fatto.saltati)

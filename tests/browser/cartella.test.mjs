@@ -1,0 +1,303 @@
+// The folder pane with a real instrument read: the working folder at start, browsing into a sub-folder
+// and back, files dropped from the desktop, Programs dragged out of the instrument pane and exported from
+// the menu, and the sound packs published by a loopback HTTPS server with a certificate made here.
+
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
+import { sha256 } from './catalogo.mjs';
+import { conGesti, testoDi } from './gesti.mjs';
+import { avviaSimulatore, contenuto, nomeDi, tre } from './simulatore.mjs';
+
+// A certificate for 127.0.0.1 that is its own authority, valid for a day.
+async function certificato(cartella) {
+  const chiave = join(cartella, 'chiave.pem');
+  const cert = join(cartella, 'cert.pem');
+  await promisify(execFile)('openssl', [
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+    '-keyout', chiave, '-out', cert,
+  ]);
+  return { file: cert, key: await readFile(chiave), cert: await readFile(cert) };
+}
+
+// The pack catalogue at /packs.json and the pack files it names under /pack/.
+async function avviaPacchi(cartella) {
+  const tls = await certificato(cartella);
+  let catalogo = { formato: 1, pacchi: [] };
+  const file = new Map();
+  const server = createServer({ key: tls.key, cert: tls.cert }, (richiesta, risposta) => {
+    const via = new URL(richiesta.url, 'https://127.0.0.1');
+    const corpo = via.pathname === '/packs.json' ? Buffer.from(JSON.stringify(catalogo)) : file.get(via.pathname);
+    risposta.writeHead(corpo ? 200 : 404, { 'content-length': corpo ? corpo.length : 0 });
+    risposta.end(corpo);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const url = `https://127.0.0.1:${server.address().port}`;
+  return {
+    ca: tls.file,
+    indirizzo: `${url}/packs.json`,
+    // Publishes `bytes` and answers the entry that describes them; `altro` overrides any field.
+    pubblica(id, nome, bytes, altro = {}) {
+      file.set(`/pack/${id}.bin`, bytes);
+      return {
+        id,
+        nome,
+        versione: '1.0',
+        file: `${id}.bin`,
+        url: `${url}/pack/${id}.bin`,
+        sha256: sha256(bytes),
+        byte: bytes.length,
+        quanti: bytes.length / 1276,
+        note: '',
+        ...altro,
+      };
+    },
+    elenca(voci) {
+      catalogo = { formato: 1, pacchi: voci };
+    },
+    async chiudi() {
+      server.closeAllConnections();
+      server.close();
+      await once(server, 'close');
+    },
+  };
+}
+
+describe('the folder pane', () => {
+  let sim;
+  let pacchi;
+  let ponte;
+  let browser;
+  let p;
+  let g;
+  let cartelle;
+  let memoria;
+  let radice;
+
+  before(async () => {
+    cartelle = await mkdtemp(join(tmpdir(), 'tessaril-cartella-'));
+    sim = await avviaSimulatore();
+    memoria = await sim.memoria();
+    pacchi = await avviaPacchi(cartelle);
+    ponte = await avviaPonte({
+      TESSARIL_PORTE_FINTE: sim.porte,
+      TESSARIL_CATALOGO_PACK: pacchi.indirizzo,
+      TESSARIL_CA_FILE: pacchi.ca,
+    });
+    radice = join(ponte.casa, 'programmi');
+    // Two Programs two levels down, and one more beside their folder.
+    await mkdir(join(radice, 'Live', 'Set B'), { recursive: true });
+    await writeFile(join(radice, 'Live', `${tre(7)}_Organ.tessaril`), memoria[7]);
+    await writeFile(join(radice, 'Live', 'Set B', `${tre(1)}_Bass.tessaril`), memoria[1]);
+    await writeFile(join(radice, 'Live', 'Set B', `${tre(2)}_Keys.tessaril`), memoria[2]);
+    browser = await avviaBrowser();
+    p = await apriPagina(browser.contesto, ponte, { orologio: true });
+    g = conGesti(p);
+    await p.risposta('leggi');
+    await g.letturaFinita();
+  });
+
+  after(async () => {
+    await browser?.chiudi();
+    await ponte?.chiudi();
+    await pacchi?.chiudi();
+    await sim?.chiudi();
+    if (cartelle) await rm(cartelle, { recursive: true, force: true });
+  });
+
+  const righeLoc = () => p.pagina.$$eval('#listaLoc .row', (rs) => rs.map((r) => r.textContent));
+  const cartelleLoc = () =>
+    p.pagina.$$eval('#listaLoc .riga-cartella', (rs) => rs.map((r) => r.querySelector('.cartella-nome').textContent));
+  const premiCartella = (nome) =>
+    p.pagina.locator('#listaLoc .riga-cartella .cartella-nome', { hasText: nome }).first().click();
+  const conto = (testo) => g.aspetta((t) => document.getElementById('cntLoc').textContent === t, testo);
+
+  test('the working folder is shown at start, and browsing goes down and back up', async () => {
+    const { pagina } = p;
+    await g.aspetta(() => document.querySelectorAll('#listaLoc .riga-cartella').length > 0);
+    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), radice);
+    assert.deepEqual((await cartelleLoc()).sort(), ['Exports', 'Imports', 'Live', 'Packs']);
+
+    await premiCartella('Live');
+    await g.aspetta(() => document.querySelectorAll('#listaLoc .row').length === 1);
+    assert.deepEqual(await cartelleLoc(), ['⬑ programmi', 'Set B']);
+    assert.match(await testoDi(pagina, '#cntLoc'), /Live · 1 Programs$/);
+
+    await premiCartella('Set B');
+    await conto('programmi › Live › Set B · 2 Programs');
+    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), join(radice, 'Live', 'Set B'));
+    assert.deepEqual(await cartelleLoc(), ['⬑ Live']);
+    // The file names take over the names inside the sounds, and the page says so.
+    const nomi = await righeLoc();
+    assert.ok(nomi.some((t) => t.includes('Bass')), nomi.join(' | '));
+    assert.ok(nomi.some((t) => t.includes('Keys')), nomi.join(' | '));
+    assert.match(await testoDi(pagina, '#piedeDx'), /^2 file names take over the name inside the sound/);
+
+    await premiCartella('⬑ Live');
+    await conto('programmi › Live · 1 Programs');
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('files dropped from the desktop are copied into Imports and listed beside the folder shown; other files are skipped', async () => {
+    const { pagina } = p;
+    const scrivania = join(cartelle, 'scrivania');
+    await mkdir(scrivania);
+    // Named as the sounds inside them are, so no file name takes over.
+    const percorsi = [
+      join(scrivania, `${tre(10)}_${nomeDi(memoria[10]).trim()}.tessaril`),
+      join(scrivania, `${tre(11)}_${nomeDi(memoria[11]).trim()}.tessaril`),
+      join(scrivania, 'notes.txt'),
+    ];
+    await writeFile(percorsi[0], memoria[10]);
+    await writeFile(percorsi[1], memoria[11]);
+    await writeFile(percorsi[2], 'not a sound');
+    await ponte.prova('/prova/drop', { paths: percorsi });
+    // They join the one Program of the folder shown, whose sub-folder rows and way up stay.
+    await conto('3 files · 1 skipped');
+    assert.equal(
+      await testoDi(pagina, '#piedeDx'),
+      '2 copied into Imports and listed on the right — drag them onto the Tessaril where you want them',
+    );
+    assert.equal(await pagina.locator('#piedeDx b').textContent(), 'Imports');
+    assert.equal((await righeLoc()).length, 3);
+    assert.deepEqual(await cartelleLoc(), ['⬑ programmi', 'Set B']);
+    const copiati = (await readdir(join(radice, 'Imports'), { recursive: true })).filter((f) => f.endsWith('.tessaril'));
+    assert.equal(copiati.length, 2);
+    // Nothing happens to the originals.
+    assert.deepEqual(await readFile(percorsi[0]), memoria[10]);
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('Programs dragged from the instrument onto the folder pane are exported into the folder shown', async () => {
+    const { pagina } = p;
+    await premiCartella('⬑ programmi');
+    await conto('programmi · 0 Programs');
+    const pieno = memoria.findIndex((r, n) => n >= 100 && nomeDi(r).trim() !== '');
+    await g.inVista(pieno);
+    const box = await g.etichetta(pieno).boundingBox();
+    const meta = await pagina.locator('#paneLoc').boundingBox();
+    await pagina.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await pagina.mouse.down();
+    await pagina.mouse.move(meta.x + meta.width / 2, meta.y + meta.height / 2, { steps: 6 });
+    assert.equal(await pagina.evaluate(() => document.getElementById('paneLoc').classList.contains('bersaglio')), true);
+    await pagina.mouse.up();
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Exported' && !document.getElementById('sheetEsito').hidden);
+    const testo = await testoDi(pagina, '#esitoTesto');
+    const [prima, dove] = testo.split('\n');
+    assert.equal(prima, '1 Program written to');
+    assert.ok(dove.startsWith(radice + '/'), dove);
+    const scritti = await readdir(dove);
+    assert.equal(scritti.length, 1);
+    assert.ok(scritti[0].startsWith(tre(pieno)), scritti[0]);
+    assert.deepEqual(contenuto(await readFile(join(dove, scritti[0]))), contenuto(memoria[pieno]));
+    // The pane shows what was written; nothing is left marked as a target.
+    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), dove);
+    assert.equal((await righeLoc()).length, 1);
+    assert.equal(await pagina.evaluate(() => document.querySelectorAll('.bersaglio').length), 0);
+    await pagina.click('#esitoPiede .chiude');
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('the menu exports every Program to the folder chosen and says how many empty slots it skipped', async () => {
+    const { pagina } = p;
+    const dove = join(cartelle, 'fuori');
+    await ponte.prova('/prova/scelta', dove);
+    await ponte.prova('/prova/menu/esporta', null);
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Exported' && !document.getElementById('sheetEsito').hidden);
+    const pieni = memoria.filter((r) => nomeDi(r).trim() !== '').length;
+    const [cartella] = await readdir(dove);
+    const scritto = join(dove, cartella);
+    assert.equal(
+      await testoDi(pagina, '#esitoTesto'),
+      `${pieni} Programs written to\n${scritto}\n\n${500 - pieni} empty slots were skipped: they hold no sound.`,
+    );
+    assert.equal((await readdir(scritto)).length, pieni);
+    assert.equal((await ponte.prova('/prova/scelta')).at(-1).title, 'Where to put the exported Programs');
+    await pagina.click('#esitoPiede .chiude');
+
+    // An empty choice is never "all".
+    await ponte.prova('/prova/menu/esporta_scelti', null);
+    await g.aspetta(() => document.getElementById('piedeDx').textContent === 'select some Programs first');
+    assert.equal((await readdir(dove)).length, 1);
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('the packs: the dot tells of new ones, the sheet lists them, and a download lands in Packs', async () => {
+    const { pagina } = p;
+    const record = (n) => memoria.filter((r) => nomeDi(r).trim() !== '').slice(0, n);
+    const buono = pacchi.pubblica('vetro', 'Glass Keys', Buffer.concat(record(3)), { note: 'Bright and cold.' });
+    // Published with a fingerprint that is not its own, and for a firmware newer than the instrument's.
+    const guasto = {
+      ...pacchi.pubblica('ferro', 'Iron Pads', Buffer.concat(record(2)), { fw_minimo: '9.0.0' }),
+      sha256: '0'.repeat(64),
+    };
+    pacchi.elenca([buono, guasto]);
+
+    // The quiet look at start, four seconds in.
+    await p.tempo(4000);
+    await g.aspetta(() => !document.getElementById('packPallino').hidden);
+    assert.equal(await pagina.getAttribute('#btnPack', 'title'), '2 sound packs you do not have yet');
+
+    await pagina.click('#btnPack');
+    await g.aspetta(() => document.querySelectorAll('#packElenco .pack-voce').length === 2);
+    assert.equal(
+      await testoDi(pagina, '#packSotto'),
+      'A pack lands in your Packs folder. It does not touch the Tessaril: drop it where you want it and write it with Sync.',
+    );
+    const voce = (nome) => pagina.locator('#packElenco .pack-voce', { hasText: nome });
+    const kb = Math.round((3 * 1276) / 1024);
+    assert.match(await voce('Glass Keys').textContent(), new RegExp(`^Glass Keys 1\\.03 Programs · ${kb} KBBright and cold\\.Download$`));
+    assert.equal(
+      await voce('Iron Pads').locator('.avviso').textContent(),
+      'Needs firmware 9.0.0 or later — this Tessaril is running 1.2.0',
+    );
+
+    // A damaged download brings its button back and says why.
+    await voce('Iron Pads').getByRole('button').click();
+    await g.aspetta(() => /fingerprint does not match/.test(document.getElementById('piedeDx').textContent));
+    assert.equal(await voce('Iron Pads').getByRole('button').textContent(), 'Download');
+    assert.equal(await voce('Iron Pads').getByRole('button').isEnabled(), true);
+
+    await voce('Glass Keys').getByRole('button').click();
+    await g.aspetta(() => /^Glass Keys: 3 Programs are in your Packs folder/.test(document.getElementById('piedeDx').textContent));
+    assert.equal(
+      await testoDi(pagina, '#piedeDx'),
+      'Glass Keys: 3 Programs are in your Packs folder. Nothing has reached the Tessaril — that happens on Sync.',
+    );
+    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), join(radice, 'Packs', 'Glass Keys 1.0'));
+    assert.equal((await righeLoc()).length, 3);
+    // The list is read back, not assumed.
+    await g.aspetta(() => /In your Packs folder/.test(document.getElementById('packElenco').textContent));
+    assert.equal(await voce('Glass Keys').getByRole('button').count(), 0);
+    assert.equal(await pagina.getAttribute('#btnPack', 'title'), '1 sound pack you do not have yet');
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('an unreachable pack list is said in the sheet, and the button claims nothing', async () => {
+    const { pagina } = p;
+    const server = pacchi;
+    pacchi = null;
+    await server.chiudi();
+    await pagina.click('#sheetPack .chiude');
+    await pagina.click('#btnPack');
+    await g.aspetta(() => /could not be reached/.test(document.getElementById('packSotto').textContent));
+    assert.equal(
+      await testoDi(pagina, '#packSotto'),
+      'The pack list could not be reached. It may be the network — nothing is wrong with your library.',
+    );
+    assert.equal(await pagina.locator('#packElenco > *').count(), 0);
+    assert.equal(await pagina.getAttribute('#btnPack', 'title'), 'Sound packs');
+    assert.equal(await pagina.isHidden('#packPallino'), true);
+    assert.deepEqual(p.guasti, []);
+  });
+});
