@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
+import { apriPagina, avviaBrowser, avviaPonte, finche } from './banco.mjs';
 import { sha256 } from './catalogo.mjs';
 import { conGesti, testoDi } from './gesti.mjs';
 import { avviaSimulatore, contenuto, nomeDi, tre } from './simulatore.mjs';
@@ -225,10 +225,6 @@ describe('the folder pane', () => {
     assert.equal((await ponte.prova('/prova/scelta')).at(-1).title, 'Where to put the exported Programs');
     await pagina.click('#esitoPiede .chiude');
 
-    // An empty choice is never "all".
-    await ponte.prova('/prova/menu/esporta_scelti', null);
-    await g.aspetta(() => document.getElementById('piedeDx').textContent === 'select some Programs first');
-    assert.equal((await readdir(dove)).length, 1);
     assert.deepEqual(p.guasti, []);
   });
 
@@ -298,6 +294,94 @@ describe('the folder pane', () => {
     assert.equal(await pagina.locator('#packElenco > *').count(), 0);
     assert.equal(await pagina.getAttribute('#btnPack', 'title'), 'Sound packs');
     assert.equal(await pagina.isHidden('#packPallino'), true);
+    assert.deepEqual(p.guasti, []);
+  });
+});
+
+describe('the working folder at the first start, and the folder menu', () => {
+  let ponte;
+  let browser;
+  let p;
+  let g;
+
+  before(async () => {
+    ponte = await avviaPonte({}, { primaVolta: true });
+    browser = await avviaBrowser();
+    p = await apriPagina(browser.contesto, ponte, { orologio: true });
+    g = conGesti(p);
+  });
+
+  after(async () => {
+    await browser?.chiudi();
+    await ponte?.chiudi();
+  });
+
+  test('the proposal is offered, a chosen folder only fills the field, and "Use this folder" makes it', async () => {
+    const { pagina } = p;
+    await g.aspetta(() => !document.getElementById('sheetCartella').hidden);
+    const proposta = await pagina.inputValue('#cartellaVia');
+    assert.ok(proposta.startsWith(ponte.casa), proposta);
+
+    // An empty field does nothing.
+    await pagina.fill('#cartellaVia', '   ');
+    await pagina.click('#cartellaOk');
+    assert.equal(await pagina.isVisible('#sheetCartella'), true);
+    assert.equal(p.di('cartella_scegli').length, 0);
+
+    const scelta = join(ponte.casa, 'Suoni miei');
+    await ponte.prova('/prova/scelta', scelta);
+    await pagina.click('#cartellaSfoglia');
+    await g.aspetta((v) => document.getElementById('cartellaVia').value === v, scelta);
+    assert.equal(p.di('cartella_scegli').length, 0);
+    assert.equal((await ponte.prova('/prova/scelta')).at(-1).title, 'Where do your Programs live?');
+
+    await pagina.click('#cartellaOk');
+    await g.aspetta(() => document.getElementById('sheetCartella').hidden);
+    await g.aspetta(() => document.querySelectorAll('#listaLoc .riga-cartella').length === 3);
+    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), scelta);
+    assert.deepEqual((await readdir(scelta)).sort(), ['Exports', 'Imports', 'Packs']);
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('a sub-folder is renamed in place from its menu, and the folder shown is shown in the file manager', async () => {
+    const { pagina } = p;
+    const radice = await pagina.getAttribute('#cntLoc', 'title');
+    const riga = (nome) => pagina.locator('#listaLoc .riga-cartella', { hasText: nome });
+    await riga('Imports').click({ button: 'right' });
+    const voci = await pagina.$$eval('#ctx .ctx-testo', (vs) => vs.map((v) => v.textContent));
+    assert.equal(voci.length, 2);
+    assert.equal(voci[0], 'Rename…');
+    assert.match(voci[1], /^Show in /);
+    await pagina.locator('#ctx .ctx-voce', { hasText: 'Rename…' }).click();
+    const campo = pagina.locator('#listaLoc .riga-cartella input');
+    assert.equal(await campo.inputValue(), 'Imports');
+    await campo.fill('  Da fuori ');
+    await campo.press('Enter');
+    await g.aspetta(() => [...document.querySelectorAll('#listaLoc .cartella-nome')].some((c) => c.textContent === 'Da fuori'));
+    assert.deepEqual((await readdir(radice)).sort(), ['Da fuori', 'Exports', 'Packs']);
+
+    // Escape leaves the name as it was.
+    await riga('Packs').click({ button: 'right' });
+    await pagina.locator('#ctx .ctx-voce', { hasText: 'Rename…' }).click();
+    await campo.fill('Altro');
+    await campo.press('Escape');
+    await g.aspetta(() => !document.querySelector('#listaLoc input'));
+    assert.deepEqual((await readdir(radice)).sort(), ['Da fuori', 'Exports', 'Packs']);
+    assert.equal(p.di('rinomina_cartella').length, 1);
+
+    // With nothing selected, exporting the selection exports nothing: an empty choice is never "all".
+    await ponte.prova('/prova/menu/esporta_scelti', null);
+    await g.aspetta(() => document.getElementById('piedeDx').textContent === 'select some Programs first');
+    assert.equal((await readdir(join(radice, 'Exports'))).length, 0);
+    assert.equal(p.di('esporta').length, 0);
+
+    // Elsewhere in the pane, the one item shows the folder itself.
+    const lista = await pagina.locator('#listaLoc').boundingBox();
+    await pagina.mouse.click(lista.x + lista.width / 2, lista.y + lista.height - 10, { button: 'right' });
+    const sola = await pagina.$$eval('#ctx .ctx-testo', (vs) => vs.map((v) => v.textContent));
+    assert.equal(sola.length, 1);
+    await pagina.locator('#ctx .ctx-voce').click();
+    await finche(async () => (await ponte.prova('/prova/mostrati')).includes(radice), 'the folder to be shown');
     assert.deepEqual(p.guasti, []);
   });
 });
