@@ -8,7 +8,7 @@ import { once } from 'node:events';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -180,31 +180,39 @@ describe('the folder pane', () => {
 
   test('Programs dragged from the instrument onto the folder pane are exported into the folder shown', async () => {
     const { pagina } = p;
-    await premiCartella('⬑ programmi');
-    await conto('programmi · 0 Programs');
-    const pieno = memoria.findIndex((r, n) => n >= 100 && nomeDi(r).trim() !== '');
-    await g.inVista(pieno);
-    const box = await g.etichetta(pieno).boundingBox();
-    const meta = await pagina.locator('#paneLoc').boundingBox();
-    await pagina.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await pagina.mouse.down();
-    await pagina.mouse.move(meta.x + meta.width / 2, meta.y + meta.height / 2, { steps: 6 });
-    assert.equal(await pagina.evaluate(() => document.getElementById('paneLoc').classList.contains('bersaglio')), true);
-    await pagina.mouse.up();
-    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Exported' && !document.getElementById('sheetEsito').hidden);
-    const testo = await testoDi(pagina, '#esitoTesto');
-    const [prima, dove] = testo.split('\n');
-    assert.equal(prima, '1 Program written to');
-    assert.ok(dove.startsWith(radice + '/'), dove);
-    const scritti = await readdir(dove);
-    assert.equal(scritti.length, 1);
-    assert.ok(scritti[0].startsWith(tre(pieno)), scritti[0]);
-    assert.deepEqual(contenuto(await readFile(join(dove, scritti[0]))), contenuto(memoria[pieno]));
-    // The pane shows what was written; nothing is left marked as a target.
-    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), dove);
-    assert.equal((await righeLoc()).length, 1);
-    assert.equal(await pagina.evaluate(() => document.querySelectorAll('.bersaglio').length), 0);
-    await pagina.click('#esitoPiede .chiude');
+    const pieni = memoria.map((r, n) => n).filter((n) => n >= 100 && nomeDi(memoria[n]).trim() !== '');
+    // Drags one row onto the folder pane and answers the folder the result sheet names.
+    const trascinaNellaCartella = async (slot) => {
+      await g.inVista(slot);
+      const box = await g.etichetta(slot).boundingBox();
+      const meta = await pagina.locator('#paneLoc').boundingBox();
+      await pagina.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await pagina.mouse.down();
+      await pagina.mouse.move(meta.x + meta.width / 2, meta.y + meta.height / 2, { steps: 6 });
+      assert.equal(await pagina.evaluate(() => document.getElementById('paneLoc').classList.contains('bersaglio')), true);
+      await pagina.mouse.up();
+      await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Exported' && !document.getElementById('sheetEsito').hidden);
+      const [prima, dove] = (await testoDi(pagina, '#esitoTesto')).split('\n');
+      assert.equal(prima, '1 Program written to');
+      const scritti = await readdir(dove);
+      assert.equal(scritti.length, 1);
+      assert.ok(scritti[0].startsWith(tre(slot)), scritti[0]);
+      assert.deepEqual(contenuto(await readFile(join(dove, scritti[0]))), contenuto(memoria[slot]));
+      // The pane shows what was written; nothing is left marked as a target.
+      assert.equal(await pagina.getAttribute('#cntLoc', 'title'), dove);
+      assert.equal((await righeLoc()).length, 1);
+      assert.equal(await pagina.evaluate(() => document.querySelectorAll('.bersaglio').length), 0);
+      await pagina.click('#esitoPiede .chiude');
+      return dove;
+    };
+
+    // The pane lists dropped files, not a folder: the Program goes to Exports.
+    const primo = await trascinaNellaCartella(pieni[0]);
+    assert.equal(dirname(primo), join(radice, 'Exports'));
+
+    // Now the pane shows the folder just written: the next one goes inside it.
+    const secondo = await trascinaNellaCartella(pieni[1]);
+    assert.equal(dirname(secondo), primo);
     assert.deepEqual(p.guasti, []);
   });
 

@@ -24,7 +24,10 @@ let LOC_SU = null;
 let LOC_BRICIOLE = [];
 let LOC_GUASTO = null;
 
-const qualeCartella = () => $('cntLoc').title || null;
+// After files were dropped the pane lists them, not a folder, and its tooltip names them, not a path.
+let LOC_DROP = false;
+
+const qualeCartella = () => (LOC_DROP ? null : $('cntLoc').title || null);
 
 // The shell's directory chooser: the chosen path, or null when the user cancels.
 async function scegliCartella(titolo, partenza) {
@@ -86,6 +89,7 @@ export async function apriPercorso(percorso) {
     LOC_SU = locale.su || null;
     LOC_BRICIOLE = locale.briciole || [];
     LOC_GUASTO = null;
+    LOC_DROP = false;
     let conto = LOC_BRICIOLE.length ? LOC_BRICIOLE.join(' › ') + ' · ' : '';
     conto += `${stato.righeLoc.length} Programs`;
     if (locale.saltati) conto += ` · ${locale.saltati} skipped`;
@@ -205,6 +209,7 @@ export async function fileRilasciati(evento) {
     stato.righeLoc = locale.righe || [];
     $('cntLoc').textContent = `${stato.righeLoc.length} files` + (locale.saltati ? ` · ${locale.saltati} skipped` : '');
     $('cntLoc').title = locale.cartella;
+    LOC_DROP = true;
     stato.selLoc.clear();
     stato.ancoraLoc = null;
     disegna();
@@ -236,7 +241,7 @@ export async function esporta(slot) {
 }
 
 // Programs of the instrument dropped on the folder pane: exported into the folder it shows, or into
-// Exports when it shows none.
+// Exports when it shows none (or only files dropped from the desktop).
 export async function esportaQui(slot) {
   await esportaIn(slot, qualeCartella());
 }
