@@ -54,6 +54,18 @@ fs::path cartella_del_programma() {
     return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
+std::optional<fs::path> installazione_di(const fs::path& cartella_programma) {
+    if (cartella_programma.filename() != "bin") return std::nullopt;
+    const fs::path cartella = cartella_programma.parent_path();
+    std::error_code ec;
+    if (!fs::is_regular_file(cartella / FILE_INSTALLAZIONE, ec)) return std::nullopt;
+    return cartella;
+}
+
+std::optional<fs::path> installazione() {
+    return installazione_di(cartella_del_programma());
+}
+
 std::optional<fs::path> file_ca() {
     auto file = variabile("TESSARIL_CA_FILE");
     if (!file || file->empty()) return std::nullopt;
@@ -75,6 +87,10 @@ std::optional<std::string> catalogo_pacchi() {
 
 std::optional<std::string> catalogo_archivio() {
     return variabile("TESSARIL_CATALOGO_ARCHIVIO");
+}
+
+std::optional<std::string> indirizzo_aggiornamenti() {
+    return variabile("TESSARIL_AGGIORNAMENTI");
 }
 
 ArchivioAmbiente archivio() {

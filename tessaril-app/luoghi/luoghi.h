@@ -34,6 +34,15 @@ std::filesystem::path impostazioni();
 // The folder the running program lies in.
 std::filesystem::path cartella_del_programma();
 
+// An installed copy of the program is one folder, replaced whole when the program updates itself:
+// "<folder>/bin/tessaril-librarian" is the program and "<folder>/installazione.txt" marks the folder as
+// an installation (a build folder has no such file). The same folder holds the program's resources.
+inline constexpr std::string_view FILE_INSTALLAZIONE = "installazione.txt";
+inline constexpr std::string_view ESEGUIBILE = "tessaril-librarian";
+std::optional<std::filesystem::path> installazione_di(const std::filesystem::path& cartella_programma);
+// The installed folder of the running program; none when it runs from a build folder.
+std::optional<std::filesystem::path> installazione();
+
 // The certificate authorities that replace the system's trust store for HTTPS (TESSARIL_CA_FILE), when
 // set and not empty.
 std::optional<std::filesystem::path> file_ca();
@@ -50,6 +59,10 @@ std::optional<std::string> catalogo_firmware();
 // (TESSARIL_CATALOGO_ARCHIVIO).
 std::optional<std::string> catalogo_pacchi();
 std::optional<std::string> catalogo_archivio();
+
+// The address that replaces the program's own update endpoint (TESSARIL_AGGIORNAMENTI), used as it is
+// whenever set (even empty).
+std::optional<std::string> indirizzo_aggiornamenti();
 
 // The archive destination as the environment gives it: TESSARIL_ARCHIVE_URL, TESSARIL_ARCHIVE_KEY
 // and TESSARIL_ARCHIVE_CLASS, each none when unset. The key is a secret: it goes nowhere but the header

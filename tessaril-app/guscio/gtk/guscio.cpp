@@ -91,7 +91,10 @@ class AppGtk : public applicazione::App {
         return {};
     }
 
-    std::filesystem::path cartella_risorse() const override { return luoghi::cartella_del_programma(); }
+    // An installed program keeps its resources in its installed folder; a build keeps them beside it.
+    std::filesystem::path cartella_risorse() const override {
+        return luoghi::installazione().value_or(luoghi::cartella_del_programma());
+    }
 
     // The file manager is asked over D-Bus to show the item itself; when it cannot be, the folder that
     // holds it is opened. The item is never handed to an opener, which might run it.
