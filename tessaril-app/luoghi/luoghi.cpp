@@ -54,18 +54,6 @@ fs::path cartella_del_programma() {
     return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-std::optional<fs::path> installazione_di(const fs::path& cartella_programma) {
-    if (cartella_programma.filename() != "bin") return std::nullopt;
-    const fs::path cartella = cartella_programma.parent_path();
-    std::error_code ec;
-    if (!fs::is_regular_file(cartella / FILE_INSTALLAZIONE, ec)) return std::nullopt;
-    return cartella;
-}
-
-std::optional<fs::path> installazione() {
-    return installazione_di(cartella_del_programma());
-}
-
 std::optional<fs::path> file_ca() {
     auto file = variabile("TESSARIL_CA_FILE");
     if (!file || file->empty()) return std::nullopt;

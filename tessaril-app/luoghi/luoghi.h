@@ -34,15 +34,6 @@ std::filesystem::path impostazioni();
 // The folder the running program lies in.
 std::filesystem::path cartella_del_programma();
 
-// An installed copy of the program is one folder, replaced whole when the program updates itself:
-// "<folder>/bin/tessaril-librarian" is the program and "<folder>/installazione.txt" marks the folder as
-// an installation (a build folder has no such file). The same folder holds the program's resources.
-inline constexpr std::string_view FILE_INSTALLAZIONE = "installazione.txt";
-inline constexpr std::string_view ESEGUIBILE = "tessaril-librarian";
-std::optional<std::filesystem::path> installazione_di(const std::filesystem::path& cartella_programma);
-// The installed folder of the running program; none when it runs from a build folder.
-std::optional<std::filesystem::path> installazione();
-
 // The certificate authorities that replace the system's trust store for HTTPS (TESSARIL_CA_FILE), when
 // set and not empty.
 std::optional<std::filesystem::path> file_ca();

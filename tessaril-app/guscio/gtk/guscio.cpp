@@ -1,5 +1,6 @@
 #include "tessaril-app/guscio/gtk/guscio.h"
 
+#include "tessaril-app/aggiornatore/installazione.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/pagina.h"
@@ -93,7 +94,8 @@ class AppGtk : public applicazione::App {
 
     // An installed program keeps its resources in its installed folder; a build keeps them beside it.
     std::filesystem::path cartella_risorse() const override {
-        return luoghi::installazione().value_or(luoghi::cartella_del_programma());
+        const auto programma = luoghi::cartella_del_programma();
+        return aggiornatore::installata(programma).value_or(programma);
     }
 
     // The file manager is asked over D-Bus to show the item itself; when it cannot be, the folder that

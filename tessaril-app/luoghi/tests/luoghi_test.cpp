@@ -83,18 +83,6 @@ TEST(CatalogoFirmware, IsTheVariableUnchangedWhenSetAndValidTextEvenEmpty) {
     }
 }
 
-TEST(Installazione, IsTheFolderAboveBinWhenItCarriesTheMark) {
-    test::TempDir dir;
-    const fs::path installata = dir.path() / "opt" / "tessaril-librarian";
-    fs::create_directories(installata / "bin");
-    fs::create_directories(dir.path() / "build" / "bin");
-    std::ofstream(installata / FILE_INSTALLAZIONE) << "installed\n";
-    EXPECT_EQ(installazione_di(installata / "bin"), installata);
-    EXPECT_EQ(installazione_di(dir.path() / "build" / "bin"), std::nullopt);  // no mark: a build folder
-    EXPECT_EQ(installazione_di(installata), std::nullopt);                    // not in bin
-    EXPECT_EQ(installazione(), std::nullopt);                                 // the tests run from a build
-}
-
 class UnitaLibreria : public test::CasaFinta {};
 
 TEST_F(UnitaLibreria, OldLocationIsMusicInTheHomeFolder) {
