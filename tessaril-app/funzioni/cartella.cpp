@@ -84,7 +84,10 @@ fs::path in_uso() {
 
 std::optional<fs::path> percorso_di(std::string_view testo) {
     if (testo.find('\0') != std::string_view::npos) return std::nullopt;
-    return fs::path(std::string(testo));
+    fs::path percorso{std::string(testo)};
+    // A relative path would be taken from wherever the program happens to run.
+    if (!percorso.is_absolute()) return std::nullopt;
+    return percorso;
 }
 
 std::vector<fs::path> componenti(const fs::path& percorso) {
@@ -187,11 +190,10 @@ Result<std::string, std::string> rinomina_cartella(const std::string& percorso_t
 Result<void, std::string> mostra_nel_finder(applicazione::App& app, const std::string& percorso_testo) {
     const auto percorso = percorso_di(percorso_testo);
     std::error_code ec;
+    // Only full paths are taken, so a path can never begin with "-" and be read as an option by whatever
+    // shows it.
     if (!percorso || !fs::exists(*percorso, ec)) return fail(percorso_testo + " is no longer there");
-    // In full, so a path beginning with "-" can never be read as an option by whatever shows it.
-    const fs::path assoluto = fs::absolute(*percorso, ec);
-    if (ec) return fail(ec.message());
-    return app.mostra(assoluto);
+    return app.mostra(*percorso);
 }
 
 Result<void, std::string> apri_manuale(applicazione::App& app) {

@@ -44,7 +44,7 @@ std::filesystem::path in_uso();
 
 // ---- Paths as the page sends them ------------------------------------------------------------------------
 
-// A text from the page as a path; none when it holds a NUL, which no path can.
+// A text from the page as a path; none when it is not absolute or holds a NUL, which no path can.
 std::optional<std::filesystem::path> percorso_di(std::string_view testo);
 
 // The path's components with "." and empty ones (repeated or trailing separators) left out, the root first

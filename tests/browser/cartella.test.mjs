@@ -242,7 +242,10 @@ describe('the folder pane', () => {
     const buono = pacchi.pubblica('vetro', 'Glass Keys', Buffer.concat(record(3)), { note: 'Bright and cold.' });
     // Published with a fingerprint that is not its own, and for a firmware newer than the instrument's.
     const guasto = {
-      ...pacchi.pubblica('ferro', 'Iron Pads', Buffer.concat(record(2)), { fw_minimo: '9.0.0' }),
+      ...pacchi.pubblica('ferro', 'Iron Pads', Buffer.concat(record(2)), {
+        fw_minimo: '9.0.0',
+        note: '<img id="canarino" src="x">Loud',
+      }),
       sha256: '0'.repeat(64),
     };
     pacchi.elenca([buono, guasto]);
@@ -265,6 +268,9 @@ describe('the folder pane', () => {
       await voce('Iron Pads').locator('.avviso').textContent(),
       'Needs firmware 9.0.0 or later — this Tessaril is running 1.2.0',
     );
+    // A catalogue's notes are text, never markup.
+    assert.match(await voce('Iron Pads').textContent(), /<img id="canarino" src="x">Loud/);
+    assert.equal(await pagina.locator('#canarino').count(), 0);
 
     // A damaged download brings its button back and says why.
     await voce('Iron Pads').getByRole('button').click();

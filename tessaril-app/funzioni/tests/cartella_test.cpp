@@ -239,12 +239,16 @@ TEST_F(Rinomina, TheUserFolderItselfCanBeRenamedAndIsThenNoLongerChosen) {
 TEST_F(Scelta, ShowingAndTheManualGoThroughTheWindowServices) {
     test::AppFinta app;
     fs::create_directories(casa() / "-c");
+    const auto mostrato = mostra_nel_finder(app, (casa() / "-c").string());
+    EXPECT_TRUE(mostrato) << mostrato.error();
+    EXPECT_EQ(app.mostrati(), std::vector<fs::path>{casa() / "-c"});
+    // A relative path would name whatever lies in the program's working folder; "-c" could even be
+    // read as an option.
     const fs::path prima = fs::current_path();
     fs::current_path(casa());
-    const auto mostrato = mostra_nel_finder(app, "-c");
+    EXPECT_EQ(esito(mostra_nel_finder(app, "-c")), "errore: -c is no longer there");
     fs::current_path(prima);
-    EXPECT_TRUE(mostrato) << mostrato.error();
-    EXPECT_EQ(app.mostrati(), std::vector<fs::path>{casa() / "-c"}) << "shown by its full path";
+    EXPECT_EQ(app.mostrati().size(), 1u);
 
     const std::string via = (casa() / "via").string();
     EXPECT_EQ(esito(mostra_nel_finder(app, via)), "errore: " + via + " is no longer there");

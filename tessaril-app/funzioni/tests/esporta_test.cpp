@@ -136,6 +136,8 @@ TEST_F(Esporta, LabelsAndFailures) {
     const std::vector<Caso> casi = {
         {"a label", d, "Live / Set", d + "/" + ora_ + " Live   Set"},
         {"a label that cleans to nothing", d, " ** ", d + "/" + ora_ + " "},
+        {"a relative destination", std::string("rel"), std::nullopt,
+         "errore: rel could not be created: Invalid argument"},
         {"a destination that is a file", d + "/un file", std::nullopt,
          "errore: " + d + "/un file/" + ora_ + " all could not be created: File exists"},
         {"a label too long for a name", d, std::string(300, 'x'),

@@ -125,7 +125,7 @@ TEST_F(Sfoglia, AFolderThatCannotBeListedFailsAndKeepsTheFolderMap) {
     apri(utente / "Exports" / "2026 all");
     std::ofstream(casa() / "un file") << "x";
     for (const std::string& via :
-         {(casa() / "via").string(), (casa() / "un file").string(), std::string("a\0b", 3)}) {
+         {(casa() / "via").string(), (casa() / "un file").string(), std::string("a\0b", 3), std::string("Exports")}) {
         SCOPED_TRACE(via);
         const auto locale = apri_cartella(stato_, via);
         EXPECT_FALSE(locale);
