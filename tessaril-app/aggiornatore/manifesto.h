@@ -20,6 +20,8 @@ struct Data {
     int ora = 0, minuti = 0, secondi = 0;
     std::uint32_t nanosecondi = 0;
     int scarto_secondi = 0; // east of UTC is positive
+
+    bool operator==(const Data&) const = default;
 };
 
 struct Offerta {
@@ -28,6 +30,8 @@ struct Offerta {
     std::optional<Data> pubblicato;
     std::string indirizzo; // the package's https address
     std::string firma;     // the .minisig file's text
+
+    bool operator==(const Offerta&) const = default;
 };
 
 // This build's platform key in "platforms": "linux-x86_64", "linux-aarch64", …
