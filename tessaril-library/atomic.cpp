@@ -119,10 +119,6 @@ std::string pid_text() {
     return std::to_string(::getpid());
 }
 
-fs::path staging_path(const fs::path& target) {
-    return folder_of(target) / (name_of(target) + ".incompleto." + pid_text());
-}
-
 // Steps of `scrivi`.
 
 enum class Replace { yes, no };
@@ -189,23 +185,6 @@ Result<void, IoError> write_whole(const fs::path& target, std::span<const std::u
     return {};
 }
 
-// Every file and folder under `root`, and `root` itself, made durable before the folder is moved
-// into place: after a crash it is there whole or not at all.
-Result<void, IoError> flush_tree(const fs::path& root) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec) break;
-        if (fs::is_regular_file(st)) {
-            if (auto r = flush_path(it->path(), 0); !r) return r;
-        } else if (fs::is_directory(st)) {
-            if (auto r = flush_path(it->path(), O_DIRECTORY); !r) return r;
-        }
-    }
-    if (ec) return fail(IoError::from_errno(ec.value()));
-    return flush_path(root, O_DIRECTORY);
-}
-
 } // namespace
 
 FileOps& system_file_ops() {
@@ -228,6 +207,10 @@ fs::path temporary_path(const fs::path& target) {
     return folder_of(target) / ("." + name_of(target) + "." + pid_text() + ".tmp");
 }
 
+fs::path staging_path(const fs::path& target) {
+    return folder_of(target) / (name_of(target) + ".incompleto." + pid_text());
+}
+
 Result<void, IoError> flush(int fd) {
     for (;;) {
         auto flushed = file_ops().fsync(fd);
@@ -237,6 +220,21 @@ Result<void, IoError> flush(int fd) {
 
 Result<void, IoError> flush_folder(const fs::path& folder) {
     return flush_path(folder, O_DIRECTORY);
+}
+
+Result<void, IoError> flush_tree(const fs::path& root) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_regular_file(st)) {
+            if (auto r = flush_path(it->path(), 0); !r) return r;
+        } else if (fs::is_directory(st)) {
+            if (auto r = flush_path(it->path(), O_DIRECTORY); !r) return r;
+        }
+    }
+    if (ec) return fail(IoError::from_errno(ec.value()));
+    return flush_path(root, O_DIRECTORY);
 }
 
 Result<void, IoError> create_folders(const fs::path& folder) {

@@ -88,12 +88,19 @@ Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::str
 // The temporary file `scrivi` uses for `target` in this process: ".{name}.{pid}.tmp" beside it.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
+// The staging folder `StagedDir` uses for `target` in this process: "{name}.incompleto.{pid}" beside it.
+std::filesystem::path staging_path(const std::filesystem::path& target);
+
 // Full flush of an open file or folder to the storage device, retried when a signal interrupts it
 // (and only then: after an I/O error the data may already be gone, so a retry could lie).
 Result<void, IoError> flush(int fd);
 
 // Opens a folder, gives it the full flush and closes it: makes the names in it durable.
 Result<void, IoError> flush_folder(const std::filesystem::path& folder);
+
+// Gives every file and folder under `root`, and `root` itself, the full flush: a folder built this way
+// and then moved into place is there whole after a crash, or not at all. Links are not followed.
+Result<void, IoError> flush_tree(const std::filesystem::path& root);
 
 // Creates `folder` and its missing ancestors (0777 less the umask); an existing folder is no error.
 // Each new folder's parent is flushed so the new name survives a crash.

@@ -1,10 +1,207 @@
 #include "tessaril-app/aggiornatore/installazione.h"
 
+#include "tessaril-app/processi/vettore.h"
+#include "tessaril-library/atomic.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <memory>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tessaril::aggiornatore {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string testo_errno(int codice) {
+    return std::system_category().message(codice);
+}
+
+// Unpacking.
+
+using Lettore = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using Scrittore = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+// Besides our own checks of every entry, the extraction itself refuses what would land outside the
+// folder. Owners, ACLs, extended attributes and file flags of the package are never applied.
+constexpr int MODO_ESTRAZIONE = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+
+std::string non_leggibile(archive* a) {
+    const char* perche = archive_error_string(a);
+    return "the update package could not be unpacked: " + std::string(perche ? perche : "unknown error");
+}
+
+std::string non_scritto(const fs::path& cartella, archive* a) {
+    const char* perche = archive_error_string(a);
+    return "the update could not be written into " + cartella.string() + ": " +
+           std::string(perche ? perche : "unknown error");
+}
+
+bool e_gzip(std::string_view pacchetto) {
+    return pacchetto.size() >= 2 && static_cast<unsigned char>(pacchetto[0]) == 0x1f &&
+           static_cast<unsigned char>(pacchetto[1]) == 0x8b;
+}
+
+bool esce_dalla_cartella(std::string_view nome) {
+    if (nome.empty() || nome.front() == '/') return true;
+    for (std::size_t inizio = 0; inizio <= nome.size();) {
+        const std::size_t fine = std::min(nome.find('/', inizio), nome.size());
+        if (nome.substr(inizio, fine - inizio) == "..") return true;
+        inizio = fine + 1;
+    }
+    return false;
+}
+
+// Only plain files and folders, each inside the folder: a link, a device, a fifo or a socket could
+// reach or stand for something outside it.
+Result<void, std::string> ammessa(archive_entry* voce) {
+    const char* nome = archive_entry_pathname(voce);
+    if (!nome) return fail(std::string("the update package holds an entry whose name cannot be read"));
+    const auto tipo = archive_entry_filetype(voce);
+    if (archive_entry_hardlink(voce) || archive_entry_symlink(voce) || (tipo != AE_IFREG && tipo != AE_IFDIR))
+        return fail("the update package holds " + std::string(nome) +
+                    ", which is neither a file nor a folder");
+    if (esce_dalla_cartella(nome))
+        return fail("the update package holds " + std::string(nome) + ", which lies outside its folder");
+    return {};
+}
+
+// Read and execute bits as packed, never set-id or sticky bits nor writing by others; the owner may
+// always write, so that the folder can be replaced and removed by the next update.
+void permessi_sobri(archive_entry* voce) {
+    const mode_t propri = archive_entry_filetype(voce) == AE_IFDIR ? 0700 : 0600;
+    archive_entry_set_perm(voce, (archive_entry_perm(voce) & 0755) | propri);
+}
+
+Result<void, std::string> copia_dati(archive* lettore, archive* scrittore, const fs::path& cartella) {
+    for (;;) {
+        const void* blocco = nullptr;
+        size_t lunghezza = 0;
+        la_int64_t posizione = 0;
+        const int letto = archive_read_data_block(lettore, &blocco, &lunghezza, &posizione);
+        if (letto == ARCHIVE_EOF) return {};
+        if (letto < ARCHIVE_WARN) return fail(non_leggibile(lettore));
+        if (archive_write_data_block(scrittore, blocco, lunghezza, posizione) < ARCHIVE_WARN)
+            return fail(non_scritto(cartella, scrittore));
+    }
+}
+
+// Every entry of the package, checked, into the working folder.
+Result<void, std::string> estrai(std::string_view pacchetto, const fs::path& cartella) {
+    Lettore lettore(archive_read_new(), &archive_read_free);
+    Scrittore scrittore(archive_write_disk_new(), &archive_write_free);
+    if (!lettore || !scrittore)
+        return fail(std::string("the update package could not be unpacked: out of memory"));
+    archive_read_support_filter_gzip(lettore.get());
+    archive_read_support_format_tar(lettore.get());
+    archive_write_disk_set_options(scrittore.get(), MODO_ESTRAZIONE);
+    if (archive_read_open_memory(lettore.get(), pacchetto.data(), pacchetto.size()) != ARCHIVE_OK)
+        return fail(non_leggibile(lettore.get()));
+    for (;;) {
+        archive_entry* voce = nullptr;
+        const int letto = archive_read_next_header(lettore.get(), &voce);
+        if (letto == ARCHIVE_EOF) break;
+        if (letto < ARCHIVE_WARN) return fail(non_leggibile(lettore.get()));
+        if (auto ok = ammessa(voce); !ok) return ok;
+        permessi_sobri(voce);
+        if (archive_write_header(scrittore.get(), voce) < ARCHIVE_WARN)
+            return fail(non_scritto(cartella, scrittore.get()));
+        if (auto ok = copia_dati(lettore.get(), scrittore.get(), cartella); !ok) return ok;
+        if (archive_write_finish_entry(scrittore.get()) < ARCHIVE_WARN)
+            return fail(non_scritto(cartella, scrittore.get()));
+    }
+    // Folder permissions are set last, here.
+    if (archive_write_close(scrittore.get()) < ARCHIVE_WARN)
+        return fail(non_scritto(cartella, scrittore.get()));
+    return {};
+}
+
+// The extraction works on names relative to the working folder (so that absolute names can be refused
+// outright), and libarchive may change folder while it checks a name. The working folder is shared by
+// every thread of the process, so the extraction runs on a thread of its own that first takes a private
+// working folder: the new folder, through the descriptor opened on it as soon as it was made.
+Result<void, std::string> estrai_da_sola(std::string_view pacchetto, int cartella_fd,
+                                         const fs::path& cartella) {
+    Result<void, std::string> esito;
+    try {
+        std::thread lavoro([&] {
+            if (::unshare(CLONE_FS) != 0 || ::fchdir(cartella_fd) != 0) {
+                esito = fail("the update package could not be unpacked: " + testo_errno(errno));
+                return;
+            }
+            esito = estrai(pacchetto, cartella);
+        });
+        lavoro.join();
+    } catch (const std::exception& e) {
+        return fail("the update package could not be unpacked: " + std::string(e.what()));
+    }
+    return esito;
+}
+
+// Installing.
+
+std::string non_scrivibile(const fs::path& installata, const std::string& perche) {
+    return "the application folder " + installata.string() + " cannot be written: " + perche;
+}
+
+// The staging name may hold the leftover of an update by an earlier process with the same id. Only a
+// folder of ours is removed; anything else there is left alone and stops the update.
+Result<void, std::string> via_avanzo(const fs::path& staging, const fs::path& installata) {
+    struct stat st;
+    if (::lstat(staging.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(non_scrivibile(installata, testo_errno(errno)));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(non_scrivibile(installata, staging.string() + " is in the way"));
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    if (ec) return fail(non_scrivibile(installata, ec.message()));
+    return {};
+}
+
+// The new folder must carry the program, runnable, and the installation mark.
+Result<void, std::string> completa(const fs::path& nuova) {
+    const std::string programma = "bin/" + std::string(ESEGUIBILE);
+    struct stat st;
+    if (::lstat((nuova / programma).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("the update package holds no program " + programma);
+    if ((st.st_mode & S_IXUSR) == 0)
+        return fail("the program " + programma + " in the update package is not executable");
+    if (::lstat((nuova / SEGNO).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("the update package holds no " + std::string(SEGNO));
+    return {};
+}
+
+// Removes the staging folder when the installation ends: the unfinished new folder after a failure, the
+// old installed folder after the swap. A folder that cannot be removed is left behind, no worse.
+class Sgombero {
+  public:
+    explicit Sgombero(fs::path cartella) : cartella_(std::move(cartella)) {}
+    ~Sgombero() {
+        std::error_code ignorato;
+        fs::remove_all(cartella_, ignorato);
+    }
+    Sgombero(const Sgombero&) = delete;
+    Sgombero& operator=(const Sgombero&) = delete;
+
+  private:
+    fs::path cartella_;
+};
+
+} // namespace
 
 std::optional<fs::path> installata(const fs::path& cartella_programma) {
     if (cartella_programma.filename() != "bin") return std::nullopt;
@@ -12,6 +209,79 @@ std::optional<fs::path> installata(const fs::path& cartella_programma) {
     std::error_code ec;
     if (!fs::is_regular_file(cartella / SEGNO, ec)) return std::nullopt;
     return cartella;
+}
+
+Result<void, std::string> spacchetta(std::string_view pacchetto, const fs::path& cartella) {
+    if (!e_gzip(pacchetto)) return fail(std::string("the update package is not a tar.gz file"));
+    // mkdir never follows a link in the last component, and fails on anything already there.
+    if (::mkdir(cartella.c_str(), 0755) != 0)
+        return fail("the folder " + cartella.string() + " cannot be created: " + testo_errno(errno));
+    const int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Result<void, std::string> esito;
+    if (fd < 0) {
+        esito = fail("the folder " + cartella.string() + " cannot be opened: " + testo_errno(errno));
+    } else {
+        esito = estrai_da_sola(pacchetto, fd, cartella);
+        ::close(fd);
+    }
+    if (!esito) {
+        std::error_code ignorato;
+        fs::remove_all(cartella, ignorato);
+    }
+    return esito;
+}
+
+Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::path& installata) {
+    struct stat st;
+    if (::lstat(installata.c_str(), &st) != 0) return fail(non_scrivibile(installata, testo_errno(errno)));
+    if (!S_ISDIR(st.st_mode)) return fail(non_scrivibile(installata, testo_errno(ENOTDIR)));
+    // The new folder is made beside the old one, so both must be on the same file system for the swap.
+    const fs::path sopra = installata.has_parent_path() ? installata.parent_path() : fs::path(".");
+    if (::faccessat(AT_FDCWD, sopra.c_str(), W_OK, AT_EACCESS) != 0)
+        return fail(non_scrivibile(installata, testo_errno(errno)));
+
+    const fs::path staging = atomic::staging_path(installata);
+    if (auto via = via_avanzo(staging, installata); !via) return fail(std::move(via).error());
+    if (auto fatto = spacchetta(pacchetto, staging); !fatto) return fail(std::move(fatto).error());
+    const Sgombero sgombero(staging);
+    if (auto ok = completa(staging); !ok) return fail(std::move(ok).error());
+    if (auto salvato = atomic::flush_tree(staging); !salvato)
+        return fail(non_scrivibile(installata, atomic::to_string(salvato.error())));
+    // One step: the installed folder is the old one or the new one, never a mix. There is no fallback
+    // that removes the old folder first, since a failure half-way would leave no program at all.
+    if (auto scambiato = atomic::file_ops().rename_exchange(staging, installata); !scambiato)
+        return fail(non_scrivibile(installata, atomic::to_string(scambiato.error())));
+    (void)atomic::flush_folder(sopra);
+    return installata / "bin" / ESEGUIBILE;
+}
+
+Result<void, std::string> rilancia(const fs::path& eseguibile, const std::vector<std::string>& argomenti) {
+    std::vector<std::string> testi{eseguibile.string()};
+    testi.insert(testi.end(), argomenti.begin(), argomenti.end());
+    std::vector<char*> argv;
+    for (auto& testo : testi) {
+        if (vettore::ha_nul(testo))
+            return fail(std::string("the new version could not be started: an argument holds a NUL"));
+        argv.push_back(testo.data());
+    }
+    argv.push_back(nullptr);
+
+    // A session of its own, so that it outlives this process; no signal blocked or ignored, as a new
+    // program expects.
+    posix_spawnattr_t attributi;
+    ::posix_spawnattr_init(&attributi);
+    sigset_t nessuno, predefiniti;
+    sigemptyset(&nessuno);
+    sigfillset(&predefiniti);
+    ::posix_spawnattr_setsigmask(&attributi, &nessuno);
+    ::posix_spawnattr_setsigdefault(&attributi, &predefiniti);
+    ::posix_spawnattr_setflags(&attributi,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int esito = ::posix_spawn(&pid, testi.front().c_str(), nullptr, &attributi, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributi);
+    if (esito != 0) return fail("the new version could not be started: " + testo_errno(esito));
+    return {};
 }
 
 } // namespace tessaril::aggiornatore

@@ -1,10 +1,22 @@
 #include "tessaril-app/aggiornatore/installazione.h"
 
+#include "tests/support/file_ops_guasti.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tessaril::aggiornatore {
 namespace {
@@ -20,6 +32,353 @@ TEST(Installata, IsTheFolderAboveBinWhenItCarriesTheMark) {
     EXPECT_EQ(installata(cartella / "bin"), cartella);
     EXPECT_EQ(installata(dir.path() / "build" / "bin"), std::nullopt); // no mark: a build folder
     EXPECT_EQ(installata(cartella), std::nullopt);                     // not in bin
+}
+
+// One entry of a package made for a test.
+struct Voce {
+    std::string nome;
+    mode_t tipo = AE_IFREG;
+    mode_t permessi = 0644;
+    std::string contenuto;
+    std::string link; // the target of a symbolic link, or the entry a hard link repeats
+};
+
+Voce file(std::string nome, std::string contenuto, mode_t permessi = 0644) {
+    return {std::move(nome), AE_IFREG, permessi, std::move(contenuto), {}};
+}
+Voce cartella(std::string nome) {
+    return {std::move(nome), AE_IFDIR, 0755, {}, {}};
+}
+
+// A .tar.gz of `voci`, written with libarchive in memory.
+std::string pacchetto(const std::vector<Voce>& voci) {
+    std::vector<char> spazio(1 << 20);
+    size_t usati = 0;
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_set_bytes_in_last_block(a, 1);
+    EXPECT_EQ(archive_write_open_memory(a, spazio.data(), spazio.size(), &usati), ARCHIVE_OK);
+    for (const Voce& v : voci) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, v.nome.c_str());
+        archive_entry_set_filetype(e, v.tipo);
+        archive_entry_set_perm(e, v.permessi);
+        if (v.tipo == AE_IFLNK)
+            archive_entry_set_symlink(e, v.link.c_str());
+        else if (!v.link.empty())
+            archive_entry_set_hardlink(e, v.link.c_str());
+        if (v.tipo == AE_IFCHR) archive_entry_set_rdev(e, makedev(1, 3));
+        archive_entry_set_size(e, static_cast<la_int64_t>(v.contenuto.size()));
+        EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << v.nome;
+        if (!v.contenuto.empty()) archive_write_data(a, v.contenuto.data(), v.contenuto.size());
+        archive_entry_free(e);
+    }
+    EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
+    archive_write_free(a);
+    return std::string(spazio.data(), usati);
+}
+
+const Voce PROGRAMMA = file("bin/tessaril-librarian", "#!/bin/sh\necho new\n", 0755);
+const Voce SEGNO_NUOVO = file("installazione.txt", "installed 2.0\n");
+
+std::vector<Voce> buono() {
+    return {cartella("./"),
+            cartella("bin"),
+            PROGRAMMA,
+            SEGNO_NUOVO,
+            cartella("vorne"),
+            file("vorne/tessaril", "tool 2.0\n", 0755),
+            file("leggimi.txt", "new\n")};
+}
+
+// Every name under `radice` with its type, permissions and contents: two equal listings mean nothing
+// changed.
+std::map<std::string, std::string> elenco(const fs::path& radice) {
+    std::map<std::string, std::string> fuori;
+    for (const auto& e : fs::recursive_directory_iterator(radice)) {
+        struct stat st;
+        ::lstat(e.path().c_str(), &st);
+        std::ostringstream riga;
+        riga << std::oct << st.st_mode;
+        if (S_ISREG(st.st_mode)) riga << ' ' << std::ifstream(e.path()).rdbuf();
+        if (S_ISLNK(st.st_mode)) riga << " -> " << fs::read_symlink(e.path()).string();
+        fuori[fs::relative(e.path(), radice).string()] = riga.str();
+    }
+    return fuori;
+}
+
+std::string leggi(const fs::path& p) {
+    std::ostringstream testo;
+    testo << std::ifstream(p).rdbuf();
+    return testo.str();
+}
+
+mode_t modo(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// An installed folder as the previous version left it, inside `casa`.
+fs::path installata_vecchia(const fs::path& casa) {
+    const fs::path cartella = casa / "share" / "tessaril-librarian";
+    fs::create_directories(cartella / "bin");
+    fs::create_directories(cartella / "vorne");
+    std::ofstream(cartella / "bin" / "tessaril-librarian") << "#!/bin/sh\necho old\n";
+    fs::permissions(cartella / "bin" / "tessaril-librarian", fs::perms(0755));
+    std::ofstream(cartella / SEGNO) << "installed 1.0\n";
+    std::ofstream(cartella / "vorne" / "tessaril") << "tool 1.0\n";
+    std::ofstream(cartella / "vecchio.txt") << "only in the old version\n";
+    return cartella;
+}
+
+TEST(Installa, SwapsTheNewFolderInAndRemovesTheOldOne) {
+    test::TempDir casa;
+    const fs::path cartella = installata_vecchia(casa.path());
+    auto nuovo = installa(pacchetto(buono()), cartella);
+    ASSERT_TRUE(nuovo) << nuovo.error();
+    EXPECT_EQ(*nuovo, cartella / "bin" / "tessaril-librarian");
+    EXPECT_EQ(leggi(*nuovo), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(modo(*nuovo), 0755u);
+    EXPECT_EQ(leggi(cartella / SEGNO), "installed 2.0\n");
+    EXPECT_EQ(leggi(cartella / "vorne" / "tessaril"), "tool 2.0\n");
+    EXPECT_EQ(modo(cartella / "leggimi.txt"), 0644u);
+    EXPECT_FALSE(fs::exists(cartella / "vecchio.txt"));
+    // Nothing beside the installed folder: no staging folder, no old copy.
+    EXPECT_EQ(std::distance(fs::directory_iterator(cartella.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(Installa, ReplacesTheLeftoverOfAnEarlierRunOnlyWhenItIsAFolder) {
+    test::TempDir casa;
+    const fs::path cartella = installata_vecchia(casa.path());
+    const fs::path avanzo =
+        cartella.parent_path() / ("tessaril-librarian.incompleto." + std::to_string(::getpid()));
+    fs::create_directories(avanzo / "bin");
+    std::ofstream(avanzo / "bin" / "mezzo") << "half\n";
+    ASSERT_TRUE(installa(pacchetto(buono()), cartella));
+    EXPECT_FALSE(fs::exists(avanzo));
+    EXPECT_EQ(leggi(cartella / SEGNO), "installed 2.0\n");
+
+    // A link under that name is not ours: left alone, and nothing installed.
+    const fs::path altrove = casa.path() / "altrove";
+    fs::create_directories(altrove);
+    std::ofstream(altrove / "tenere.txt") << "keep\n";
+    fs::create_directory_symlink(altrove, avanzo);
+    const auto prima = elenco(casa.path());
+    auto esito = installa(pacchetto(buono()), cartella);
+    ASSERT_FALSE(esito);
+    EXPECT_NE(esito.error().find("cannot be written"), std::string::npos) << esito.error();
+    EXPECT_EQ(elenco(casa.path()), prima);
+}
+
+struct Rifiuto {
+    std::string caso;
+    std::string pacchetto;
+    std::string errore; // part of the error text
+};
+
+std::string troncato() {
+    const std::string intero = pacchetto(buono());
+    return intero.substr(0, intero.size() / 2);
+}
+
+std::vector<Voce> con(Voce in_piu) {
+    auto voci = buono();
+    voci.push_back(std::move(in_piu));
+    return voci;
+}
+
+const char* const FUORI_ASSOLUTO = "/etc/tessaril-aggiornatore-prova";
+
+std::vector<Rifiuto> rifiuti() {
+    auto senza = [](std::string_view nome) {
+        auto voci = buono();
+        std::erase_if(voci, [&](const Voce& v) { return v.nome == nome; });
+        return voci;
+    };
+    auto non_eseguibile = buono();
+    non_eseguibile[2].permessi = 0644;
+    return {
+        {"DotDot", pacchetto(con(file("../x", "out\n"))), "../x, which lies outside its folder"},
+        {"Absolute", pacchetto(con(file(FUORI_ASSOLUTO, "out\n"))), "which lies outside its folder"},
+        {"DotDotInside", pacchetto(con(file("a/../../x", "out\n"))), "a/../../x, which lies outside"},
+        {"Symlink", pacchetto(con({"etc", AE_IFLNK, 0777, {}, "/etc"})), "etc, which is neither a file"},
+        {"SymlinkThenFile",
+         pacchetto({cartella("bin"),
+                    PROGRAMMA,
+                    SEGNO_NUOVO,
+                    {"su", AE_IFLNK, 0777, {}, ".."},
+                    file("su/x", "out\n")}),
+         "su, which is neither"},
+        {"HardLink", pacchetto(con({"copia", AE_IFREG, 0644, {}, "installazione.txt"})),
+         "copia, which is neither"},
+        {"CharacterDevice", pacchetto(con({"nulla", AE_IFCHR, 0666, {}, {}})), "nulla, which is neither"},
+        {"Fifo", pacchetto(con({"tubo", AE_IFIFO, 0644, {}, {}})), "tubo, which is neither"},
+        {"Truncated", troncato(), "the update package could not be unpacked: "},
+        {"NotGzip", "just some text, not a package", "the update package is not a tar.gz file"},
+        {"Empty", "", "the update package is not a tar.gz file"},
+        {"NoProgram", pacchetto(senza("bin/tessaril-librarian")), "holds no program bin/tessaril-librarian"},
+        {"ProgramNotExecutable", pacchetto(non_eseguibile),
+         "bin/tessaril-librarian in the update package is not executable"},
+        {"NoMark", pacchetto(senza("installazione.txt")), "holds no installazione.txt"},
+    };
+}
+
+class Rifiuta : public ::testing::TestWithParam<Rifiuto> {};
+
+TEST_P(Rifiuta, LeavesTheInstalledFolderAsItWasAndNoStagingBehind) {
+    test::TempDir casa;
+    const fs::path cartella = installata_vecchia(casa.path());
+    const auto prima = elenco(casa.path());
+    auto esito = installa(GetParam().pacchetto, cartella);
+    ASSERT_FALSE(esito);
+    EXPECT_NE(esito.error().find(GetParam().errore), std::string::npos) << esito.error();
+    EXPECT_EQ(elenco(casa.path()), prima);
+    EXPECT_FALSE(fs::exists(FUORI_ASSOLUTO));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacchetti, Rifiuta, ::testing::ValuesIn(rifiuti()),
+                         [](const auto& info) { return info.param.caso; });
+
+// Every flush and the swap itself may fail: up to the swap the installed folder stays the old one,
+// after it (the parent folder's flush) the new version is installed all the same.
+TEST(Installa, AFailingFileCallBeforeTheSwapChangesNothing) {
+    const std::string nuovo = pacchetto(buono());
+    test::FileOpsGuasti ops;
+    std::size_t scambio = 0, chiamate = 0;
+    {
+        test::TempDir casa;
+        const fs::path cartella = installata_vecchia(casa.path());
+        atomic::ScopedFileOps usa(ops);
+        ASSERT_TRUE(installa(nuovo, cartella));
+        const auto& log = ops.log();
+        scambio =
+            static_cast<std::size_t>(std::find(log.begin(), log.end(), "rename_exchange") - log.begin()) + 1;
+        chiamate = ops.calls();
+        ASSERT_LE(scambio, chiamate);
+    }
+    for (std::size_t n = 1; n <= chiamate; ++n) {
+        test::TempDir casa;
+        const fs::path cartella = installata_vecchia(casa.path());
+        const auto prima = elenco(casa.path());
+        ops.reset();
+        ops.fail_at(n, EIO);
+        atomic::ScopedFileOps usa(ops);
+        auto esito = installa(nuovo, cartella);
+        if (n <= scambio) {
+            ASSERT_FALSE(esito) << "call " << n;
+            EXPECT_EQ(esito.error(), "the application folder " + cartella.string() +
+                                         " cannot be written: Input/output error");
+            EXPECT_EQ(elenco(casa.path()), prima) << "call " << n;
+        } else {
+            ASSERT_TRUE(esito) << "call " << n << ": " << esito.error();
+            EXPECT_EQ(leggi(cartella / SEGNO), "installed 2.0\n");
+        }
+    }
+}
+
+TEST(Installa, AFolderThatCannotBeWrittenIsRefusedUnchanged) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    test::TempDir casa;
+    const fs::path cartella = installata_vecchia(casa.path());
+    const auto prima = elenco(casa.path());
+    fs::permissions(cartella.parent_path(), fs::perms(0555));
+    auto esito = installa(pacchetto(buono()), cartella);
+    fs::permissions(cartella.parent_path(), fs::perms(0755));
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(),
+              "the application folder " + cartella.string() + " cannot be written: Permission denied");
+    EXPECT_EQ(elenco(casa.path()), prima);
+}
+
+TEST(Installa, AMissingInstalledFolderIsAnError) {
+    test::TempDir casa;
+    auto esito = installa(pacchetto(buono()), casa.path() / "nessuna");
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(), "the application folder " + (casa.path() / "nessuna").string() +
+                                 " cannot be written: No such file or directory");
+    EXPECT_TRUE(fs::is_empty(casa.path()));
+}
+
+TEST(Spacchetta, KeepsOnlyPlainPermissionBits) {
+    test::TempDir casa;
+    const fs::path dentro = casa.path() / "nuova";
+    auto fatto = spacchetta(pacchetto({cartella("chiusa"), file("chiusa/setuid", "x", 04777),
+                                       file("sola-lettura", "y", 0444), file("tutti", "z", 0666)}),
+                            dentro);
+    ASSERT_TRUE(fatto) << fatto.error();
+    EXPECT_EQ(modo(dentro / "chiusa" / "setuid"), 0755u);
+    EXPECT_EQ(modo(dentro / "sola-lettura"), 0644u);
+    EXPECT_EQ(modo(dentro / "tutti"), 0644u);
+    EXPECT_EQ(modo(dentro / "chiusa"), 0755u);
+}
+
+TEST(Spacchetta, NeedsAFolderThatIsNotThereYet) {
+    test::TempDir casa;
+    const fs::path altrove = casa.path() / "altrove";
+    fs::create_directories(altrove);
+    fs::create_directory_symlink(altrove, casa.path() / "link");
+    for (const fs::path& dentro : {altrove, casa.path() / "link"}) {
+        auto esito = spacchetta(pacchetto(buono()), dentro);
+        ASSERT_FALSE(esito) << dentro;
+        EXPECT_EQ(esito.error(), "the folder " + dentro.string() + " cannot be created: File exists");
+    }
+    EXPECT_TRUE(fs::is_empty(altrove));
+}
+
+TEST(Spacchetta, LeavesTheWorkingFolderAlone) {
+    test::TempDir casa;
+    const fs::path prima = fs::current_path();
+    ASSERT_TRUE(spacchetta(pacchetto(buono()), casa.path() / "nuova"));
+    EXPECT_EQ(fs::current_path(), prima);
+}
+
+// Waits for a file that a started program writes.
+std::string aspetta(const fs::path& p) {
+    for (int i = 0; i < 500 && !fs::exists(p); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return leggi(p);
+}
+
+TEST(Rilancia, StartsTheProgramWithItsArgumentsInASessionOfItsOwn) {
+    test::TempDir casa;
+    const fs::path script = casa.path() / "tessaril-librarian";
+    const fs::path fuori = casa.path() / "argomenti.txt";
+    // Its arguments, then its pid and session id (fields 1 and 6 of its stat line); renamed into place
+    // so the test never reads half a file.
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "{ printf '%s\\n' \"$0\" \"$@\"; cut -d' ' -f1,6 /proc/$$/stat; } > '"
+                          << fuori.string() << ".tmp'\nmv '" << fuori.string() << ".tmp' '" << fuori.string()
+                          << "'\n";
+    fs::permissions(script, fs::perms(0755));
+    auto avviato = rilancia(script, {"--finestra", "due parole", ""});
+    ASSERT_TRUE(avviato) << avviato.error();
+    std::istringstream righe(aspetta(fuori));
+    std::vector<std::string> lette;
+    for (std::string riga; std::getline(righe, riga);)
+        lette.push_back(riga);
+    ASSERT_EQ(lette.size(), 5u);
+    EXPECT_EQ(lette[0], script.string());
+    EXPECT_EQ(lette[1], "--finestra");
+    EXPECT_EQ(lette[2], "due parole");
+    EXPECT_EQ(lette[3], "");
+    std::istringstream ids(lette[4]);
+    pid_t pid = 0, sessione = 0;
+    ids >> pid >> sessione;
+    EXPECT_EQ(sessione, pid); // it leads a session of its own
+    EXPECT_NE(sessione, ::getsid(0));
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(Rilancia, AProgramThatCannotStartIsAnError) {
+    test::TempDir casa;
+    auto esito = rilancia(casa.path() / "nessuno", {});
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(), "the new version could not be started: No such file or directory");
+    auto con_nul = rilancia("/bin/true", {std::string("a\0b", 3)});
+    ASSERT_FALSE(con_nul);
+    EXPECT_EQ(con_nul.error(), "the new version could not be started: an argument holds a NUL");
 }
 
 } // namespace
