@@ -38,9 +38,10 @@ constexpr std::string_view TESTO = R"({
   },
   "plugins": {
     "updater": {
-      "endpoints": [
-        "https://kelv.audio/updates/tessaril/app/aggiornamenti.json"
-      ]
+      "endpoint": "/updates/tessaril/app/aggiornamenti.json",
+      "windows": {
+        "installMode": "passive"
+      }
     }
   }
 }
@@ -63,8 +64,10 @@ Configurazione leggi() {
             finestra.at("minHeight").get<int>(),
         },
         json.at("app").at("security").at("csp").get<std::string>(),
-        json.at("plugins").at("updater").at("endpoints").at(0).get<std::string>(),
+        "https://" + json.at("maker").at("updateHost").get<std::string>() +
+            json.at("plugins").at("updater").at("endpoint").get<std::string>(),
         json.at("maker").at("updateHost").get<std::string>(),
+        TESSARIL_CHIAVE_AGGIORNAMENTI,
     };
 }
 

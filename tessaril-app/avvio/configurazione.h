@@ -25,10 +25,14 @@ struct Configurazione {
     Finestra finestra;
     // The policy as configured; the shell adds the page script's hash when serving (pagina::politica).
     std::string politica;
-    // The update service's one endpoint.
+    // The update service's one endpoint, on the maker's update host.
     std::string aggiornamenti;
-    // The maker's update host, where the firmware, pack and archive catalogues are published.
+    // The maker's update host, where the program's updates and the firmware, pack and archive
+    // catalogues are published.
     std::string host_aggiornamenti;
+    // The minisign public key every update package must be signed with, as the base64 text of its
+    // two-line key file; set when the program is built (empty: this build cannot update itself).
+    std::string chiave_aggiornamenti;
 };
 
 // The plain JSON copy of the configuration kept in the program.

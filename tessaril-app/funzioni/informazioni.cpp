@@ -69,12 +69,6 @@ const nlohmann::json* membro(const nlohmann::json& json, std::initializer_list<s
     return qui;
 }
 
-// The first element of a list.
-const nlohmann::json* primo(const nlohmann::json* lista) {
-    if (!lista || !lista->is_array() || lista->empty()) return nullptr;
-    return &lista->front();
-}
-
 std::optional<std::string> se_testo(const nlohmann::json* json) {
     if (!json || !json->is_string()) return std::nullopt;
     return json->get<std::string>();
@@ -156,7 +150,7 @@ Scheda scheda_build(const applicazione::App& app) {
         configurazione::configurazione().prodotto,
         se_testo(membro(configurazione, {"bundle", "copyright"})).value_or(""),
         configurazione::configurazione().versione,
-        se_testo(primo(membro(configurazione, {"plugins", "updater", "endpoints"}))).value_or("nessuno"),
+        configurazione::configurazione().aggiornamenti,
         std::string(FIRMWARE_MINIMO),
         "000-" + slot::show(slot::LAST) + " (max " + slot::show(slot::LAST) + ")",
         testo_di(luoghi::libreria_predefinita()),

@@ -1,5 +1,6 @@
 #include "tessaril-app/ponte/tabella.h"
 
+#include "tessaril-app/funzioni/aggiornamenti.h"
 #include "tessaril-app/funzioni/calibrazione.h"
 #include "tessaril-app/funzioni/cartella.h"
 #include "tessaril-app/funzioni/comandi.h"
@@ -205,6 +206,9 @@ const Comandi& comandi() {
         {"pacco_scarica", task(pacchi::pacco_scarica, "voce")},
         // The calibration upload.
         {"invia_curve", task(invio::invia_curve, "improntaCurve", "durata")},
+        // The program's own updates.
+        {"controlla_aggiornamento", task(aggiornamenti::controlla_aggiornamento)},
+        {"installa_aggiornamento", task(aggiornamenti::installa_aggiornamento)},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},

@@ -6,6 +6,7 @@
 #include "tessaril-core/result.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tessaril::applicazione {
@@ -21,6 +22,18 @@ class App : public eventi::Eventi {
 
     // Opens an https address in the user's browser; the error is the system's own text.
     virtual Result<void, std::string> apri_indirizzo(const std::string& indirizzo) = 0;
+
+    // The public key the program's update packages must be signed with (the base64 text of a minisign
+    // key file); empty when this program has none.
+    virtual std::string chiave_aggiornamenti() const = 0;
+
+    // The installed folder the program runs from, which an update replaces; none when it runs from a
+    // build folder.
+    virtual std::optional<std::filesystem::path> installazione() const = 0;
+
+    // Starts `eseguibile`, the newly installed program, with this run's arguments, and ends this run.
+    // Returns only when the new program could not be started.
+    virtual Result<void, std::string> riavvia(const std::filesystem::path& eseguibile) = 0;
 };
 
 } // namespace tessaril::applicazione

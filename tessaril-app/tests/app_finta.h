@@ -1,6 +1,7 @@
 #pragma once
-// An application handle for tests: a resource folder of the test's choosing, and every event, every path
-// shown and every address opened kept. `rifiuta` makes showing and opening fail with that text.
+// An application handle for tests: a resource folder, an update key and an installed folder of the
+// test's choosing, and every event, every path shown, every address opened and every restart kept.
+// `rifiuta` makes showing, opening and restarting fail with that text.
 
 #include "tessaril-app/stato/applicazione.h"
 
@@ -38,6 +39,16 @@ class AppFinta : public applicazione::App {
         return {};
     }
 
+    std::string chiave_aggiornamenti() const override { return chiave; }
+    std::optional<std::filesystem::path> installazione() const override { return installata; }
+    // A restart is recorded; the test goes on.
+    Result<void, std::string> riavvia(const std::filesystem::path& eseguibile) override {
+        std::lock_guard lock(mutex_);
+        if (rifiuta) return fail(*rifiuta);
+        riavvii_.push_back(eseguibile);
+        return {};
+    }
+
     std::vector<std::pair<std::string, nlohmann::ordered_json>> eventi() const {
         std::lock_guard lock(mutex_);
         return eventi_;
@@ -50,8 +61,14 @@ class AppFinta : public applicazione::App {
         std::lock_guard lock(mutex_);
         return indirizzi_;
     }
+    std::vector<std::filesystem::path> riavvii() const {
+        std::lock_guard lock(mutex_);
+        return riavvii_;
+    }
 
     std::optional<std::string> rifiuta;
+    std::string chiave;
+    std::optional<std::filesystem::path> installata;
 
   private:
     std::filesystem::path risorse_;
@@ -59,6 +76,7 @@ class AppFinta : public applicazione::App {
     std::vector<std::pair<std::string, nlohmann::ordered_json>> eventi_;
     std::vector<std::filesystem::path> mostrati_;
     std::vector<std::string> indirizzi_;
+    std::vector<std::filesystem::path> riavvii_;
 };
 
 } // namespace tessaril::test

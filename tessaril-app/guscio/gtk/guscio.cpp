@@ -1,6 +1,7 @@
 #include "tessaril-app/guscio/gtk/guscio.h"
 
 #include "tessaril-app/aggiornatore/installazione.h"
+#include "tessaril-app/avvio/configurazione.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/pagina.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -85,7 +87,8 @@ class Uscita {
 
 class AppGtk : public applicazione::App {
   public:
-    explicit AppGtk(Uscita& uscita) : uscita_(uscita) {}
+    AppGtk(Uscita& uscita, std::vector<std::string> argomenti)
+        : uscita_(uscita), argomenti_(std::move(argomenti)) {}
 
     Result<void, std::string> emetti(const std::string& nome, const nlohmann::ordered_json& dati) override {
         uscita_.metti(ponte::messaggio_evento(nome, dati));
@@ -148,8 +151,24 @@ class AppGtk : public applicazione::App {
         return fail(std::move(testo));
     }
 
+    std::string chiave_aggiornamenti() const override {
+        return configurazione::configurazione().chiave_aggiornamenti;
+    }
+
+    std::optional<std::filesystem::path> installazione() const override {
+        return aggiornatore::installata(luoghi::cartella_del_programma());
+    }
+
+    // The new program is started before this one ends, at once: nothing here is left to finish, as the
+    // update is refused while a write runs.
+    Result<void, std::string> riavvia(const std::filesystem::path& eseguibile) override {
+        if (auto partito = aggiornatore::rilancia(eseguibile, argomenti_); !partito) return partito;
+        std::_Exit(0);
+    }
+
   private:
     Uscita& uscita_;
+    const std::vector<std::string> argomenti_;
 };
 
 // The Undo or Redo item as the back end changes it; the change is made on the main thread.
@@ -495,7 +514,7 @@ Guscio::Guscio(std::unique_ptr<Interno> interno) : interno_(std::move(interno)) 
 Guscio::~Guscio() = default;
 
 Result<std::unique_ptr<Guscio>, std::string>
-Guscio::crea(const configurazione::Configurazione& configurazione) {
+Guscio::crea(const configurazione::Configurazione& configurazione, std::vector<std::string> argomenti) {
     if (auto controllo = avvio::controlla(configurazione); !controllo) return fail(controllo.error());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = gdk_get_display_arg_name();
@@ -550,7 +569,7 @@ Guscio::crea(const configurazione::Configurazione& configurazione) {
     g_signal_connect(i->vista, "drag-data-received", G_CALLBACK(Interno::ricevuti), i.get());
 
     i->uscita = std::make_unique<Uscita>(i->vista);
-    i->app = std::make_unique<AppGtk>(*i->uscita);
+    i->app = std::make_unique<AppGtk>(*i->uscita, std::move(argomenti));
     i->servizi.emplace(ponte::SCEGLI_CARTELLA,
                        [self = i.get()](const Json& argomenti, tabella::Risposta risposta) {
                            self->scegli_cartella(argomenti, std::move(risposta));

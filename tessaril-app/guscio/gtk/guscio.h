@@ -23,8 +23,9 @@ namespace tessaril::guscio {
 class Guscio {
   public:
     // Opens the display and builds the window, not yet shown. Fails with the shell's error text.
+    // `argomenti` (after the program's name) are handed on when the program restarts after an update.
     static Result<std::unique_ptr<Guscio>, std::string>
-    crea(const configurazione::Configurazione& configurazione);
+    crea(const configurazione::Configurazione& configurazione, std::vector<std::string> argomenti = {});
     ~Guscio();
     Guscio(const Guscio&) = delete;
     Guscio& operator=(const Guscio&) = delete;

@@ -192,7 +192,8 @@ struct Servitore::Ascolto {
     tcp::acceptor accettore;
 };
 
-Servitore::Servitore(net::io_context& io) : io_(io), ascolto_(std::make_unique<Ascolto>(io)) {
+Servitore::Servitore(net::io_context& io, Opzioni opzioni)
+    : io_(io), opzioni_(std::move(opzioni)), ascolto_(std::make_unique<Ascolto>(io)) {
     voce_undo_.tieni(undo_);
     voce_rifai_.tieni(rifai_);
     servizi_.emplace(ponte::SCEGLI_CARTELLA, [this](const Json& argomenti, tabella::Risposta risposta) {
@@ -266,6 +267,21 @@ Result<void, std::string> Servitore::apri_indirizzo(const std::string& indirizzo
     return {};
 }
 
+std::string Servitore::chiave_aggiornamenti() const {
+    return opzioni_.chiave_aggiornamenti;
+}
+
+std::optional<std::filesystem::path> Servitore::installazione() const {
+    return opzioni_.installazione;
+}
+
+Result<void, std::string> Servitore::riavvia(const std::filesystem::path& eseguibile) {
+    dopo([this, riavvio = Json{{"eseguibile", eseguibile.string()}, {"argomenti", opzioni_.argomenti}}] {
+        riavvii_.push_back(riavvio);
+    });
+    return {};
+}
+
 void Servitore::aggiungi(const std::weak_ptr<Presa>& presa) {
     prese_.push_back(presa);
 }
@@ -294,6 +310,7 @@ void Servitore::servi_http(const std::string& metodo, const std::string& percors
         if (percorso == "/prova/scelta") return json(chieste_);
         if (percorso == "/prova/mostrati") return json(mostrati_);
         if (percorso == "/prova/indirizzi") return json(indirizzi_);
+        if (percorso == "/prova/riavvii") return json(riavvii_);
         if (percorso == "/prova/menu")
             return json({{"undo", {{"etichetta", undo_.etichetta}, {"attiva", undo_.attiva}}},
                          {"rifai", {{"etichetta", rifai_.etichetta}, {"attiva", rifai_.attiva}}}});

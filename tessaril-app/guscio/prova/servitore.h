@@ -18,6 +18,10 @@
 //   POST /prova/drop              body: the list of paths dropped on the window
 //   GET  /prova/mostrati          every path shown in the file manager so far
 //   GET  /prova/indirizzi         every address opened in the browser so far
+//   GET  /prova/riavvii           every restart asked for so far: [{"eseguibile": …, "argomenti": […]}, …]
+//
+// The update key and the installed folder are the bridge's options (`Opzioni`); a restart is recorded
+// and the call that asked for it answers, where the program would have ended.
 
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/ponte.h"
@@ -28,6 +32,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -37,11 +44,18 @@ using Json = tabella::Json;
 
 class Presa;
 
+struct Opzioni {
+    std::string chiave_aggiornamenti;
+    std::optional<std::filesystem::path> installazione;
+    // The arguments a restart hands on.
+    std::vector<std::string> argomenti;
+};
+
 class Servitore : public applicazione::App {
   public:
     // The main thread is the one that runs `io`: every call arrives there, and synchronous commands run
     // there, one at a time.
-    explicit Servitore(boost::asio::io_context& io);
+    Servitore(boost::asio::io_context& io, Opzioni opzioni);
     ~Servitore() override;
 
     // Listens on 127.0.0.1 at a free port, and answers it.
@@ -54,6 +68,10 @@ class Servitore : public applicazione::App {
     // Recorded, never shown: synchronous commands call them on the main thread.
     Result<void, std::string> mostra(const std::filesystem::path& percorso) override;
     Result<void, std::string> apri_indirizzo(const std::string& indirizzo) override;
+    std::string chiave_aggiornamenti() const override;
+    std::optional<std::filesystem::path> installazione() const override;
+    // Recorded on the main thread; the task that asks goes on.
+    Result<void, std::string> riavvia(const std::filesystem::path& eseguibile) override;
 
     // For the sessions.
     void servi_http(const std::string& metodo, const std::string& percorso, const std::string& corpo,
@@ -76,6 +94,7 @@ class Servitore : public applicazione::App {
     void accetta();
 
     boost::asio::io_context& io_;
+    const Opzioni opzioni_;
     struct Ascolto;
     std::unique_ptr<Ascolto> ascolto_;
     std::string indirizzo_;
@@ -85,6 +104,7 @@ class Servitore : public applicazione::App {
     Json chieste_ = Json::array();
     Json mostrati_ = Json::array();
     Json indirizzi_ = Json::array();
+    Json riavvii_ = Json::array();
     Voce undo_, rifai_;
     menu::VoceUndo voce_undo_;
     menu::VoceRifai voce_rifai_;
