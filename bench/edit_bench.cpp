@@ -1,4 +1,6 @@
-// Each edit command on a full 500-slot instrument, answer rows included: microseconds per command.
+// Each edit command on a full 500-slot instrument, up to the text of its answer as the page receives it
+// (the 500 rows made into the answer message): microseconds per command, and "ratio_to_1ms", the time of
+// one command with its answer over the 1 ms it may take.
 //
 //   cmake --build <build> --target edit_bench && <build>/bench/edit_bench
 //
@@ -8,16 +10,20 @@
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/ponte/ponte.h"
+#include "tessaril-app/ponte/tabella.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/mappe.h"
 #include "tests/support/programmi.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,22 +47,40 @@ template <class T> void deve_riuscire(const Result<T, std::string>& r) {
         std::fprintf(stderr, "the benchmarked command failed: %s\n", r.error().c_str());
         std::abort();
     }
-    benchmark::DoNotOptimize(*r);
 }
 
-// Runs `comando(i)` once per iteration; with `annulla_dopo`, each run is undone unmeasured.
+// The answer message the page would receive for a call of the command.
+template <class T> std::string risposta(Result<T, std::string> r) {
+    deve_riuscire(r);
+    return tessaril::ponte::messaggio_risposta(1, tessaril::tabella::in_esito(std::move(r)));
+}
+
+template <class Lavoro> double secondi_di(Lavoro lavoro) {
+    const auto inizio = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(lavoro());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
+}
+
+void rapporto(benchmark::State& s, double secondi) {
+    s.counters["ratio_to_1ms"] = secondi / static_cast<double>(s.iterations()) / 0.001;
+}
+
+// Runs `comando(i)` once per iteration, its answer message included; with `annulla_dopo`, each run is
+// undone unmeasured.
 template <class Comando> void misura(benchmark::State& s, Comando comando, bool annulla_dopo = false) {
     Stato stato;
     prepara(stato);
     unsigned i = 0;
+    double secondi = 0;
     for (auto _ : s) {
-        deve_riuscire(comando(stato, i++));
+        secondi += secondi_di([&] { return risposta(comando(stato, i++)); });
         if (annulla_dopo) {
             s.PauseTiming();
             deve_riuscire(comandi::annulla(stato));
             s.ResumeTiming();
         }
     }
+    rapporto(s, secondi);
 }
 
 // Named slots spread over the memory, never 000 and never one of the free ones.
@@ -122,8 +146,11 @@ void annulla_e_rifai(benchmark::State& s) {
     prepara(stato);
     deve_riuscire(comandi::sposta(stato, 1, 499, true));
     unsigned i = 0;
+    double secondi = 0;
     for (auto _ : s)
-        deve_riuscire(i++ % 2 ? comandi::rifai(stato) : comandi::annulla(stato));
+        secondi +=
+            secondi_di([&] { return risposta(i++ % 2 ? comandi::rifai(stato) : comandi::annulla(stato)); });
+    rapporto(s, secondi);
 }
 void bilancio(benchmark::State& s) {
     misura(s, [](Stato& st, unsigned i) {

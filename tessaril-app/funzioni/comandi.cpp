@@ -71,12 +71,12 @@ std::vector<slot::Slot> da_a(unsigned primo, unsigned ultimo) {
     return tutti;
 }
 
-// Puts a copy of `da`'s entry in `a`; an absent entry empties `a`.
-void copia_voce(SlotMap& mappa, slot::Slot da, slot::Slot a) {
-    if (auto trovato = mappa.find(da); trovato != mappa.end())
-        mappa.insert_or_assign(a, trovato->second);
-    else
-        mappa.erase(a);
+// Moves `da`'s entry, program and all, to `a`, which holds none; an absent entry leaves `a` empty.
+void sposta_voce(SlotMap& mappa, slot::Slot da, slot::Slot a) {
+    if (auto nodo = mappa.extract(da)) {
+        nodo.key() = a;
+        mappa.insert(std::move(nodo));
+    }
 }
 
 void scambia_voci(SlotMap& mappa, slot::Slot x, slot::Slot y) {
@@ -130,16 +130,19 @@ Esito inserisci_programmi(Stato& stato, std::uint16_t destinazione, std::vector<
                  : "insert " + std::to_string(nuovi.size()) + " Programs at " + tre(destinazione),
              da_a(destinazione, ultimo));
 
-    std::vector<program::Program> spinti;
-    for (unsigned s = destinazione; s <= ultimo; ++s) {
-        if (!libero(*target, s)) spinti.push_back(target->at(static_cast<slot::Slot>(s)));
-        target->erase(static_cast<slot::Slot>(s));
-    }
+    // The named programs are taken out whole and put back under their new slots, never copied.
+    std::vector<SlotMap::node_type> spinti;
+    for (unsigned s = destinazione; s <= ultimo; ++s)
+        if (auto nodo = target->extract(static_cast<slot::Slot>(s));
+            nodo && !modello::senza_nome(nodo.mapped()))
+            spinti.push_back(std::move(nodo));
     unsigned s = destinazione;
     for (auto& p : nuovi)
         target->insert_or_assign(static_cast<slot::Slot>(s++), std::move(p));
-    for (auto& p : spinti)
-        target->insert_or_assign(static_cast<slot::Slot>(s++), std::move(p));
+    for (auto& nodo : spinti) {
+        nodo.key() = static_cast<slot::Slot>(s++);
+        target->insert(std::move(nodo));
+    }
     return modello::righe(*cache, *target);
 }
 
@@ -254,21 +257,23 @@ Esito sposta(Stato& stato, std::uint16_t da, std::uint16_t a, bool inserisci) {
     if (da == a) return modello::righe(*cache, *target);
     const auto trovato = target->find(da);
     if (trovato == target->end()) return fail(NON_LETTO);
-    program::Program spostato = trovato->second;
+    const std::string nome = trovato->second.name();
 
     if (inserisci) {
-        registra(stato, *target, "insert " + spostato.name() + " at " + tre(a),
-                 da_a(std::min(da, a), std::max(da, a)));
-        // The programs in between slide one place towards `da`, keeping their order.
+        registra(stato, *target, "insert " + nome + " at " + tre(a), da_a(std::min(da, a), std::max(da, a)));
+        // The programs in between slide one place towards `da`, keeping their order, each into the slot
+        // the previous one left.
+        auto spostato = target->extract(trovato);
         if (da < a)
             for (unsigned k = da; k < a; ++k)
-                copia_voce(*target, static_cast<slot::Slot>(k + 1), k);
+                sposta_voce(*target, static_cast<slot::Slot>(k + 1), k);
         else
             for (unsigned k = da; k > a; --k)
-                copia_voce(*target, static_cast<slot::Slot>(k - 1), k);
-        target->insert_or_assign(a, std::move(spostato));
+                sposta_voce(*target, static_cast<slot::Slot>(k - 1), k);
+        spostato.key() = a;
+        target->insert(std::move(spostato));
     } else {
-        registra(stato, *target, "move " + spostato.name() + " to " + tre(a), {da, a});
+        registra(stato, *target, "move " + nome + " to " + tre(a), {da, a});
         scambia_voci(*target, da, a);
     }
     return modello::righe(*cache, *target);

@@ -4,7 +4,8 @@
 #include "tessaril-library/oggetti.h"
 
 #include <array>
-#include <cstdio>
+#include <mutex>
+#include <string_view>
 
 namespace tessaril::modello {
 
@@ -29,37 +30,43 @@ std::vector<std::uint8_t> bit_accesi(std::uint64_t insieme) {
 }
 
 std::string esadecimale_8(std::uint32_t valore) {
-    char testo[9];
-    std::snprintf(testo, sizeof testo, "%08X", static_cast<unsigned>(valore));
+    static constexpr std::string_view CIFRE = "0123456789ABCDEF";
+    std::string testo(8, '0');
+    for (auto cifra = testo.rbegin(); cifra != testo.rend(); ++cifra, valore >>= 4)
+        *cifra = CIFRE[valore & 0xF];
     return testo;
 }
 
-} // namespace
-
-void to_json(nlohmann::ordered_json& json, const Riga& r) {
-    nlohmann::ordered_json arp = nullptr;
-    if (r.arp) arp = {r.arp->first, r.arp->second};
-    json = nlohmann::ordered_json::object();
-    json["slot"] = r.slot;
-    json["etichetta"] = r.etichetta;
-    json["nome"] = r.nome;
-    json["voicing"] = oppure_null(r.voicing);
-    json["arp"] = std::move(arp);
-    json["tags"] = r.tags;
-    json["bit"] = r.bit;
-    json["vuoto"] = r.vuoto;
-    json["contatore"] = r.contatore;
-    json["impronta"] = r.impronta;
-    json["stato"] = r.stato;
-    json["nome_dopo"] = oppure_null(r.nome_dopo);
-    json["tags_dopo"] = oppure_null(r.tags_dopo);
+std::string breve(const program::Program& programma) {
+    return oggetti::impronta(programma.content_bytes()).breve();
 }
 
-bool senza_nome(const program::Program& programma) {
-    return programma.bytes()[program::NAME_AT] == 0;
+// The short fingerprint of the instrument's program in each slot, kept between calls: every edit
+// rebuilds all the rows while the instrument's contents stay as they were read, and one SHA-256 is most
+// of a row's cost. An entry serves only the very bytes it was made from.
+class Impronte {
+  public:
+    std::string breve(slot::Slot slot, const program::Program& programma) {
+        if (slot >= voci_.size()) return modello::breve(programma);
+        std::lock_guard lock(mutex_);
+        auto& voce = voci_[slot];
+        if (!voce || voce->first != programma) voce.emplace(programma, modello::breve(programma));
+        return voce->second;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::array<std::optional<std::pair<program::Program, std::string>>, slot::COUNT> voci_;
+};
+
+Impronte& impronte() {
+    static Impronte tutte;
+    return tutte;
 }
 
-Riga riga(std::uint16_t slot, const program::Program& strumento, const program::Program* voluto) {
+// A row whose instrument's program has the short fingerprint `impronta`.
+Riga costruisci(std::uint16_t slot, const program::Program& strumento, const program::Program* voluto,
+                std::string impronta) {
     Riga r;
     r.slot = slot;
     r.etichetta = "P" + slot::show(slot);
@@ -70,7 +77,7 @@ Riga riga(std::uint16_t slot, const program::Program& strumento, const program::
     r.bit = bit_accesi(voluto ? voluto->tags() : strumento.tags());
     r.vuoto = senza_nome(strumento);
     r.contatore = esadecimale_8(strumento.save_counter());
-    r.impronta = oggetti::impronta(strumento.content_bytes()).breve();
+    r.impronta = std::move(impronta);
     r.stato = "identico";
     if (!voluto) return r;
 
@@ -90,12 +97,45 @@ Riga riga(std::uint16_t slot, const program::Program& strumento, const program::
     return r;
 }
 
+} // namespace
+
+void to_json(nlohmann::ordered_json& json, const Riga& r) {
+    nlohmann::ordered_json arp = nullptr;
+    if (r.arp) arp = {r.arp->first, r.arp->second};
+    // Every key is new and their order is fixed: appended in place, with no search for an existing key.
+    json = nlohmann::ordered_json::object();
+    auto& campi = json.get_ref<nlohmann::ordered_json::object_t&>();
+    campi.reserve(13);
+    campi.emplace_back("slot", r.slot);
+    campi.emplace_back("etichetta", r.etichetta);
+    campi.emplace_back("nome", r.nome);
+    campi.emplace_back("voicing", oppure_null(r.voicing));
+    campi.emplace_back("arp", std::move(arp));
+    campi.emplace_back("tags", r.tags);
+    campi.emplace_back("bit", r.bit);
+    campi.emplace_back("vuoto", r.vuoto);
+    campi.emplace_back("contatore", r.contatore);
+    campi.emplace_back("impronta", r.impronta);
+    campi.emplace_back("stato", r.stato);
+    campi.emplace_back("nome_dopo", oppure_null(r.nome_dopo));
+    campi.emplace_back("tags_dopo", oppure_null(r.tags_dopo));
+}
+
+bool senza_nome(const program::Program& programma) {
+    return programma.bytes()[program::NAME_AT] == 0;
+}
+
+Riga riga(std::uint16_t slot, const program::Program& strumento, const program::Program* voluto) {
+    return costruisci(slot, strumento, voluto, breve(strumento));
+}
+
 Righe righe(const SlotMap& cache, const SlotMap& target) {
     Righe tutte;
     tutte.reserve(cache.size());
     for (const auto& [slot, strumento] : cache) {
         const auto voluto = target.find(slot);
-        tutte.push_back(riga(slot, strumento, voluto == target.end() ? nullptr : &voluto->second));
+        tutte.push_back(costruisci(slot, strumento, voluto == target.end() ? nullptr : &voluto->second,
+                                   impronte().breve(slot, strumento)));
     }
     return tutte;
 }

@@ -1,11 +1,13 @@
 #include "tessaril-app/ponte/ponte.h"
 
+#include <utility>
+
 namespace tessaril::ponte {
 
-std::string messaggio_risposta(const Json& id, const tabella::Esito& esito) {
+std::string messaggio_risposta(const Json& id, tabella::Esito esito) {
     Json m = {{"t", "risposta"}, {"id", id}, {"ok", esito.ok()}};
     if (esito)
-        m["valore"] = *esito;
+        m["valore"] = std::move(*esito);
     else
         m["errore"] = esito.error();
     return tabella::testo(m);
@@ -24,8 +26,9 @@ void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& se
     const Json id = m["id"];
     const std::string nome = m.value("nome", Json()).is_string() ? m["nome"].get<std::string>() : "";
     Json argomenti = m.contains("args") ? std::move(m["args"]) : Json::object();
-    tabella::Risposta risposta(
-        [id, invia = std::move(invia)](tabella::Esito esito) { invia(messaggio_risposta(id, esito)); });
+    tabella::Risposta risposta([id, invia = std::move(invia)](tabella::Esito esito) {
+        invia(messaggio_risposta(id, std::move(esito)));
+    });
     if (troppo_profondo) return risposta(fail(std::string(tabella::TROPPO_PROFONDO)));
     if (const auto servizio = servizi.find(nome); servizio != servizi.end())
         servizio->second(argomenti, std::move(risposta));

@@ -26,7 +26,8 @@ inline constexpr const char* FILE_RILASCIATI = "guscio:file_rilasciati";
 using Servizio = std::function<void(const Json& argomenti, tabella::Risposta risposta)>;
 using Servizi = std::map<std::string, Servizio, std::less<>>;
 
-std::string messaggio_risposta(const Json& id, const tabella::Esito& esito);
+// Takes the answer whole: a value of hundreds of rows is moved into the message, never copied.
+std::string messaggio_risposta(const Json& id, tabella::Esito esito);
 std::string messaggio_evento(std::string_view nome, const Json& payload);
 
 // Serves one message from the page on the main thread. `invia` takes the answer, perhaps later and
