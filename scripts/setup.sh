@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libboost-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libsodium-dev libarchive-dev minisign
+  libsodium-dev libarchive-dev minisign desktop-file-utils
   xvfb xauth chromium openssl
 )
 # Node.js may come from elsewhere than Debian (it does on some images): a working npm is enough.

@@ -665,6 +665,12 @@ struct Processo {
     std::string err_file;
 };
 
+// The program these tests start: the build's own, or the one TESSARIL_PROGRAMMA names (an installed copy).
+std::string programma() {
+    const char* installato = std::getenv("TESSARIL_PROGRAMMA");
+    return installato && *installato ? installato : TESSARIL_LIBRARIAN;
+}
+
 Processo avvia(const std::vector<std::string>& ambiente, const std::filesystem::path& err) {
     std::vector<char*> env;
     for (const auto& v : ambiente)
@@ -673,9 +679,10 @@ Processo avvia(const std::vector<std::string>& ambiente, const std::filesystem::
     posix_spawn_file_actions_t azioni;
     posix_spawn_file_actions_init(&azioni);
     posix_spawn_file_actions_addopen(&azioni, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* argv[] = {const_cast<char*>(TESSARIL_LIBRARIAN), nullptr};
+    const std::string eseguibile = programma();
+    char* argv[] = {const_cast<char*>(eseguibile.c_str()), nullptr};
     Processo p{0, err};
-    EXPECT_EQ(posix_spawn(&p.pid, TESSARIL_LIBRARIAN, &azioni, nullptr, argv, env.data()), 0);
+    EXPECT_EQ(posix_spawn(&p.pid, eseguibile.c_str(), &azioni, nullptr, argv, env.data()), 0);
     posix_spawn_file_actions_destroy(&azioni);
     return p;
 }
