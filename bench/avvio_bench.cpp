@@ -251,6 +251,32 @@ void salva(XImage* i, const fs::path& file) {
     g_object_unref(p);
 }
 
+// Closed as the window manager's close button closes it, so the program and its web processes end as
+// they do for a person and leave the page's storage whole for the next run.
+void chiudi(Display* x, Window w, pid_t pid) {
+    if (w) {
+        gdk_x11_display_error_trap_push(gdk_display_get_default());
+        XEvent chiudi{};
+        chiudi.xclient.type = ClientMessage;
+        chiudi.xclient.window = w;
+        chiudi.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        chiudi.xclient.format = 32;
+        chiudi.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        chiudi.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, w, False, NoEventMask, &chiudi);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    }
+    const auto limite = Clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, nullptr, WNOHANG) != pid) {
+        if (Clock::now() > limite) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // ---- One start of the real program
 
 struct Misura {
@@ -295,8 +321,7 @@ Misura una_partenza(Display* x, const fs::path& casa, const std::string& display
         gdk_x11_display_error_trap_pop_ignored(display);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    chiudi(x, w, pid);
     if (m.pittura < 0) muori("the page was never painted; see " + (casa / "err.txt").string());
     return m;
 }
@@ -424,6 +449,9 @@ int main(int argc, char** argv) {
     in_processo(true, primo);
 
     const fs::path fotogramma = fs::path(argv[0]).parent_path() / "avvio_bench.png";
+    // One start left out: it finds the storage the page just wrote still being closed, and the files of the
+    // program not yet in the system's cache, which every later start finds there.
+    una_partenza(x, casa.path(), server.display, fotogramma);
     std::vector<double> finestre, pitture, contenuti;
     for (int i = 0; i < giri; ++i) {
         const Misura m = una_partenza(x, casa.path(), server.display, fotogramma);
