@@ -31,11 +31,12 @@ export async function avviaPonte(ambiente = {}, { primaVolta = false } = {}) {
       XDG_DATA_HOME: join(casa, 'dati'),
       TESSARIL_PORTE_FINTE: join(casa, 'porte.json'),
       TESSARIL_VORNE_SIM: join(casa, 'vorne-sim'),
-      // Nothing on the network: no archive and no catalogue of the maker's is ever asked.
+      // Nothing on the network: no archive, no catalogue and no update of the maker's is ever asked.
       TESSARIL_ARCHIVE_URL: '',
       TESSARIL_ARCHIVE_KEY: '',
       TESSARIL_CATALOGO_ARCHIVIO: '',
       TESSARIL_CATALOGO_PACK: '',
+      TESSARIL_AGGIORNAMENTI: '',
       ...ambiente,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
