@@ -434,8 +434,11 @@ describe('the update offer', () => {
       programma: '#!/bin/sh\necho 1.2.0\n',
       segno: 'tessaril-librarian 1.2.0\n',
     });
-    // The call is never answered: the new program takes over.
-    assert.equal(p.di('installa_aggiornamento').at(-1).esito, null);
+    // The program itself ends there, unanswered; the test bridge, which only records the restart, answers
+    // without an error, and the page waits for the new program as it is.
+    const { esito } = await p.risposta('installa_aggiornamento', p.di('installa_aggiornamento').length);
+    assert.equal(esito.errore, undefined);
+    assert.equal(await pagina.textContent('#esitoTitolo'), 'Version 1.2.0 is available');
     assert.equal(await pagina.textContent('#esitoPiede .primario'), 'Downloading…');
     assert.deepEqual(p.guasti, []);
   });
