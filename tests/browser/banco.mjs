@@ -16,13 +16,14 @@ export const BUILD = process.env.TESSARIL_BUILD_DIR || 'build/test';
 // in that home, where the simulated maker's tool lies as a development copy, with a state folder of its
 // own: it answers the firmware version question (and the other questions for the tool) from the
 // simulated instrument the ports file lists. The programs folder "programmi" of that home is chosen as
-// at an earlier start, so no first-run sheet asks for it; `primaVolta` leaves it unchosen.
-export async function avviaPonte(ambiente = {}, { primaVolta = false } = {}) {
+// at an earlier start, so no first-run sheet asks for it; `primaVolta` leaves it unchosen. `argomenti`
+// go on the bridge's command line.
+export async function avviaPonte(ambiente = {}, { primaVolta = false, argomenti = [] } = {}) {
   const casa = await mkdtemp(join(tmpdir(), 'tessaril-ponte-'));
   const copia = join(casa, 'docs', 'tessaril vorne', 'tessaril_9.9');
   await mkdir(copia, { recursive: true });
   await symlink(resolve(BUILD, 'tools', 'vorne', 'tessaril'), join(copia, 'tessaril'));
-  const processo = spawn(resolve(BUILD, 'tessaril-app', 'tessaril-ponte-prova'), [], {
+  const processo = spawn(resolve(BUILD, 'tessaril-app', 'tessaril-ponte-prova'), argomenti, {
     cwd: casa,
     // No ports file: no instrument, whatever this machine has plugged in.
     env: {
@@ -31,11 +32,12 @@ export async function avviaPonte(ambiente = {}, { primaVolta = false } = {}) {
       XDG_DATA_HOME: join(casa, 'dati'),
       TESSARIL_PORTE_FINTE: join(casa, 'porte.json'),
       TESSARIL_VORNE_SIM: join(casa, 'vorne-sim'),
-      // Nothing on the network: no archive and no catalogue of the maker's is ever asked.
+      // Nothing on the network: no archive, no catalogue and no update of the maker's is ever asked.
       TESSARIL_ARCHIVE_URL: '',
       TESSARIL_ARCHIVE_KEY: '',
       TESSARIL_CATALOGO_ARCHIVIO: '',
       TESSARIL_CATALOGO_PACK: '',
+      TESSARIL_AGGIORNAMENTI: '',
       ...ambiente,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

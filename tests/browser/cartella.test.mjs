@@ -3,31 +3,18 @@
 // the menu, and the sound packs published by a loopback HTTPS server with a certificate made here.
 
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { promisify } from 'node:util';
 
 import { apriPagina, avviaBrowser, avviaPonte, finche } from './banco.mjs';
 import { sha256 } from './catalogo.mjs';
+import { certificato } from './certificato.mjs';
 import { conGesti, testoDi } from './gesti.mjs';
 import { avviaSimulatore, contenuto, nomeDi, tre } from './simulatore.mjs';
-
-// A certificate for 127.0.0.1 that is its own authority, valid for a day.
-async function certificato(cartella) {
-  const chiave = join(cartella, 'chiave.pem');
-  const cert = join(cartella, 'cert.pem');
-  await promisify(execFile)('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
-    '-keyout', chiave, '-out', cert,
-  ]);
-  return { file: cert, key: await readFile(chiave), cert: await readFile(cert) };
-}
 
 // The pack catalogue at /packs.json and the pack files it names under /pack/.
 async function avviaPacchi(cartella) {
