@@ -37,6 +37,7 @@ export async function avviaPonte(ambiente = {}, { primaVolta = false, argomenti 
       TESSARIL_ARCHIVE_KEY: '',
       TESSARIL_CATALOGO_ARCHIVIO: '',
       TESSARIL_CATALOGO_PACK: '',
+      TESSARIL_CATALOGO_FIRMWARE: '',
       TESSARIL_AGGIORNAMENTI: '',
       ...ambiente,
     },

@@ -8,7 +8,7 @@
 
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, readFile, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -16,6 +16,12 @@ import { apriPagina, avviaBrowser, avviaPonte, finche } from './banco.mjs';
 import { avviaCatalogo, immagine, sha256, voceDi } from './catalogo.mjs';
 import { testoDi } from './gesti.mjs';
 import { avviaSimulatore, conNome, nomeDi } from './simulatore.mjs';
+
+// Whole at once, as the simulator writes it: the bridge must never read the file emptied half-way.
+async function scriviIntero(percorso, testo) {
+  await writeFile(`${percorso}.nuovo`, testo);
+  await rename(`${percorso}.nuovo`, percorso);
+}
 
 // Failure guard only: a step reads all 500 slots and the calibration table of the simulated instrument.
 const ATTESA_PASSO = 180_000;
@@ -287,7 +293,7 @@ describe('the firmware update, the whole road', () => {
     const { pagina } = p;
     const porte = await readFile(sim.porte);
     const inizio = p.di('firmware_situazione').length;
-    await writeFile(sim.porte, 'not a ports file');
+    await scriviIntero(sim.porte, 'not a ports file');
     await aspettaNota(pagina, /^The USB port cannot be read: /);
     const fallite = p
       .di('firmware_situazione')
@@ -304,7 +310,7 @@ describe('the firmware update, the whole road', () => {
     await finche(() => p.di('firmware_situazione').slice(inizio).filter((c) => c.esito?.errore).length >= 16, 'more failures');
     assert.equal((await p.testi('fwOraN')).filter((t) => t.startsWith('The USB port cannot be read')).length, 1);
     assert.deepEqual((await p.testi('fwOraN')).slice(-2), ['Watching the USB…', `The USB port cannot be read: ${fallite[0].esito.errore}\nStill trying.`]);
-    await writeFile(sim.porte, porte);
+    await scriviIntero(sim.porte, porte);
   });
 
   test('another Tessaril in update mode is not taken for this one: nothing is sent', async () => {

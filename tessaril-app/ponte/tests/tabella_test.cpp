@@ -1,5 +1,6 @@
 #include "tessaril-app/ponte/tabella.h"
 #include "tessaril-app/tests/annidato.h"
+#include "tessaril-app/tests/app_finta.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -18,16 +19,6 @@
 namespace tessaril::tabella {
 namespace {
 
-class AppFinta : public applicazione::App {
-  public:
-    Result<void, std::string> emetti(const std::string&, const nlohmann::ordered_json&) override {
-        return {};
-    }
-    std::filesystem::path cartella_risorse() const override { return "/nessuna"; }
-    Result<void, std::string> mostra(const std::filesystem::path&) override { return {}; }
-    Result<void, std::string> apri_indirizzo(const std::string&) override { return {}; }
-};
-
 class VoceFinta : public menu::VoceMenu {
   public:
     void imposta(const std::string& e, bool a) override {
@@ -44,7 +35,7 @@ struct Banco {
         voce_rifai.tieni(rifai);
     }
     stato::Stato stato;
-    AppFinta app;
+    test::AppFinta app{"/nessuna"};
     VoceFinta undo, rifai;
     menu::VoceUndo voce;
     menu::VoceRifai voce_rifai;
