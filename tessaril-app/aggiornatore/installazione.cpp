@@ -231,6 +231,25 @@ Result<void, std::string> spacchetta(std::string_view pacchetto, const fs::path&
     return esito;
 }
 
+namespace {
+
+// The maker's tool is the user's to put in the installed folder: a package that brings none keeps the
+// one the user put there, rather than dropping it with the old folder.
+Result<void, std::string> tieni_strumento(const fs::path& installata, const fs::path& staging) {
+    const fs::path vecchio = installata / STRUMENTO;
+    const fs::path nuovo = staging / STRUMENTO;
+    struct stat st;
+    if (::lstat(nuovo.c_str(), &st) == 0 || errno != ENOENT) return {};
+    if (::lstat(vecchio.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    std::error_code ec;
+    fs::create_directory(nuovo.parent_path(), ec);
+    if (!ec) fs::copy_file(vecchio, nuovo, ec);
+    if (ec) return fail(non_scrivibile(installata, ec.message()));
+    return {};
+}
+
+} // namespace
+
 Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::path& installata) {
     struct stat st;
     if (::lstat(installata.c_str(), &st) != 0) return fail(non_scrivibile(installata, testo_errno(errno)));
@@ -245,6 +264,7 @@ Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::pat
     if (auto fatto = spacchetta(pacchetto, staging); !fatto) return fail(std::move(fatto).error());
     const Sgombero sgombero(staging);
     if (auto ok = completa(staging); !ok) return fail(std::move(ok).error());
+    if (auto tenuto = tieni_strumento(installata, staging); !tenuto) return fail(std::move(tenuto).error());
     if (auto salvato = atomic::flush_tree(staging); !salvato)
         return fail(non_scrivibile(installata, atomic::to_string(salvato.error())));
     // One step: the installed folder is the old one or the new one, never a mix. There is no fallback

@@ -19,6 +19,8 @@ namespace tessaril::aggiornatore {
 // installation (a build folder has none), and the program's resources lie in the same folder.
 inline constexpr std::string_view ESEGUIBILE = "tessaril-librarian";
 inline constexpr std::string_view SEGNO = "installazione.txt";
+// Where the user puts the maker's tool; kept across an update whose package brings none.
+inline constexpr std::string_view STRUMENTO = "vorne/tessaril";
 
 // The installed folder of a program that lies in `cartella_programma`; none for a build folder.
 std::optional<std::filesystem::path> installata(const std::filesystem::path& cartella_programma);

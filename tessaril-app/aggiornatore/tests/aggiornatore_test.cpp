@@ -94,12 +94,15 @@ TEST_F(Servizio, IsHadOnlyWithAnHttpsAddressAKeyAndASemanticVersion) {
     vuoto.indirizzo = "";
     auto chiave = impostazioni();
     chiave.chiave = in_base64("untrusted comment: x\nnot a key\n");
+    auto senza_chiave = impostazioni();
+    senza_chiave.chiave = "";
     auto versione = impostazioni("1.1");
     auto prefisso = impostazioni("v1.1.0");
     const std::vector<Caso> casi = {
         {"an http address", http, "updater: the address of the update list must begin with https://"},
         {"no address", vuoto, "updater: the address of the update list must begin with https://"},
         {"a key that is no key", chiave, "updater: the update key is not a minisign public key"},
+        {"no key", senza_chiave, "updater: this copy of the program was built without an update key"},
         {"a short version", versione, "updater: the running version \"1.1\" is not a semantic version"},
         {"a version with a prefix", prefisso,
          "updater: the running version \"v1.1.0\" is not a semantic version"},

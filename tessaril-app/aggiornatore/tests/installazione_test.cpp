@@ -107,6 +107,17 @@ TEST(Installa, SwapsTheNewFolderInAndRemovesTheOldOne) {
     EXPECT_EQ(std::distance(fs::directory_iterator(cartella.parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST(Installa, KeepsTheMakersToolThatThePackageDoesNotBring) {
+    test::TempDir casa;
+    const fs::path qui = installata_vecchia(casa.path());
+    fs::permissions(qui / "vorne" / "tessaril", fs::perms(0755));
+    auto nuovo = installa(pacchetto({cartella("bin"), PROGRAMMA, SEGNO_NUOVO}), qui);
+    ASSERT_TRUE(nuovo) << nuovo.error();
+    EXPECT_EQ(leggi(qui / SEGNO), "installed 2.0\n");
+    EXPECT_EQ(leggi(qui / "vorne" / "tessaril"), "tool 1.0\n");
+    EXPECT_EQ(modo(qui / "vorne" / "tessaril"), 0755u);
+}
+
 TEST(Installa, ReplacesTheLeftoverOfAnEarlierRunOnlyWhenItIsAFolder) {
     test::TempDir casa;
     const fs::path cartella = installata_vecchia(casa.path());
