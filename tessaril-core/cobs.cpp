@@ -9,28 +9,33 @@ namespace {
 // A block holds at most 254 data bytes; its code byte is then 255 and no zero follows it.
 constexpr std::uint8_t FULL_BLOCK = 255;
 
-void append_encoded(std::span<const std::uint8_t> bytes, Bytes& out) {
-    std::size_t code_at = out.size();
-    out.push_back(0);
+// Encodes into `out`, which must hold at least bytes.size() + bytes.size() / 254 + 1 bytes; returns the
+// encoded length.
+std::size_t encode_into(std::span<const std::uint8_t> bytes, std::uint8_t* out) {
+    std::size_t code_at = 0;
+    std::size_t size = 1;
     std::uint8_t code = 1;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (bytes[i] == 0) {
             out[code_at] = code;
-            code_at = out.size();
-            out.push_back(0);
+            code_at = size++;
             code = 1;
             continue;
         }
-        out.push_back(bytes[i]);
+        out[size++] = bytes[i];
         ++code;
         if (code == FULL_BLOCK && i + 1 < bytes.size()) {
             out[code_at] = code;
-            code_at = out.size();
-            out.push_back(0);
+            code_at = size++;
             code = 1;
         }
     }
     out[code_at] = code;
+    return size;
+}
+
+std::size_t encoded_size_at_most(std::size_t n) {
+    return n + n / 254 + 1;
 }
 
 // Decodes into `out`, which must hold at least encoded.size() bytes (decoding never grows the data);
@@ -71,9 +76,8 @@ std::string to_string(const CobsError& e) {
 }
 
 Bytes encode(std::span<const std::uint8_t> bytes) {
-    Bytes out;
-    out.reserve(bytes.size() + bytes.size() / 254 + 1);
-    append_encoded(bytes, out);
+    Bytes out(encoded_size_at_most(bytes.size()));
+    out.resize(encode_into(bytes, out.data()));
     return out;
 }
 
@@ -85,38 +89,39 @@ Result<Bytes, CobsError> decode(std::span<const std::uint8_t> encoded) {
     return out;
 }
 
-Result<Bytes, CobsError> frame(std::span<const std::uint8_t> payload) {
+Result<Frame, CobsError> frame_in_place(std::span<const std::uint8_t> payload) {
     if (payload.size() > MAX_PAYLOAD) return fail(PayloadTooLong{payload.size()});
-    Bytes out;
-    out.reserve(payload.size() + 3);
-    out.push_back(0);
-    append_encoded(payload, out);
-    out.push_back(0);
-    return out;
+    Frame f;
+    f.bytes_[0] = 0;
+    f.size_ = 1 + encode_into(payload, f.bytes_.data() + 1);
+    f.bytes_[f.size_++] = 0;
+    return f;
+}
+
+Result<Bytes, CobsError> frame(std::span<const std::uint8_t> payload) {
+    auto f = frame_in_place(payload);
+    if (!f) return fail(f.error());
+    const auto bytes = f->bytes();
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 std::vector<Bytes> FrameReader::push(std::span<const std::uint8_t> bytes) {
     std::vector<Bytes> payloads;
-    for (const std::uint8_t b : bytes) {
-        if (b == 0) {
-            if (collecting_ && size_ > 0) {
-                std::array<std::uint8_t, MAX_ENCODED> decoded;
-                auto n = decode_into(std::span(buffer_.data(), size_), decoded.data());
-                if (n && *n > 0) payloads.emplace_back(decoded.begin(), decoded.begin() + *n);
-            }
-            size_ = 0;
-            collecting_ = true;
-        } else if (collecting_) {
-            if (size_ < MAX_ENCODED) {
-                buffer_[size_++] = b;
-            } else {
-                // Too long to be a frame: skip everything up to the next delimiter.
-                size_ = 0;
-                collecting_ = false;
-            }
-        }
-    }
+    push(bytes, [&](std::span<const std::uint8_t> payload) {
+        payloads.emplace_back(payload.begin(), payload.end());
+    });
     return payloads;
+}
+
+std::span<const std::uint8_t> FrameReader::close_frame() {
+    std::size_t n = 0;
+    if (collecting_ && size_ > 0) {
+        // A frame that does not decode is dropped.
+        if (auto decoded = decode_into(std::span(buffer_.data(), size_), decoded_.data())) n = *decoded;
+    }
+    size_ = 0;
+    collecting_ = true;
+    return std::span(decoded_).first(n);
 }
 
 } // namespace tessaril::cobs

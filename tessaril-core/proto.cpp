@@ -3,6 +3,7 @@
 
 #include "tessaril-core/le.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdio>
@@ -36,27 +37,30 @@ constexpr std::uint8_t HW_VERSION = 10;
 // Opcode plus address/offset (4) and count (1) of WriteBuffer and FlashWrite.
 constexpr std::size_t DATA_HEADER = 6;
 
+// Builds a payload in place. Every payload the codec builds has been checked to fit a frame.
 class Writer {
   public:
-    explicit Writer(std::uint8_t first) { out_.push_back(first); }
+    explicit Writer(std::uint8_t first) { u8(first); }
     Writer& u8(std::uint8_t v) { return put(v); }
     Writer& u16(std::uint16_t v) { return put(v); }
     Writer& u32(std::uint32_t v) { return put(v); }
     Writer& f32(float v) { return put(std::bit_cast<std::uint32_t>(v)); }
     Writer& bytes(std::span<const std::uint8_t> v) {
-        out_.insert(out_.end(), v.begin(), v.end());
+        std::copy(v.begin(), v.end(), out_.begin() + static_cast<std::ptrdiff_t>(size_));
+        size_ += v.size();
         return *this;
     }
-    Bytes done() { return std::move(out_); }
+    std::span<const std::uint8_t> view() const { return std::span(out_).first(size_); }
+    Bytes done() const { return Bytes(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(size_)); }
 
   private:
     template <class T> Writer& put(T v) {
-        const std::size_t at = out_.size();
-        out_.resize(at + sizeof(T));
-        le::write<T>(out_, at, v);
+        le::write<T>(out_, size_, v);
+        size_ += sizeof(T);
         return *this;
     }
-    Bytes out_;
+    std::array<std::uint8_t, cobs::MAX_PAYLOAD> out_{};
+    std::size_t size_ = 0;
 };
 
 // Reads fields at fixed places; the caller has checked the length.
@@ -129,31 +133,27 @@ Result<void, ProtoError> check(const Request& r) {
                       r);
 }
 
-Bytes encode_checked(const Request& r) {
+Writer encode_checked(const Request& r) {
     return std::visit(
         Overloaded{
-            [](request::Bare q) { return Writer(static_cast<std::uint8_t>(q)).done(); },
+            [](request::Bare q) { return Writer(static_cast<std::uint8_t>(q)); },
             [](const request::ReadCalibration& q) {
-                return Writer(op::READ_CALIBRATION).u8(q.voice).u8(q.part).u8(q.index).done();
+                return Writer(op::READ_CALIBRATION).u8(q.voice).u8(q.part).u8(q.index);
             },
-            [](const request::ReadBuffer& q) {
-                return Writer(op::READ_BUFFER).u32(q.offset).u32(q.length).done();
-            },
+            [](const request::ReadBuffer& q) { return Writer(op::READ_BUFFER).u32(q.offset).u32(q.length); },
             [](const request::WriteBuffer& q) {
                 return Writer(op::WRITE_BUFFER)
                     .u32(q.offset)
                     .u8(static_cast<std::uint8_t>(q.data.size()))
-                    .bytes(q.data)
-                    .done();
+                    .bytes(q.data);
             },
-            [](const request::LoadProgram& q) { return Writer(op::LOAD_PROGRAM).u16(q.slot).done(); },
-            [](const request::SaveProgram& q) { return Writer(op::SAVE_PROGRAM).u16(q.slot).done(); },
+            [](const request::LoadProgram& q) { return Writer(op::LOAD_PROGRAM).u16(q.slot); },
+            [](const request::SaveProgram& q) { return Writer(op::SAVE_PROGRAM).u16(q.slot); },
             [](const request::FlashWrite& q) {
                 return Writer(op::FLASH_WRITE)
                     .u32(q.address)
                     .u8(static_cast<std::uint8_t>(q.data.size()))
-                    .bytes(q.data)
-                    .done();
+                    .bytes(q.data);
             },
         },
         r);
@@ -259,11 +259,21 @@ std::string to_string(const ProtoError& e) {
 
 Result<Bytes, ProtoError> payload(const Request& r) {
     if (auto ok = check(r); !ok) return fail(ok.error());
-    return encode_checked(r);
+    return encode_checked(r).done();
 }
 
 Result<Bytes, ProtoError> frame(const Request& r) {
-    return frame_payload(payload(r));
+    auto f = frame_in_place(r);
+    if (!f) return fail(f.error());
+    const auto bytes = f->bytes();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Result<cobs::Frame, ProtoError> frame_in_place(const Request& r) {
+    if (auto ok = check(r); !ok) return fail(ok.error());
+    auto f = cobs::frame_in_place(encode_checked(r).view());
+    if (!f) return fail(Cobs{f.error()});
+    return *f;
 }
 
 Result<Reply, ProtoError> decode(std::span<const std::uint8_t> p) {

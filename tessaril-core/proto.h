@@ -171,6 +171,8 @@ std::string to_string(const ProtoError& e);
 Result<Bytes, ProtoError> payload(const Request& r);
 // The payload, framed for the wire.
 Result<Bytes, ProtoError> frame(const Request& r);
+// The same frame held in place: the device link sends one per exchange without allocating.
+Result<cobs::Frame, ProtoError> frame_in_place(const Request& r);
 
 // One received payload as a reply. Bytes beyond a reply's fields are ignored.
 Result<Reply, ProtoError> decode(std::span<const std::uint8_t> payload);

@@ -194,7 +194,7 @@ Result<void, DeviceError> Device::svuota() {
         auto n = porta_.leggi(byte, ATTESA_LETTURA);
         if (!n) return fail(Io{n.error()});
         if (*n == 0) break;
-        lettore_.push(std::span(byte).first(*n));
+        lettore_.push(std::span(byte).first(*n), [](std::span<const std::uint8_t>) {});
     }
     lettore_ = cobs::FrameReader{};
     coda_.clear();
@@ -203,9 +203,10 @@ Result<void, DeviceError> Device::svuota() {
 }
 
 Result<void, DeviceError> Device::invia(const proto::Request& request) {
-    auto frame = proto::frame(request);
+    const auto frame = proto::frame_in_place(request);
     if (!frame) return fail(Proto{frame.error()});
-    if (auto r = porta_.scrivi(*frame, Clock::now() + ATTESA_RISPOSTA); !r) return fail(Io{r.error()});
+    if (auto r = porta_.scrivi(frame->bytes(), Clock::now() + ATTESA_RISPOSTA); !r)
+        return fail(Io{r.error()});
     return {};
 }
 
@@ -213,10 +214,10 @@ Result<void, DeviceError> Device::ricevi() {
     std::array<std::uint8_t, BYTE_PER_LETTURA> byte;
     auto n = porta_.leggi(byte, ATTESA_LETTURA);
     if (!n) return fail(Io{n.error()});
-    for (const auto& payload : lettore_.push(std::span(byte).first(*n))) {
+    lettore_.push(std::span(byte).first(*n), [this](std::span<const std::uint8_t> payload) {
         // A payload that does not decode is dropped; the exchange then runs into its time-out.
         if (auto reply = proto::decode(payload)) coda_.push_back(std::move(*reply));
-    }
+    });
     return {};
 }
 

@@ -22,6 +22,7 @@ std::string messaggio(int err) {
 }
 
 const char* const SCOLLEGATA = "the device was disconnected";
+const char* const FERMO = "the instrument stopped taking data";
 
 // A terminal whose other side went away answers EIO to reads and writes: the same unplug as a hang-up,
 // whichever of the two the timing shows first.
@@ -133,7 +134,6 @@ Result<std::size_t, std::string> Porta::leggi(std::span<std::uint8_t> dove,
 Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
                                         std::chrono::steady_clock::time_point entro) {
     if (fd_ < 0) return fail(std::string("the port is closed"));
-    const std::string fermo = "the instrument stopped taking data";
     while (!byte.empty()) {
         ssize_t n = ::write(fd_, byte.data(), byte.size());
         if (n > 0) {
@@ -144,7 +144,7 @@ Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
         pollfd p{fd_, POLLOUT, 0};
         int pronti = ::poll(&p, 1, millisecondi_fino_a(entro));
         if (pronti < 0 && errno != EINTR) return fail(messaggio(errno));
-        if (pronti == 0) return fail(fermo);
+        if (pronti == 0) return fail(std::string(FERMO));
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(std::string(SCOLLEGATA));
     }
     // tcdrain could wait for ever on a device that stopped reading; the output queue is watched instead.
@@ -152,7 +152,7 @@ Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
         int in_coda = 0;
         if (::ioctl(fd_, TIOCOUTQ, &in_coda) != 0) return fail(messaggio(errno));
         if (in_coda == 0) return {};
-        if (std::chrono::steady_clock::now() >= entro) return fail(fermo);
+        if (std::chrono::steady_clock::now() >= entro) return fail(std::string(FERMO));
         // About the time the queued bytes take on the wire at 115200 8N1.
         std::this_thread::sleep_for(std::max(100us, std::chrono::microseconds(in_coda * 87)));
     }

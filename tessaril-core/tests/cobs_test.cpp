@@ -106,6 +106,20 @@ TEST(Cobs, FrameWrapsBetweenZeroBytesAndRefusesLongPayloads) {
     EXPECT_EQ(to_string(too_long.error()), "a 65 byte payload, the maximum is 64");
 }
 
+TEST(Cobs, FrameInPlaceHoldsTheSameBytes) {
+    for (const Bytes& payload : {Bytes{}, hex("07"), hex("0A F0 04 00 00 0C 00 00 00"), run(64)}) {
+        SCOPED_TRACE(payload.size());
+        auto in_place = frame_in_place(payload);
+        ASSERT_TRUE(in_place);
+        const auto bytes = in_place->bytes();
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), *frame(payload));
+    }
+    EXPECT_EQ(frame_in_place(run(64))->bytes().size(), MAX_FRAME);
+    auto too_long = frame_in_place(run(65));
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), CobsError{PayloadTooLong{65}});
+}
+
 // Payloads with runs of zeros and lengths around the block boundaries come back unchanged.
 TEST(Cobs, RoundTripsRandomPayloads) {
     std::mt19937 rng(12345);
