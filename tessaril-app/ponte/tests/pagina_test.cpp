@@ -73,10 +73,12 @@ TEST(Configurazione, SiLeggeDalSuoTesto) {
               std::vector<int>({1180, 760, 940, 560}));
     EXPECT_TRUE(c.aggiornamenti.starts_with("https://"));
     EXPECT_TRUE(c.aggiornamenti.ends_with("/updates/tessaril/app/aggiornamenti.json"));
-    // The About sheet reads these two from the text itself.
+    // The About sheet reads the rights notice from the text itself; the one endpoint is on the maker's
+    // update host.
     const auto json = nlohmann::json::parse(configurazione::testo());
     EXPECT_TRUE(json["bundle"]["copyright"].is_string());
-    EXPECT_EQ(json["plugins"]["updater"]["endpoints"][0], c.aggiornamenti);
+    EXPECT_EQ(c.aggiornamenti, "https://" + c.host_aggiornamenti + "/updates/tessaril/app/aggiornamenti.json");
+    EXPECT_EQ(json["plugins"]["updater"]["windows"]["installMode"], "passive");
 }
 
 } // namespace
