@@ -2,6 +2,7 @@
 
 #include "tessaril-core/estensione.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -22,15 +23,18 @@ std::vector<Voce> voci_txt(const fs::path& folder) {
     ::clock_gettime(CLOCK_REALTIME, &ora);
     const std::int64_t prima_di = ns(ora) - std::chrono::nanoseconds(ASSESTAMENTO).count();
     std::vector<Voce> voci;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!ha_estensione(it->path(), "txt")) continue;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return voci;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string nome = entry->d_name;
+        if (nome == "." || nome == ".." || !ha_estensione(nome, "txt")) continue;
         struct stat st;
-        if (::stat(it->path().c_str(), &st) != 0) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) continue;
         Versione v{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
         const bool assestata = v.modificato_ns < prima_di && v.cambiato_ns < prima_di;
-        voci.push_back(Voce{it->path(), v, assestata});
+        voci.push_back(Voce{std::move(nome), v, assestata});
     }
+    ::closedir(dir);
     return voci;
 }
 

@@ -13,12 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct Versione {
 
 // An entry of a listed folder.
 struct Voce {
-    std::filesystem::path path;
+    std::string nome;
     Versione versione;
     // Unchanged long enough before it was looked at that a later change will show in its version.
     bool assestata = false;
@@ -57,53 +58,55 @@ template <class T> using Fatto = std::shared_ptr<const T>;
 // What was made of the files of the folders listed through it. Safe to use from several threads.
 template <class T> class Memoria {
   public:
-    // Every "txt" file of `folder`, in listing order, with what `fai(path, text)` makes of its text: made
-    // again only for files not seen before in this version. Files that cannot be read are left out (and
-    // tried again next time).
-    template <class Fai> std::vector<std::pair<std::filesystem::path, Fatto<T>>> elenca(
-        const std::filesystem::path& folder, Fai fai) {
+    // What `fai(path, text)` makes of every "txt" file of `folder`, in listing order: made again only for
+    // files not seen before in this version. Files that cannot be read are left out (and tried again next
+    // time).
+    template <class Fai> std::vector<Fatto<T>> elenca(const std::filesystem::path& folder, Fai fai) {
         std::vector<Voce> voci = voci_txt(folder);
-        std::vector<std::pair<std::filesystem::path, Fatto<T>>> fatti(voci.size());
+        std::vector<Fatto<T>> fatti(voci.size());
         std::vector<bool> noti(voci.size(), false);
         {
             const std::lock_guard lock(mutex_);
-            const auto cartella = cartelle_.find(folder);
-            if (cartella != cartelle_.end())
-                for (std::size_t i = 0; i < voci.size(); ++i) {
-                    const auto ricordo = cartella->second.find(voci[i].path.filename().native());
-                    if (ricordo == cartella->second.end() || ricordo->second.first != voci[i].versione)
-                        continue;
-                    fatti[i].second = ricordo->second.second;
+            const auto& ricordi = cartelle_[folder.native()];
+            for (std::size_t i = 0; i < voci.size(); ++i)
+                if (const auto r = ricordi.find(voci[i].nome); r != ricordi.end() && r->second.first == voci[i].versione) {
+                    fatti[i] = r->second.second;
                     noti[i] = true;
                 }
         }
-        std::map<std::string, std::pair<Versione, Fatto<T>>> ricordi;
-        std::size_t tenuti = 0;
+        std::vector<bool> letti(voci.size(), false);
         for (std::size_t i = 0; i < voci.size(); ++i) {
-            if (!noti[i]) {
-                auto bytes = atomic::leggi(voci[i].path);
-                if (!bytes) continue;
-                fatti[i].second =
-                    fai(voci[i].path,
-                        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-            }
-            if (noti[i] || voci[i].assestata)
-                ricordi.emplace(voci[i].path.filename().native(), std::pair{voci[i].versione, fatti[i].second});
-            fatti[i].first = std::move(voci[i].path);
-            if (tenuti != i) fatti[tenuti] = std::move(fatti[i]);
-            ++tenuti;
+            if (noti[i]) continue;
+            const std::filesystem::path path = folder / voci[i].nome;
+            auto bytes = atomic::leggi(path);
+            if (!bytes) continue;
+            fatti[i] = fai(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+            letti[i] = true;
         }
-        fatti.resize(tenuti);
-        // What this listing did not find is gone from the folder and forgotten.
+        std::vector<Fatto<T>> tenuti;
+        tenuti.reserve(voci.size());
         const std::lock_guard lock(mutex_);
-        cartelle_[folder] = std::move(ricordi);
-        return fatti;
+        auto& ricordi = cartelle_[folder.native()];
+        // Files gone from the folder are forgotten whenever more are remembered than the folder holds.
+        if (ricordi.size() > voci.size()) {
+            std::unordered_set<std::string_view> presenti;
+            for (const Voce& v : voci)
+                presenti.insert(v.nome);
+            std::erase_if(ricordi, [&](const auto& r) { return !presenti.contains(r.first); });
+        }
+        for (std::size_t i = 0; i < voci.size(); ++i) {
+            if (!noti[i] && !letti[i]) continue;
+            if (letti[i] && voci[i].assestata)
+                ricordi.insert_or_assign(std::move(voci[i].nome), std::pair{voci[i].versione, fatti[i]});
+            tenuti.push_back(std::move(fatti[i]));
+        }
+        return tenuti;
     }
 
   private:
     std::mutex mutex_;
     // Folder, then file name, to the version read and what was made of it.
-    std::map<std::filesystem::path, std::map<std::string, std::pair<Versione, Fatto<T>>>> cartelle_;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::pair<Versione, Fatto<T>>>> cartelle_;
 };
 
 } // namespace tessaril::elenchi

@@ -90,7 +90,7 @@ struct Letto {
 std::vector<std::shared_ptr<const Letto>> giornali(const snapshot::Libreria& libreria) {
     static elenchi::Memoria<Letto> letti;
     std::vector<std::shared_ptr<const Letto>> found;
-    for (auto& [path, letto] :
+    for (auto& letto :
          letti.elenca(cartella(libreria.base()), [](const fs::path& path, std::string_view text) {
              const std::string_view whole = intero(text);
              auto lettura = leggi(whole);

@@ -106,7 +106,10 @@ class Reader {
         if (!id) return "invalid fingerprint";
         const auto contatore = counter(*saves);
         if (!contatore) return "invalid counter";
-        if (!snapshot_.voci.emplace(*slot, Voce{*id, *contatore}).second)
+        // Entries come in ascending order: each goes at the end without a search.
+        if (snapshot_.voci.empty() || snapshot_.voci.rbegin()->first < *slot)
+            snapshot_.voci.emplace_hint(snapshot_.voci.end(), *slot, Voce{*id, *contatore});
+        else if (!snapshot_.voci.emplace(*slot, Voce{*id, *contatore}).second)
             return "this position appears twice";
         return std::nullopt;
     }
@@ -252,9 +255,9 @@ Elenco Libreria::snapshots() const {
     // Manifests are never rewritten, so what was read of one stands until the file changes or goes.
     static elenchi::Memoria<Snapshot> manifesti;
     std::vector<std::shared_ptr<const Snapshot>> found;
-    for (auto& [path, s] : manifesti.elenca(snapshots_dir(), [](const fs::path& path, std::string_view text) {
-             auto s = Snapshot::dal_testo(path, text);
-             return s ? std::make_shared<const Snapshot>(std::move(*s)) : nullptr;
+    for (auto& s : manifesti.elenca(snapshots_dir(), [](const fs::path& path, std::string_view text) {
+             auto loaded = Snapshot::dal_testo(path, text);
+             return loaded ? std::make_shared<const Snapshot>(std::move(*loaded)) : nullptr;
          }))
         if (s) found.push_back(std::move(s));
     // Newest first. The folder lists in no useful order, so snapshots of the same second go by the
