@@ -1,7 +1,7 @@
 // The write journal's costs: the flushes each record makes (one per record, so a write of 500 slots makes
 // about a thousand), and scanning a unit's journals, which the write preview does for interrupted writes
-// and every write does for the slots it wrote itself. The scan reads every journal, so it must grow no
-// worse than linearly with their number.
+// and every write does for the slots it wrote itself. The first scan reads every journal; later ones read
+// only those new or changed, and take under 5 ms for 1,000.
 //
 // Run by hand: build/<dir>/bench/journal_bench [--benchmark_filter=...]. TMPDIR chooses the disk.
 
@@ -11,8 +11,10 @@
 #include "tests/support/file_di_testo.h"
 #include "tests/support/file_ops_guasti.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/versioni.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 namespace {
 
@@ -98,26 +100,67 @@ struct Giornali {
     snapshot::Libreria lib{dir.path(), "UNIT1"};
 };
 
-void BM_ScanInterrotti(benchmark::State& state) {
+// The first scan reads every journal: each round gives them new versions first, so nothing read before
+// stands for them. "ratio_to_60ms" is the scan over 60 ms.
+template <class Scan> void first_scan(benchmark::State& state, Scan scan) {
     const Giornali g(static_cast<std::size_t>(state.range(0)));
+    double seconds = 0;
     for (auto _ : state) {
-        auto found = giornale::interrotti(g.lib);
-        if (found.size() != 1) state.SkipWithError("expected one interrupted write");
-        benchmark::DoNotOptimize(found);
+        state.PauseTiming();
+        test::rinnova(giornale::cartella(g.lib.base()));
+        state.ResumeTiming();
+        seconds += scan(state, g.lib);
     }
     state.SetComplexityN(state.range(0));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["ratio_to_60ms"] = seconds / static_cast<double>(state.iterations()) / 0.060;
 }
-BENCHMARK(BM_ScanInterrotti)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
-void BM_ScanScritteDopo(benchmark::State& state) {
+// Every later scan, with the journals unchanged since the first: none is read again. "ratio_to_5ms" is the
+// scan over the 5 ms it may take.
+template <class Scan> void scan_again(benchmark::State& state, Scan scan) {
     const Giornali g(static_cast<std::size_t>(state.range(0)));
+    test::attendi_assestamento();
+    scan(state, g.lib);
+    double seconds = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(giornale::scritte_dopo(g.lib, 0));
+        seconds += scan(state, g.lib);
     state.SetComplexityN(state.range(0));
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["ratio_to_5ms"] = seconds / static_cast<double>(state.iterations()) / 0.005;
 }
-BENCHMARK(BM_ScanScritteDopo)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The write preview's search for interrupted writes; answers the seconds it took.
+double interrotti(benchmark::State& state, const snapshot::Libreria& lib) {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = giornale::interrotti(lib);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (found.size() != 1) state.SkipWithError("expected one interrupted write");
+    benchmark::DoNotOptimize(found);
+    return seconds;
+}
+
+// The slots a write's own earlier writes account for.
+double scritte_dopo(benchmark::State&, const snapshot::Libreria& lib) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(giornale::scritte_dopo(lib, 0));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ScanInterrottiFirst(benchmark::State& state) {
+    first_scan(state, interrotti);
+}
+void BM_ScanInterrottiAgain(benchmark::State& state) {
+    scan_again(state, interrotti);
+}
+void BM_ScanScritteDopoFirst(benchmark::State& state) {
+    first_scan(state, scritte_dopo);
+}
+void BM_ScanScritteDopoAgain(benchmark::State& state) {
+    scan_again(state, scritte_dopo);
+}
+BENCHMARK(BM_ScanInterrottiFirst)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ScanInterrottiAgain)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ScanScritteDopoFirst)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ScanScritteDopoAgain)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // The library store's costs: recording a snapshot of 500 programs (all new, or all already stored) and
 // finding the newest snapshot among many. Flushes to the storage device dominate the first and are
-// counted through the file-operations layer; the second must grow no worse than linearly with the
-// number of snapshots, since every listing reads every manifest.
+// counted through the file-operations layer. The listing reads every manifest the first time (under 60 ms
+// for 1,000) and afterwards only those new or changed (under 5 ms for 1,000 unchanged).
 //
 // Run by hand: build/<dir>/bench/library_bench [--benchmark_filter=...]. TMPDIR chooses the disk.
 
@@ -10,8 +10,10 @@
 
 #include "tests/support/programmi.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/versioni.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <fstream>
 
 namespace {
@@ -113,41 +115,80 @@ void BM_StoreUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreUnchanged)->Unit(benchmark::kMillisecond);
 
-// The newest of N full snapshots, as the backup list and the start-up restore find it. The manifests
-// are laid down directly (their contents as the builder writes them) to keep the set-up short.
-void BM_LoadNewest(benchmark::State& state) {
-    test::TempDir dir;
-    const snapshot::Libreria lib(dir.path(), "BENCH");
-    snapshot::Snapshot base;
-    {
-        orologio::Fermo clock(1700000000);
-        base = record(lib, 0);
+// N full snapshots as the backup list and the start-up restore find them. The manifests are laid down
+// directly (their contents as the builder writes them) to keep the set-up short.
+struct Manifesti {
+    explicit Manifesti(std::int64_t n) {
+        snapshot::Snapshot base;
+        {
+            orologio::Fermo clock(1700000000);
+            base = record(lib, 0);
+        }
+        newest = base.id;
+        for (std::int64_t i = 1; i < n; ++i) {
+            snapshot::Snapshot s = base;
+            s.taken = base.taken - i * 60;
+            s.id = orologio::per_nome_file(s.taken);
+            s.voci.begin()->second.contatore = static_cast<std::uint32_t>(i);
+            std::ofstream(lib.snapshots_dir() / (s.id + ".txt"), std::ios::binary)
+                << s.manifesto(true, std::nullopt);
+        }
     }
-    const auto n = static_cast<std::int64_t>(state.range(0));
-    for (std::int64_t i = 1; i < n; ++i) {
-        snapshot::Snapshot s = base;
-        s.taken = base.taken - i * 60;
-        s.id = orologio::per_nome_file(s.taken);
-        s.voci.begin()->second.contatore = static_cast<std::uint32_t>(i);
-        std::ofstream(lib.snapshots_dir() / (s.id + ".txt"), std::ios::binary)
-            << s.manifesto(true, std::nullopt);
-    }
-    CountingOps ops;
-    atomic::ScopedFileOps use(ops);
-    for (auto _ : state) {
+
+    // Lists them and restores a slot of the newest; answers the seconds the listing took.
+    double newest_program() const {
+        const auto start = std::chrono::steady_clock::now();
         auto list = lib.snapshots();
-        if (list.empty() || list.front().id != base.id) throw std::runtime_error("wrong newest snapshot");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (list.empty() || list.front().id != newest) throw std::runtime_error("wrong newest snapshot");
         benchmark::DoNotOptimize(lib.program(list.front(), 499));
+        return seconds;
+    }
+
+    test::TempDir dir;
+    const snapshot::Libreria lib{dir.path(), "BENCH"};
+    std::string newest;
+};
+
+// The first listing: every manifest is read, as when the program has just started. Each round gives the
+// manifests new versions first, so nothing read before stands for them. "ratio_to_60ms" is the listing of
+// 1,000 over the 60 ms it may take.
+void BM_LoadNewestFirst(benchmark::State& state) {
+    const Manifesti m(state.range(0));
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::rinnova(m.lib.snapshots_dir());
+        state.ResumeTiming();
+        seconds += m.newest_program();
     }
     state.SetComplexityN(state.range(0));
-    report(state, ops);
+    state.counters["ratio_to_60ms"] = seconds / static_cast<double>(state.iterations()) / 0.060;
 }
-BENCHMARK(BM_LoadNewest)
+BENCHMARK(BM_LoadNewestFirst)
     ->Arg(10)
     ->Arg(100)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2)
+    ->Complexity(benchmark::oN);
+
+// Every later listing, with the manifests unchanged since the first: no manifest is read again, one folder
+// read and a stat per file. "ratio_to_5ms" is the listing of 1,000 over the 5 ms it may take.
+void BM_LoadNewestAgain(benchmark::State& state) {
+    const Manifesti m(state.range(0));
+    test::attendi_assestamento();
+    m.newest_program();
+    double seconds = 0;
+    for (auto _ : state)
+        seconds += m.newest_program();
+    state.SetComplexityN(state.range(0));
+    state.counters["ratio_to_5ms"] = seconds / static_cast<double>(state.iterations()) / 0.005;
+}
+BENCHMARK(BM_LoadNewestAgain)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "tessaril-library/giornale.h"
 
-#include "tessaril-core/estensione.h"
 #include "tessaril-core/utf8.h"
+#include "tessaril-library/elenchi.h"
 #include "tessaril-library/snapshot.h"
 #include "tessaril-library/testo.h"
 
@@ -68,23 +68,6 @@ std::string_view intero(std::string_view text) {
     return lf == std::string_view::npos ? std::string_view{} : text.substr(0, lf + 1);
 }
 
-std::string_view come_testo(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Every readable file with the extension "txt" in the journal folder, in listing order; `use` gets its
-// path and its whole records.
-template <class F> void per_ogni_giornale(const snapshot::Libreria& libreria, F use) {
-    std::error_code ec;
-    for (fs::directory_iterator it(cartella(libreria.base()), ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& path = it->path();
-        if (!ha_estensione(path, "txt")) continue;
-        auto bytes = atomic::leggi(path);
-        if (!bytes) continue;
-        use(path, intero(come_testo(*bytes)));
-    }
-}
-
 // Which of two journals is the later: by start, then by name (a suffixed name was opened after the
 // plain one of the same second).
 using Ordine = std::tuple<orologio::Istante, std::size_t, std::string>;
@@ -93,6 +76,31 @@ Ordine ordine(const Ripresa& r) {
     std::string name = r.path.filename().native();
     const std::size_t size = name.size();
     return {r.started, size, std::move(name)};
+}
+
+// A journal file read back, as listings remember it.
+struct Letto {
+    Lettura lettura;
+    Ordine ordine;
+    bool utf8 = false;
+};
+
+// Every readable journal with the extension "txt" in the journal folder, in listing order. A journal
+// still being written grows, and is read again.
+std::vector<std::shared_ptr<const Letto>> giornali(const snapshot::Libreria& libreria) {
+    static elenchi::Memoria<Letto> letti;
+    std::vector<std::shared_ptr<const Letto>> found;
+    for (auto& letto :
+         letti.elenca(cartella(libreria.base()), [](const fs::path& path, std::string_view text) {
+             const std::string_view whole = intero(text);
+             auto lettura = leggi(whole);
+             if (!lettura) return std::shared_ptr<const Letto>();
+             lettura->ripresa.path = path;
+             Ordine o = ordine(lettura->ripresa);
+             return std::make_shared<const Letto>(Letto{std::move(*lettura), std::move(o), testo::utf8_valido(whole)});
+         }))
+        if (letto) found.push_back(std::move(letto));
+    return found;
 }
 
 } // namespace
@@ -258,39 +266,33 @@ std::optional<Lettura> leggi(std::string_view text) {
 }
 
 std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria) {
-    std::vector<Ripresa> unfinished;
-    std::optional<Ordine> last_finished;
-    per_ogni_giornale(libreria, [&](const fs::path& path, std::string_view text) {
-        if (!testo::utf8_valido(text)) return;
-        auto lettura = leggi(text);
-        if (!lettura) return;
-        lettura->ripresa.path = path;
-        if (!lettura->finished) {
-            unfinished.push_back(std::move(lettura->ripresa));
-            return;
-        }
-        Ordine o = ordine(lettura->ripresa);
-        if (!last_finished || o > *last_finished) last_finished = std::move(o);
-    });
-    std::erase_if(unfinished, [&](const Ripresa& r) { return last_finished && ordine(r) < *last_finished; });
+    std::vector<std::shared_ptr<const Letto>> unfinished;
+    const Ordine* last_finished = nullptr;
+    const auto letti = giornali(libreria);
+    for (const auto& letto : letti) {
+        if (!letto->utf8) continue;
+        if (!letto->lettura.finished)
+            unfinished.push_back(letto);
+        else if (!last_finished || letto->ordine > *last_finished)
+            last_finished = &letto->ordine;
+    }
+    std::erase_if(unfinished, [&](const auto& l) { return last_finished && l->ordine < *last_finished; });
     std::sort(unfinished.begin(), unfinished.end(),
-              [](const Ripresa& a, const Ripresa& b) { return ordine(a) > ordine(b); });
-    return unfinished;
+              [](const auto& a, const auto& b) { return a->ordine > b->ordine; });
+    std::vector<Ripresa> riprese;
+    riprese.reserve(unfinished.size());
+    for (const auto& l : unfinished)
+        riprese.push_back(l->lettura.ripresa);
+    return riprese;
 }
 
 std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo) {
-    std::vector<std::pair<Ordine, std::map<slot::Slot, Scritta>>> giornali;
-    per_ogni_giornale(libreria, [&](const fs::path& path, std::string_view text) {
-        auto lettura = leggi(text);
-        if (!lettura || lettura->ripresa.started < dopo) return;
-        lettura->ripresa.path = path;
-        giornali.emplace_back(ordine(lettura->ripresa), std::move(lettura->scritte));
-    });
-    std::sort(giornali.begin(), giornali.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto letti = giornali(libreria);
+    std::erase_if(letti, [&](const auto& l) { return l->lettura.ripresa.started < dopo; });
+    std::sort(letti.begin(), letti.end(), [](const auto& a, const auto& b) { return a->ordine < b->ordine; });
     std::map<slot::Slot, Scritta> scritte;
-    for (const auto& [quando, sue] : giornali)
-        for (const auto& [s, scritta] : sue)
+    for (const auto& letto : letti)
+        for (const auto& [s, scritta] : letto->lettura.scritte)
             scritte[s].seguita_da(scritta);
     return scritte;
 }

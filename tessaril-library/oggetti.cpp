@@ -1,6 +1,8 @@
 #include "tessaril-library/oggetti.h"
 #include "tessaril-core/overloaded.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <openssl/evp.h>
@@ -14,11 +16,22 @@ namespace {
 
 constexpr char DIGITS[] = "0123456789abcdef";
 
+// The value of each byte as a hexadecimal digit, -1 when it is none. Manifests hold 500 fingerprints
+// each, and a table has no branch to guess wrong on their random digits.
+constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
+    std::array<std::int8_t, 256> values{};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) {
+        values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+        values[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::int8_t>(c - 'a' + 10);
+    }
+    return values;
+}();
+
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return HEX_VALUES[static_cast<unsigned char>(c)];
 }
 
 bool holds_a_file(const fs::path& path) {
@@ -31,12 +44,14 @@ bool holds_a_file(const fs::path& path) {
 std::optional<ObjectId> ObjectId::parse(std::string_view text) {
     if (text.size() != 2 * SIZE) return std::nullopt;
     std::array<std::uint8_t, SIZE> bytes{};
+    int bad = 0; // one test at the end rather than one per digit
     for (std::size_t i = 0; i < SIZE; ++i) {
         const int high = hex_value(text[2 * i]);
         const int low = hex_value(text[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+        bad |= high | low;
+        bytes[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
     }
+    if (bad < 0) return std::nullopt;
     return ObjectId(bytes);
 }
 

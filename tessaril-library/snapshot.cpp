@@ -1,9 +1,9 @@
 #include "tessaril-library/snapshot.h"
 #include "tessaril-core/overloaded.h"
 
-#include "tessaril-core/estensione.h"
 #include "tessaril-core/le.h"
 #include "tessaril-core/utf8.h"
+#include "tessaril-library/elenchi.h"
 #include "tessaril-library/migrazione.h"
 #include "tessaril-library/testo.h"
 
@@ -106,7 +106,10 @@ class Reader {
         if (!id) return "invalid fingerprint";
         const auto contatore = counter(*saves);
         if (!contatore) return "invalid counter";
-        if (!snapshot_.voci.emplace(*slot, Voce{*id, *contatore}).second)
+        // Entries come in ascending order: each goes at the end without a search.
+        if (snapshot_.voci.empty() || snapshot_.voci.rbegin()->first < *slot)
+            snapshot_.voci.emplace_hint(snapshot_.voci.end(), *slot, Voce{*id, *contatore});
+        else if (!snapshot_.voci.emplace(*slot, Voce{*id, *contatore}).second)
             return "this position appears twice";
         return std::nullopt;
     }
@@ -248,30 +251,32 @@ SnapshotBuilder Libreria::builder(std::uint32_t program_size, std::vector<slot::
     return SnapshotBuilder::da(*this, program_size, std::move(expected), std::nullopt);
 }
 
-std::vector<Snapshot> Libreria::snapshots() const {
-    std::vector<Snapshot> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(snapshots_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (!ha_estensione(it->path(), "txt")) continue;
-        if (auto s = Snapshot::load(it->path())) found.push_back(std::move(*s));
-    }
+Elenco Libreria::snapshots() const {
+    // Manifests are never rewritten, so what was read of one stands until the file changes or goes.
+    static elenchi::Memoria<Snapshot> manifesti;
+    std::vector<std::shared_ptr<const Snapshot>> found;
+    for (auto& s : manifesti.elenca(snapshots_dir(), [](const fs::path& path, std::string_view text) {
+             auto loaded = Snapshot::dal_testo(path, text);
+             return loaded ? std::make_shared<const Snapshot>(std::move(*loaded)) : nullptr;
+         }))
+        if (s) found.push_back(std::move(s));
     // Newest first. The folder lists in no useful order, so snapshots of the same second go by the
     // order their ids were given out, then by id.
-    std::sort(found.begin(), found.end(), [](const Snapshot& a, const Snapshot& b) {
-        if (a.taken != b.taken) return a.taken > b.taken;
-        const int sa = suffix_of(a), sb = suffix_of(b);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a->taken != b->taken) return a->taken > b->taken;
+        const int sa = suffix_of(*a), sb = suffix_of(*b);
         if (sa != sb) return sa > sb;
-        return a.id > b.id;
+        return a->id > b->id;
     });
-    return found;
+    return Elenco(std::move(found));
 }
 
 Snapshot Libreria::solo_se_nuova(Snapshot nuova) const {
-    for (Snapshot& older : snapshots()) {
+    for (const Snapshot& older : snapshots()) {
         if (older.id == nuova.id) continue;
         if (older.voci != nuova.voci) return nuova;
         (void)atomic::file_ops().unlink(manifest_path(snapshots_dir(), nuova.id));
-        return std::move(older);
+        return older;
     }
     return nuova;
 }

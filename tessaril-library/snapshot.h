@@ -11,10 +11,12 @@
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/orologio.h"
 
+#include <boost/iterator/indirect_iterator.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,6 +83,29 @@ struct Snapshot {
     std::string leggibile() const;
 };
 
+// The complete snapshots of a unit, newest first. They are shared with the library's memory of the
+// manifests it has read, so a listing copies none of them.
+class Elenco {
+  public:
+    using const_iterator =
+        boost::indirect_iterator<std::vector<std::shared_ptr<const Snapshot>>::const_iterator>;
+
+    explicit Elenco(std::vector<std::shared_ptr<const Snapshot>> snapshots) : snapshots_(std::move(snapshots)) {}
+
+    bool empty() const { return snapshots_.empty(); }
+    std::size_t size() const { return snapshots_.size(); }
+    const Snapshot& front() const { return *snapshots_.front(); }
+    const Snapshot& operator[](std::size_t i) const { return *snapshots_[i]; }
+    const_iterator begin() const { return const_iterator(snapshots_.begin()); }
+    const_iterator end() const { return const_iterator(snapshots_.end()); }
+
+    // A copy of each, for a caller that keeps them or changes them.
+    operator std::vector<Snapshot>() const { return {begin(), end()}; }
+
+  private:
+    std::vector<std::shared_ptr<const Snapshot>> snapshots_;
+};
+
 class SnapshotBuilder;
 
 // One instrument unit's library: root/unit folder.
@@ -98,8 +123,9 @@ class Libreria {
 
     SnapshotBuilder builder(std::uint32_t program_size, std::vector<slot::Slot> expected) const;
 
-    // Every complete snapshot that loads, newest first; manifests that do not load are left out.
-    std::vector<Snapshot> snapshots() const;
+    // Every complete snapshot that loads, newest first; manifests that do not load are left out. Only
+    // the manifests that are new or changed since the last listing of the folder are read.
+    Elenco snapshots() const;
 
     // `nuova` itself, or the newest older snapshot when `nuova` records nothing new; then the new
     // manifest is removed, so rereading an unchanged instrument leaves the library as it was.

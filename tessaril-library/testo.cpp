@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <limits>
 #include <locale.h>
@@ -129,7 +131,12 @@ bool utf8_valido(std::string_view bytes) {
         std::size_t more;
         char32_t cp;
         if (b < 0x80) {
+            // Library files are nearly all ASCII: pass over it eight bytes at a time.
             ++i;
+            std::uint64_t eight;
+            while (i + sizeof eight <= bytes.size() &&
+                   (std::memcpy(&eight, bytes.data() + i, sizeof eight), (eight & 0x8080808080808080u) == 0))
+                i += sizeof eight;
             continue;
         } else if (b >= 0xC2 && b <= 0xDF) {
             more = 1;

@@ -62,8 +62,8 @@ namespace {
 const std::string NESSUNA_COPIA = "no backup with that name";
 
 std::optional<snapshot::Snapshot> trova_copia(const snapshot::Libreria& libreria, const std::string& id) {
-    for (snapshot::Snapshot& s : libreria.snapshots())
-        if (s.id == id) return std::move(s);
+    for (const snapshot::Snapshot& s : libreria.snapshots())
+        if (s.id == id) return s;
     return std::nullopt;
 }
 
@@ -152,7 +152,7 @@ Result<std::vector<VoceBackup>, std::string> copie(Stato& stato) {
         for (const auto& [s, programma] : *cache)
             strumento.emplace(s, oggetti::impronta(programma.content_bytes()));
     }
-    const std::vector<snapshot::Snapshot> elenco = libreria->snapshots();
+    const snapshot::Elenco elenco = libreria->snapshots();
     std::vector<VoceBackup> voci;
     voci.reserve(elenco.size());
     for (std::size_t i = 0; i < elenco.size(); ++i) {

@@ -160,9 +160,9 @@ Result<Preparazione, std::string> prepara_sync(Stato& stato) {
 Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, Stato& stato, bool forza) {
     auto libreria = luoghi::libreria(stato);
     if (!libreria) return fail(std::move(libreria).error());
-    std::vector<snapshot::Snapshot> elenco = libreria->snapshots();
+    const snapshot::Elenco elenco = libreria->snapshots();
     std::optional<snapshot::Snapshot> precedente;
-    if (!elenco.empty()) precedente = std::move(elenco.front());
+    if (!elenco.empty()) precedente = elenco.front();
     Occupato occupato(stato);
     return sincronizza_davvero(eventi, stato, *libreria, precedente, forza);
 }
