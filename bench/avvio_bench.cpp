@@ -27,6 +27,7 @@
 #include "tessaril-library/migrazione.h"
 #include "tessaril-library/snapshot.h"
 
+#include "tests/support/finestra_x.h"
 #include "tests/support/programmi.h"
 #include "tests/support/temp_dir.h"
 
@@ -182,25 +183,6 @@ void avvia_xvfb(ServerX& x) {
     x.display = ":" + numero;
 }
 
-// The top-level window on screen with that name, or none. GDK also names a hidden leader window.
-Window finestra_x(Display* x, const char* nome) {
-    Window radice = 0, genitore = 0, *figli = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &radice, &genitore, &figli, &n)) return 0;
-    Window trovata = 0;
-    for (unsigned i = 0; i < n && !trovata; ++i) {
-        XWindowAttributes attributi;
-        if (!XGetWindowAttributes(x, figli[i], &attributi) || attributi.map_state != IsViewable) continue;
-        char* titolo = nullptr;
-        if (XFetchName(x, figli[i], &titolo) && titolo) {
-            if (std::string_view(titolo) == nome) trovata = figli[i];
-            XFree(titolo);
-        }
-    }
-    if (figli) XFree(figli);
-    return trovata;
-}
-
 std::array<int, 3> colore(XImage* immagine, int x, int y) {
     const unsigned long p = XGetPixel(immagine, x, y);
     return {int((p & immagine->red_mask) >> 16), int((p & immagine->green_mask) >> 8),
@@ -311,7 +293,7 @@ Misura una_partenza(Display* x, const fs::path& casa, const std::string& display
         // Windows of the program may vanish while they are looked at: that is no error here.
         GdkDisplay* display = gdk_display_get_default();
         gdk_x11_display_error_trap_push(display);
-        if (!w && (w = finestra_x(x, "Tessaril Librarian"))) m.finestra = ms(inizio, Clock::now());
+        if (!w && (w = test::finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian"))) m.finestra = ms(inizio, Clock::now());
         if (w && m.pittura < 0 && dipinta(x, w)) {
             m.pittura = ms(inizio, Clock::now());
             guarda(x, w, 0, 0, 1, 1, [&](XImage* i) { return salva(i, fotogramma), true; });

@@ -15,6 +15,7 @@
 // After gtest: the X headers define names such as None.
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include "tests/support/finestra_x.h"
 #include <gdk/gdkx.h>
 
 #include <fcntl.h>
@@ -727,26 +728,6 @@ TEST(Programma, SenzaDisplayNonParte) {
                                        "the address has to be https.\n");
 }
 
-// The top-level X window with that name, or none.
-Window finestra_x(Display* x, Window dove, const char* nome) {
-    Window radice = 0, genitore = 0, *figli = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, dove, &radice, &genitore, &figli, &n)) return 0;
-    Window trovata = 0;
-    for (unsigned i = 0; i < n && !trovata; ++i) {
-        // GDK also names its hidden leader window after the program: only the one on screen counts.
-        XWindowAttributes attributi;
-        if (!XGetWindowAttributes(x, figli[i], &attributi) || attributi.map_state != IsViewable) continue;
-        char* titolo = nullptr;
-        if (XFetchName(x, figli[i], &titolo) && titolo) {
-            if (std::string_view(titolo) == nome) trovata = figli[i];
-            XFree(titolo);
-        }
-    }
-    if (figli) XFree(figli);
-    return trovata;
-}
-
 // What a window manager's close button sends.
 void chiudi_dal_sistema(Display* x, Window finestra) {
     XEvent chiudi{};
@@ -796,7 +777,7 @@ TEST(Programma, SiApreESiChiudeComeChiedeIlSistema) {
         ASSERT_TRUE(aspetta([&] {
             // Windows of other processes may vanish while they are looked at: that is no error here.
             gdk_x11_display_error_trap_push(display);
-            finestra = finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian");
+            finestra = test::finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian");
             gdk_x11_display_error_trap_pop_ignored(display);
             return finestra != 0;
         }));
