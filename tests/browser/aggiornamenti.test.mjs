@@ -327,6 +327,13 @@ describe('the update offer', () => {
         testo: `You have 1.0.0.${NON_DA_SOLO}`,
         bottoni: OFFERTA,
       },
+      {
+        caso: 'notes written as markup, shown as text',
+        offri: ['1.2.0', { note: '<img src=x onerror=f()><b>bold</b>' }],
+        titolo: 'Version 1.2.0 is available',
+        testo: `You have 1.0.0.\n\n<img src=x onerror=f()><b>bold</b>${NON_DA_SOLO}`,
+        bottoni: OFFERTA,
+      },
       { caso: 'the running version', offri: ['1.0.0'], titolo: 'You are up to date', testo: 'This is version 1.0.0.', bottoni: ['OK'] },
       { caso: 'an older version', offri: ['0.9.1'], titolo: 'You are up to date', testo: 'This is version 1.0.0.', bottoni: ['OK'] },
       // The text is the back end's own error, whatever it says.
@@ -342,6 +349,7 @@ describe('the update offer', () => {
       const atteso = guasto ? esito.errore : testo;
       assert.ok(atteso, caso);
       assert.deepEqual(await foglio(p.pagina), { titolo, testo: atteso, bottoni }, caso);
+      assert.equal(await p.pagina.evaluate(() => document.querySelectorAll('img[src="x"], [onerror]').length), 0, caso);
       await chiudiFoglio();
     }
     assert.equal(host.chiesti('/pkg.tar.gz'), 0);
