@@ -5,16 +5,14 @@
 
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { once } from 'node:events';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { apriPagina, avviaBrowser, avviaPonte, finche } from './banco.mjs';
-import { certificato } from './certificato.mjs';
+import { ospiteHttps } from './certificato.mjs';
 import { conGesti } from './gesti.mjs';
 import { avviaSimulatore } from './simulatore.mjs';
 
@@ -185,14 +183,13 @@ async function contenuto(cartella) {
 // The update host: the manifest at /aggiornamenti.json and the package at /pkg.tar.gz, each request
 // counted. `offri` publishes a manifest; `guasto` drops every connection, as an unreachable host would.
 async function avviaAggiornamenti(cartella, pacchetto) {
-  const tls = await certificato(cartella);
   let manifesto = null;
   const chiesti = new Map();
   const host = {
     guasto: false,
     chiesti: (percorso) => chiesti.get(percorso) ?? 0,
   };
-  const server = createServer({ key: tls.key, cert: tls.cert }, (richiesta, risposta) => {
+  const ospite = await ospiteHttps(cartella, (richiesta, risposta) => {
     const { pathname } = new URL(richiesta.url, 'https://127.0.0.1');
     chiesti.set(pathname, host.chiesti(pathname) + 1);
     if (host.guasto) return richiesta.socket.destroy();
@@ -201,26 +198,19 @@ async function avviaAggiornamenti(cartella, pacchetto) {
     risposta.writeHead(corpo ? 200 : 404, { 'content-length': corpo ? corpo.length : 0 });
     risposta.end(corpo);
   });
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const url = `https://127.0.0.1:${server.address().port}`;
   return Object.assign(host, {
-    ca: tls.file,
-    indirizzo: `${url}/aggiornamenti.json`,
+    ca: ospite.ca,
+    indirizzo: `${ospite.url}/aggiornamenti.json`,
     offri(versione, firma, { note = null, data = null } = {}) {
       host.guasto = false;
       manifesto = {
         version: versione,
         ...(note === null ? {} : { notes: note }),
         ...(data === null ? {} : { pub_date: data }),
-        platforms: { [PIATTAFORMA]: { url: `${url}/pkg.tar.gz`, signature: firma } },
+        platforms: { [PIATTAFORMA]: { url: `${ospite.url}/pkg.tar.gz`, signature: firma } },
       };
     },
-    async chiudi() {
-      server.closeAllConnections();
-      server.close();
-      await once(server, 'close');
-    },
+    chiudi: ospite.chiudi,
   });
 }
 

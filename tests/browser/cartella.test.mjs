@@ -3,35 +3,30 @@
 // the menu, and the sound packs published by a loopback HTTPS server with a certificate made here.
 
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { apriPagina, avviaBrowser, avviaPonte, finche } from './banco.mjs';
 import { sha256 } from './catalogo.mjs';
-import { certificato } from './certificato.mjs';
+import { ospiteHttps } from './certificato.mjs';
 import { conGesti, testoDi } from './gesti.mjs';
 import { avviaSimulatore, contenuto, nomeDi, tre } from './simulatore.mjs';
 
 // The pack catalogue at /packs.json and the pack files it names under /pack/.
 async function avviaPacchi(cartella) {
-  const tls = await certificato(cartella);
   let catalogo = { formato: 1, pacchi: [] };
   const file = new Map();
-  const server = createServer({ key: tls.key, cert: tls.cert }, (richiesta, risposta) => {
+  const ospite = await ospiteHttps(cartella, (richiesta, risposta) => {
     const via = new URL(richiesta.url, 'https://127.0.0.1');
     const corpo = via.pathname === '/packs.json' ? Buffer.from(JSON.stringify(catalogo)) : file.get(via.pathname);
     risposta.writeHead(corpo ? 200 : 404, { 'content-length': corpo ? corpo.length : 0 });
     risposta.end(corpo);
   });
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const url = `https://127.0.0.1:${server.address().port}`;
+  const url = ospite.url;
   return {
-    ca: tls.file,
+    ca: ospite.ca,
     indirizzo: `${url}/packs.json`,
     // Publishes `bytes` and answers the entry that describes them; `altro` overrides any field.
     pubblica(id, nome, bytes, altro = {}) {
@@ -52,11 +47,7 @@ async function avviaPacchi(cartella) {
     elenca(voci) {
       catalogo = { formato: 1, pacchi: voci };
     },
-    async chiudi() {
-      server.closeAllConnections();
-      server.close();
-      await once(server, 'close');
-    },
+    chiudi: ospite.chiudi,
   };
 }
 

@@ -2,7 +2,9 @@
 // of the tests; the bridge trusts it through TESSARIL_CA_FILE.
 
 import { execFile } from 'node:child_process';
+import { once } from 'node:events';
 import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:https';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 
@@ -15,4 +17,22 @@ export async function certificato(cartella) {
     '-keyout', chiave, '-out', cert,
   ]);
   return { file: cert, key: await readFile(chiave), cert: await readFile(cert) };
+}
+
+// A loopback HTTPS server with a certificate of its own, made in `cartella`, that answers every request
+// with `servi(richiesta, risposta)`. `ca` is the file the bridge is to trust, `url` the server's origin.
+export async function ospiteHttps(cartella, servi) {
+  const tls = await certificato(cartella);
+  const server = createServer({ key: tls.key, cert: tls.cert }, servi);
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    ca: tls.file,
+    url: `https://127.0.0.1:${server.address().port}`,
+    async chiudi() {
+      server.closeAllConnections();
+      server.close();
+      await once(server, 'close');
+    },
+  };
 }
