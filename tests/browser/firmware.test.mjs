@@ -90,12 +90,41 @@ async function copione(ponte, voci) {
   await writeFile(join(cartella, 'script.json'), JSON.stringify(voci));
 }
 
+// The simulated instrument of `seed` (running `firmware` when given), the list `elenco(catalogo)`
+// published, the bridge with the maker's tool told `guasti`, and the page opened with `pagina`. `chiudi`
+// ends them all; a start that fails half-way ends what it had started.
+async function avviaBanco({ seed, firmware = null, elenco, guasti = null, pagina }) {
+  const banco = {};
+  banco.chiudi = async () => {
+    await banco.browser?.chiudi();
+    await banco.ponte?.chiudi();
+    await banco.sim?.chiudi();
+    await banco.catalogo?.chiudi();
+  };
+  try {
+    banco.sim = await avviaSimulatore({ seed });
+    if (firmware) await banco.sim.comando(`firmware ${firmware}`);
+    banco.catalogo = await avviaCatalogo();
+    banco.catalogo.elenca(elenco(banco.catalogo));
+    banco.ponte = await avviaPonte({
+      TESSARIL_PORTE_FINTE: banco.sim.porte,
+      TESSARIL_CATALOGO_FIRMWARE: banco.catalogo.indirizzo,
+    });
+    if (guasti) await copione(banco.ponte, guasti);
+    banco.browser = await avviaBrowser();
+    banco.p = await apriPagina(banco.browser.contesto, banco.ponte, pagina);
+  } catch (e) {
+    await banco.chiudi();
+    throw e;
+  }
+  return banco;
+}
+
 describe('the firmware update, the whole road', () => {
+  let banco;
   let sim;
   let altro;
-  let catalogo;
   let ponte;
-  let browser;
   let p;
   let cartella;
   let fotografia;
@@ -103,33 +132,32 @@ describe('the firmware update, the whole road', () => {
   let prima7;
 
   before(async () => {
-    sim = await avviaSimulatore({ seed: 5 });
-    catalogo = await avviaCatalogo();
-    const nuova = voceDi('1.3.0', 'tessaril-1.3.0.bin', catalogo.pubblica('tessaril-1.3.0.bin', NUOVA), NUOVA, RECORD, {
-      note: 'Faster Set List recall.',
+    banco = await avviaBanco({
+      seed: 5,
+      elenco: (catalogo) => {
+        const nuova = voceDi('1.3.0', 'tessaril-1.3.0.bin', catalogo.pubblica('tessaril-1.3.0.bin', NUOVA), NUOVA, RECORD, {
+          note: 'Faster Set List recall.',
+        });
+        const vecchia = (versione) =>
+          voceDi(versione, `tessaril-${versione}.bin`, catalogo.pubblica(`tessaril-${versione}.bin`, VECCHIA), VECCHIA, [
+            [0x08020000, 512],
+          ]);
+        // 1.2.9 is published with a fingerprint that is not its file's.
+        return [
+          vecchia('1.1.4'),
+          { ...vecchia('1.2.9'), sha256: '00000000000000000000000000000000000000000000000000000000000000aa' },
+          nuova,
+          vecchia('1.2.10'),
+          vecchia('1.2.0'),
+        ];
+      },
+      // The first install stops at 37 %, as when the cable is pulled out.
+      guasti: {
+        upgrade_fw: { percent_steps: [0, 12, 37, 60], stop_at_percent: 37, fail_at: 'progress', exit_code: 1, step_ms: 50 },
+      },
+      pagina: { orologio: true, osserva: ['fwOraN', 'fwPassi', 'lavoroN', 'lavoroFase', 'lavoroNota'] },
     });
-    const vecchia = (versione) =>
-      voceDi(versione, `tessaril-${versione}.bin`, catalogo.pubblica(`tessaril-${versione}.bin`, VECCHIA), VECCHIA, [
-        [0x08020000, 512],
-      ]);
-    // 1.2.9 is published with a fingerprint that is not its file's.
-    catalogo.elenca([
-      vecchia('1.1.4'),
-      { ...vecchia('1.2.9'), sha256: '00000000000000000000000000000000000000000000000000000000000000aa' },
-      nuova,
-      vecchia('1.2.10'),
-      vecchia('1.2.0'),
-    ]);
-    ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte, TESSARIL_CATALOGO_FIRMWARE: catalogo.indirizzo });
-    // The first install stops at 37 %, as when the cable is pulled out.
-    await copione(ponte, {
-      upgrade_fw: { percent_steps: [0, 12, 37, 60], stop_at_percent: 37, fail_at: 'progress', exit_code: 1, step_ms: 50 },
-    });
-    browser = await avviaBrowser();
-    p = await apriPagina(browser.contesto, ponte, {
-      orologio: true,
-      osserva: ['fwOraN', 'fwPassi', 'lavoroN', 'lavoroFase', 'lavoroNota'],
-    });
+    ({ sim, ponte, p } = banco);
     // Time flows as it does; only the restart step's long wait is jumped over.
     await p.pagina.clock.resume();
     await p.risposta('leggi');
@@ -137,11 +165,8 @@ describe('the firmware update, the whole road', () => {
   });
 
   after(async () => {
-    await browser?.chiudi();
-    await ponte?.chiudi();
     await altro?.chiudi();
-    await sim?.chiudi();
-    await catalogo?.chiudi();
+    await banco?.chiudi();
   });
 
   test('the quiet check offers the newer firmware on the toolbar button', async () => {
@@ -466,33 +491,26 @@ describe('the firmware update, the whole road', () => {
 });
 
 describe('an older image: the instrument does not restart by itself and does not say its version', () => {
+  let banco;
   let sim;
-  let catalogo;
-  let ponte;
-  let browser;
   let p;
 
   before(async () => {
-    sim = await avviaSimulatore({ seed: 7 });
-    catalogo = await avviaCatalogo();
-    catalogo.elenca([
-      voceDi('1.1.4', 'tessaril-1.1.4.bin', catalogo.pubblica('tessaril-1.1.4.bin', VECCHIA), VECCHIA, [[0x08020000, 512]]),
-    ]);
-    ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte, TESSARIL_CATALOGO_FIRMWARE: catalogo.indirizzo });
-    // The unit is back on the bus at once after the write, with a firmware too old to answer the tool.
-    await copione(ponte, { upgrade_fw: { next_fw_version: '1.1.4' } });
-    browser = await avviaBrowser();
-    p = await apriPagina(browser.contesto, ponte, { orologio: true, osserva: ['fwOraN'] });
+    banco = await avviaBanco({
+      seed: 7,
+      elenco: (catalogo) => [
+        voceDi('1.1.4', 'tessaril-1.1.4.bin', catalogo.pubblica('tessaril-1.1.4.bin', VECCHIA), VECCHIA, [[0x08020000, 512]]),
+      ],
+      // The unit is back on the bus at once after the write, with a firmware too old to answer the tool.
+      guasti: { upgrade_fw: { next_fw_version: '1.1.4' } },
+      pagina: { orologio: true, osserva: ['fwOraN'] },
+    });
+    ({ sim, p } = banco);
     await p.pagina.clock.resume();
     await p.risposta('leggi');
   });
 
-  after(async () => {
-    await browser?.chiudi();
-    await ponte?.chiudi();
-    await sim?.chiudi();
-    await catalogo?.chiudi();
-  });
+  after(async () => banco?.chiudi());
 
   test('the restart step asks for a power cycle, and the check leaves the Set Lists out', async () => {
     const { pagina } = p;
@@ -553,34 +571,25 @@ describe('an older image: the instrument does not restart by itself and does not
 });
 
 describe('markup in the published list and in the firmware version', () => {
-  let sim;
-  let catalogo;
-  let ponte;
-  let browser;
+  let banco;
   let p;
 
   before(async () => {
-    sim = await avviaSimulatore({ seed: 8 });
-    await sim.comando('firmware 1.2.0<b>bold</b>');
-    catalogo = await avviaCatalogo();
-    const url = catalogo.pubblica('x.bin', VECCHIA);
-    catalogo.elenca([
-      voceDi('<img src=x onerror=f()>', '<b>bold</b>.bin', url, VECCHIA, [[0x08020000, 512]], {
-        note: '<svg onload=f()>',
-      }),
-    ]);
-    ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte, TESSARIL_CATALOGO_FIRMWARE: catalogo.indirizzo });
-    browser = await avviaBrowser();
-    p = await apriPagina(browser.contesto, ponte, { canarino: true });
+    banco = await avviaBanco({
+      seed: 8,
+      firmware: '1.2.0<b>bold</b>',
+      elenco: (catalogo) => [
+        voceDi('<img src=x onerror=f()>', '<b>bold</b>.bin', catalogo.pubblica('x.bin', VECCHIA), VECCHIA, [[0x08020000, 512]], {
+          note: '<svg onload=f()>',
+        }),
+      ],
+      pagina: { canarino: true },
+    });
+    ({ p } = banco);
     await p.risposta('firmware_chiedi_versione');
   });
 
-  after(async () => {
-    await browser?.chiudi();
-    await ponte?.chiudi();
-    await sim?.chiudi();
-    await catalogo?.chiudi();
-  });
+  after(async () => banco?.chiudi());
 
   test('versions, notes, file names and the refusal that quotes them are shown as text', async () => {
     const { pagina } = p;
