@@ -141,7 +141,7 @@ const Comandi& comandi() {
         {"unita_registra", chiamata(unita::unita_registra, "nome", "seriale", "unisciA")},
         // Reading, writing and backups.
         {"leggi", task(strumento::leggi)},
-        {"carica_cache", task(strumento::carica_cache)},
+        {"carica_cache", chiamata(strumento::carica_cache)},
         {"prepara_sync", chiamata(scrittura::prepara_sync)},
         {"copia_adesso", task(copie::copia_adesso)},
         {"sincronizza", task(scrittura::sincronizza, "forza")},
