@@ -238,3 +238,23 @@ test('the fonts in ui/fonts are the pinned packages\' files', async () => {
   ];
   for (const [nostra, pacchetto] of coppie) assert.deepEqual(await readFile(nostra), await readFile(pacchetto), nostra);
 });
+
+// The page asks for its modules in one go: a module the start imports and the page does not preload
+// would be fetched only once its importer has been read, and one it preloads but never imports is a
+// wasted fetch.
+test('the page preloads exactly the modules its start imports', async () => {
+  const importati = new Set();
+  const visita = async (nome) => {
+    const testo = await readFile(join('ui/moduli', nome), 'utf8');
+    for (const [, figlio] of testo.matchAll(/^import\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)';/gms)) {
+      if (importati.has(figlio)) continue;
+      importati.add(figlio);
+      await visita(figlio);
+    }
+  };
+  await visita('avvio.js');
+  const pagina = await readFile('ui/index.html', 'utf8');
+  const precaricati = [...pagina.matchAll(/<link rel="modulepreload" href="moduli\/([\w-]+\.js)">/g)].map((m) => m[1]);
+  assert.ok(importati.size > 0);
+  assert.deepEqual(precaricati.toSorted(), [...importati].toSorted());
+});

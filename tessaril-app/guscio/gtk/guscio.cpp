@@ -598,17 +598,19 @@ Guscio::crea(const configurazione::Configurazione& configurazione, std::vector<s
 bool Guscio::prepara(const avvio::Migrazioni& migrazioni, std::ostream& err) {
     Interno& i = *interno_;
     if (!avvio::migra(migrazioni, err)) return false;
+    // The web process takes the longest part of the start, so it starts before the state and the menu
+    // and comes up while they are built. No call can come before they are in place all the same: calls
+    // are heard on this thread, once the setup has ended.
+    const auto& f = i.configurazione.finestra;
+    webkit_web_view_load_uri(i.vista, (std::string(ORIGINE) + f.pagina).c_str());
     i.stato = std::make_unique<stato::Stato>();
     i.costruisci_barra();
     i.gestore = std::make_unique<tabella::Gestore>(
         tabella::comandi(), tabella::Contesto{*i.stato, *i.app, i.voce_undo, i.voce_rifai});
 
-    // The page loads only now, so no call can come before the state and the menu are in place.
-    const auto& f = i.configurazione.finestra;
     int altezza_barra = 0;
     gtk_widget_get_preferred_height(i.barra, nullptr, &altezza_barra);
     gtk_window_set_default_size(GTK_WINDOW(i.finestra), f.larghezza, f.altezza + altezza_barra);
-    webkit_web_view_load_uri(i.vista, (std::string(ORIGINE) + f.pagina).c_str());
     gtk_widget_show_all(i.finestra);
     gtk_widget_grab_focus(GTK_WIDGET(i.vista));
     return true;

@@ -34,8 +34,9 @@ class Guscio {
     // Answers the exit status.
     int esegui(const avvio::Migrazioni& migrazioni, std::ostream& err);
 
-    // The setup, on the main thread: the start-up migrations, the state, the menu, then the page.
-    // False when the library format could not be brought up to date: nothing else is set up then.
+    // The setup, on the main thread: the start-up migrations, then the page starts loading while the
+    // state and the menu are built, and the window shows. The page's calls are heard only once this has
+    // ended. False when the library format could not be brought up to date: nothing else is set up then.
     bool prepara(const avvio::Migrazioni& migrazioni, std::ostream& err);
 
     // For the tests that drive the real window.
