@@ -51,9 +51,11 @@ std::optional<std::uint64_t> digits(std::string_view text, std::uint64_t max) {
     std::uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - d) / 10) return std::nullopt;
-        value = value * 10 + d;
+        // Overflow tested by the multiplication itself: a division by `max` per digit would cost more
+        // than the rest of the reading of a manifest line.
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value) || value > max)
+            return std::nullopt;
     }
     return value;
 }
