@@ -1,7 +1,7 @@
 // The write journal's costs: the flushes each record makes (one per record, so a write of 500 slots makes
 // about a thousand), and scanning a unit's journals, which the write preview does for interrupted writes
-// and every write does for the slots it wrote itself. The first scan reads every journal; later ones read
-// only those new or changed, and take under 5 ms for 1,000.
+// and every write does for the slots it wrote itself. The first scan reads every journal (parsing them on
+// up to four threads); later ones read only those new or changed, and take under 5 ms for 1,000.
 //
 // Run by hand: build/<dir>/bench/journal_bench [--benchmark_filter=...]. TMPDIR chooses the disk.
 

@@ -1,7 +1,8 @@
 // The library store's costs: recording a snapshot of 500 programs (all new, or all already stored) and
 // finding the newest snapshot among many. Flushes to the storage device dominate the first and are
 // counted through the file-operations layer. The listing reads every manifest the first time (under 60 ms
-// for 1,000) and afterwards only those new or changed (under 5 ms for 1,000 unchanged).
+// for 1,000; the files are read one by one and their texts parsed on up to four threads) and afterwards
+// only those new or changed (under 5 ms for 1,000 unchanged).
 //
 // Run by hand: build/<dir>/bench/library_bench [--benchmark_filter=...]. TMPDIR chooses the disk.
 

@@ -10,9 +10,11 @@
 
 #include "tessaril-library/atomic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,7 +57,24 @@ std::vector<Voce> voci_txt(const std::filesystem::path& folder);
 // value too (a file that is not what the folder holds).
 template <class T> using Fatto = std::shared_ptr<const T>;
 
-// What was made of the files of the folders listed through it. Safe to use from several threads.
+// A file read for a listing.
+struct Testo {
+    std::size_t indice; // in the folder's listing
+    std::filesystem::path path;
+    std::vector<std::uint8_t> bytes;
+
+    std::string_view testo() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+};
+
+// How many files a listing reads before it makes something of them.
+constexpr std::size_t LOTTO = 128;
+
+// `fai(k)` for every k below `quanti`, on up to four threads (this one among them) when there are enough
+// to share; each k once. An exception from `fai` stops the others and comes out here.
+void in_parallelo(std::size_t quanti, const std::function<void(std::size_t)>& fai);
+
+// What was made of the files of the folders listed through it. Safe to use from several threads; `fai`
+// is called from several threads at once.
 template <class T> class Memoria {
   public:
     // What `fai(path, text)` makes of every "txt" file of `folder`, in listing order: made again only for
@@ -74,14 +93,25 @@ template <class T> class Memoria {
                     noti[i] = true;
                 }
         }
+        // The files are read here, one after the other in listing order, through the file layer; what is
+        // made of their texts is made on a few threads, a batch at a time so that only a batch is held.
+        std::vector<std::size_t> nuovi;
+        for (std::size_t i = 0; i < voci.size(); ++i)
+            if (!noti[i]) nuovi.push_back(i);
         std::vector<bool> letti(voci.size(), false);
-        for (std::size_t i = 0; i < voci.size(); ++i) {
-            if (noti[i]) continue;
-            const std::filesystem::path path = folder / voci[i].nome;
-            auto bytes = atomic::leggi(path);
-            if (!bytes) continue;
-            fatti[i] = fai(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-            letti[i] = true;
+        for (std::size_t da = 0; da < nuovi.size(); da += LOTTO) {
+            std::vector<Testo> testi;
+            for (std::size_t k = da; k < std::min(da + LOTTO, nuovi.size()); ++k) {
+                std::filesystem::path path = folder / voci[nuovi[k]].nome;
+                auto bytes = atomic::leggi(path);
+                if (!bytes) continue;
+                letti[nuovi[k]] = true;
+                testi.push_back(Testo{nuovi[k], std::move(path), std::move(*bytes)});
+            }
+            in_parallelo(testi.size(), [&](std::size_t k) {
+                const Testo& t = testi[k];
+                fatti[t.indice] = fai(t.path, t.testo());
+            });
         }
         std::vector<Fatto<T>> tenuti;
         tenuti.reserve(voci.size());

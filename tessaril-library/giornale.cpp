@@ -290,10 +290,21 @@ std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, o
     auto letti = giornali(libreria);
     std::erase_if(letti, [&](const auto& l) { return l->lettura.ripresa.started < dopo; });
     std::sort(letti.begin(), letti.end(), [](const auto& a, const auto& b) { return a->ordine < b->ordine; });
-    std::map<slot::Slot, Scritta> scritte;
+    // Followed through in a table by slot, then put in order once: a unit may have a thousand journals.
+    std::size_t fino_a = 0;
     for (const auto& letto : letti)
-        for (const auto& [s, scritta] : letto->lettura.scritte)
-            scritte[s].seguita_da(scritta);
+        if (!letto->lettura.scritte.empty())
+            fino_a = std::max<std::size_t>(fino_a, letto->lettura.scritte.rbegin()->first + 1u);
+    std::vector<std::optional<Scritta>> per_slot(fino_a);
+    for (const auto& letto : letti)
+        for (const auto& [s, scritta] : letto->lettura.scritte) {
+            auto& qui = per_slot[s];
+            if (!qui) qui.emplace();
+            qui->seguita_da(scritta);
+        }
+    std::map<slot::Slot, Scritta> scritte;
+    for (std::size_t s = 0; s < per_slot.size(); ++s)
+        if (per_slot[s]) scritte.emplace_hint(scritte.end(), static_cast<slot::Slot>(s), *per_slot[s]);
     return scritte;
 }
 

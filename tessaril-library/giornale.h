@@ -20,6 +20,7 @@
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/orologio.h"
 
+#include <boost/container/flat_map.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -136,7 +137,8 @@ struct Scritta {
 struct Lettura {
     Ripresa ripresa;
     bool finished = false;
-    std::map<slot::Slot, Scritta> scritte;
+    // By slot, ascending, in one block: listings walk those of every journal.
+    boost::container::flat_map<slot::Slot, Scritta> scritte;
 };
 std::optional<Lettura> leggi(std::string_view testo);
 

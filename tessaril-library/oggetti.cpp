@@ -2,9 +2,11 @@
 #include "tessaril-core/overloaded.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -16,22 +18,37 @@ namespace {
 
 constexpr char DIGITS[] = "0123456789abcdef";
 
-// The value of each byte as a hexadecimal digit, -1 when it is none. Manifests hold 500 fingerprints
-// each, and a table has no branch to guess wrong on their random digits.
-constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
-    std::array<std::int8_t, 256> values{};
-    values.fill(-1);
-    for (int c = '0'; c <= '9'; ++c)
-        values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) {
-        values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
-        values[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::int8_t>(c - 'a' + 10);
-    }
-    return values;
-}();
+// Fingerprints are read eight digits at a time, each digit one byte of a 64-bit word: a listing reads
+// 500 of them per manifest.
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
 
-int hex_value(char c) {
-    return HEX_VALUES[static_cast<unsigned char>(c)];
+// The bytes of `x` (each below 0x80) that are `lowest` or more, as their high bit.
+constexpr std::uint64_t at_least(std::uint64_t x, std::uint8_t lowest) {
+    return (x + (0x80u - lowest) * ONES) & HIGH_BITS;
+}
+
+// The eight hexadecimal digits at `digits` (any case) as four bytes, the first digit highest; false when
+// one of them is not a digit.
+bool four_bytes(const char* digits, std::uint8_t* out) {
+    // The first digit in the lowest byte.
+    std::uint64_t x;
+    std::memcpy(&x, digits, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+    if ((x & HIGH_BITS) != 0) return false;
+    const std::uint64_t lower = x | 0x20 * ONES;
+    const std::uint64_t digit = at_least(x, '0') & ~at_least(x, '9' + 1);
+    const std::uint64_t letter = at_least(lower, 'a') & ~at_least(lower, 'f' + 1);
+    if ((digit | letter) != HIGH_BITS) return false;
+    const std::uint64_t values = (x & 0x0F * ONES) + (letter >> 7) * 9;
+    // Each even byte takes its own value as the high half and the next one's as the low half; then the
+    // even bytes close up into the low four.
+    std::uint64_t pairs = (values << 4 | values >> 8) & 0x00FF00FF00FF00FFu;
+    pairs = (pairs | pairs >> 8) & 0x0000FFFF0000FFFFu;
+    auto four = static_cast<std::uint32_t>(pairs | pairs >> 16);
+    if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
+    std::memcpy(out, &four, sizeof four);
+    return true;
 }
 
 bool holds_a_file(const fs::path& path) {
@@ -43,15 +60,9 @@ bool holds_a_file(const fs::path& path) {
 
 std::optional<ObjectId> ObjectId::parse(std::string_view text) {
     if (text.size() != 2 * SIZE) return std::nullopt;
-    std::array<std::uint8_t, SIZE> bytes{};
-    int bad = 0; // one test at the end rather than one per digit
-    for (std::size_t i = 0; i < SIZE; ++i) {
-        const int high = hex_value(text[2 * i]);
-        const int low = hex_value(text[2 * i + 1]);
-        bad |= high | low;
-        bytes[i] = static_cast<std::uint8_t>((high & 0xF) << 4 | (low & 0xF));
-    }
-    if (bad < 0) return std::nullopt;
+    std::array<std::uint8_t, SIZE> bytes;
+    for (std::size_t i = 0; i < SIZE; i += 4)
+        if (!four_bytes(text.data() + 2 * i, bytes.data() + i)) return std::nullopt;
     return ObjectId(bytes);
 }
 

@@ -11,11 +11,11 @@
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/orologio.h"
 
+#include <boost/container/flat_map.hpp>
 #include <boost/iterator/indirect_iterator.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,6 +36,10 @@ struct Voce {
     std::uint32_t contatore = 0;
     bool operator==(const Voce&) const = default;
 };
+
+// The entries by slot, ascending. Kept in one block: a library holds hundreds of thousands of them, and a
+// listing reads them in order from the manifests.
+using Voci = boost::container::flat_map<slot::Slot, Voce>;
 
 // Why a snapshot could not be made, read or used.
 struct Io {
@@ -64,7 +68,7 @@ std::string to_string(const SnapshotError& error);
 struct Snapshot {
     std::string id; // also its manifest's file name without ".txt"
     std::string instrument;
-    std::map<slot::Slot, Voce> voci;
+    Voci voci;
     std::optional<std::pair<std::string, orologio::Istante>> inherited_from; // source id and taken time
     orologio::Istante taken = 0;
     std::uint64_t verified_now = 0; // slots read from the instrument; the rest were inherited

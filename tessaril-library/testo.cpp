@@ -26,10 +26,12 @@ bool ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// The length of the white space that `text` starts (or ends) with, 0 when none.
+// The length of the white space that `text` starts (or ends) with, 0 when none. The wide spaces start
+// with a lead byte and end with a continuation byte, so any other ASCII byte there settles it at once.
 std::size_t space_at_front(std::string_view text) {
     if (text.empty()) return 0;
     if (ascii_space(text.front())) return 1;
+    if (static_cast<unsigned char>(text.front()) < 0x80) return 0;
     for (std::string_view s : WIDE_SPACES)
         if (text.starts_with(s)) return s.size();
     return 0;
@@ -38,6 +40,7 @@ std::size_t space_at_front(std::string_view text) {
 std::size_t space_at_back(std::string_view text) {
     if (text.empty()) return 0;
     if (ascii_space(text.back())) return 1;
+    if (static_cast<unsigned char>(text.back()) < 0x80) return 0;
     for (std::string_view s : WIDE_SPACES)
         if (text.ends_with(s)) return s.size();
     return 0;
@@ -48,9 +51,11 @@ std::optional<std::uint64_t> digits(std::string_view text, std::uint64_t max) {
     std::uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - d) / 10) return std::nullopt;
-        value = value * 10 + d;
+        // Overflow tested by the multiplication itself: a division by `max` per digit would cost more
+        // than the rest of the reading of a manifest line.
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value) || value > max)
+            return std::nullopt;
     }
     return value;
 }

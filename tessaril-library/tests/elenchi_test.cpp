@@ -1,6 +1,7 @@
 // Listings of snapshots and journals remember what they read: they must answer exactly as a listing that
 // reads every file, whatever is damaged, interrupted, new, changed or gone.
 
+#include "tessaril-library/elenchi.h"
 #include "tessaril-library/giornale.h"
 #include "tessaril-library/snapshot.h"
 
@@ -183,6 +184,79 @@ TEST_F(ElenchiTest, RememberedListingsAnswerAsListingsThatReadEveryFile) {
     EXPECT_EQ(ancora, dopo);
     EXPECT_EQ(aperti_ancora, 0u);
     EXPECT_EQ(lette_tutte(), dopo);
+}
+
+// Hundreds of new files: read one by one through the file layer in listing order, made on several threads
+// a batch at a time, and listed exactly as a few files are.
+TEST_F(ElenchiTest, ManyNewFilesAnswerAsFewDo) {
+    constexpr int MANIFESTI = 300, GIORNALI = 200, SLOTS = 50;
+    std::vector<std::string> buoni; // newest first
+    std::map<std::string, std::string> testi;
+    for (int i = 0; i < MANIFESTI; ++i) {
+        const std::string id = orologio::per_nome_file(T + i * 60);
+        std::string text = manifesto(T + i * 60, 5, static_cast<std::uint32_t>(i));
+        switch (i % 7) {
+        case 1: text.replace(text.find("complete yes"), 12, "complete no!"); break;
+        case 3: text += "007 " + FP + " zz\n"; break;
+        case 5: text.insert(text.find("\n000 "), "\ninstrument \xff"); break;
+        default: buoni.insert(buoni.begin(), id); testi[id] = text;
+        }
+        pianta_file(snapshots / (id + ".txt"), text);
+    }
+    std::map<slot::Slot, giornale::Scritta> scritte;
+    for (int j = 0; j < GIORNALI; ++j) {
+        const auto s = static_cast<slot::Slot>(j % SLOTS);
+        const bool ultimo = j + 1 == GIORNALI;
+        pianta_file(giornali / (orologio::per_nome_file(T + j * 60) + ".txt"),
+                    giornale(T + j, "sent " + slot::show(s) + " " + FP + "\nok " + slot::show(s) + " " +
+                                        std::to_string(j) + "\n" + (ultimo ? "" : "finished 1\n")));
+        scritte[s] = giornale::Scritta{std::nullopt, true, static_cast<std::uint32_t>(j)};
+    }
+    pianta_file(giornali / "other.txt", "tessaril-journal 2\nok 001 1\n");
+
+    const auto [r, aperti] = contate();
+    // New files are not remembered yet: the journals are read for each of the two journal listings.
+    EXPECT_EQ(aperti, static_cast<std::size_t>(MANIFESTI + 2 * (GIORNALI + 1)));
+    ASSERT_EQ(ids(r), buoni);
+    for (const std::string& s : r.snapshots) {
+        const std::string id = s.substr(0, s.find('\n'));
+        EXPECT_EQ(s.substr(id.size() + 1), testi[id]) << id;
+    }
+    EXPECT_EQ(nomi(r), std::vector<std::string>{orologio::per_nome_file(T + (GIORNALI - 1) * 60) + ".txt"});
+    EXPECT_EQ(r.scritte, scritte);
+
+    // A file that cannot be read is left out, and nothing else: here the first one the folder lists.
+    test::rinnova(snapshots);
+    const std::string primo = elenchi::voci_txt(snapshots).front().nome;
+    const std::string id_primo = primo.substr(0, primo.size() - 4);
+    test::FileOpsGuasti ops;
+    ops.fail_at(1, EIO);
+    std::vector<std::string> senza_primo;
+    {
+        atomic::ScopedFileOps use(ops);
+        for (const snapshot::Snapshot& s : lib.snapshots())
+            senza_primo.push_back(s.id);
+    }
+    std::erase(buoni, id_primo);
+    EXPECT_EQ(senza_primo, buoni);
+}
+
+TEST(InParallelo, EachOnceAndAFailureComesOut) {
+    for (const std::size_t quanti : {0u, 1u, 7u, 100u, 1000u}) {
+        std::vector<std::atomic<int>> fatti(quanti);
+        elenchi::in_parallelo(quanti, [&](std::size_t k) { ++fatti[k]; });
+        for (std::size_t k = 0; k < quanti; ++k)
+            ASSERT_EQ(fatti[k], 1) << quanti << " " << k;
+    }
+    std::vector<std::atomic<int>> fatti(1000);
+    EXPECT_THROW(elenchi::in_parallelo(fatti.size(),
+                                       [&](std::size_t k) {
+                                           if (k == 500) throw std::runtime_error("guasto");
+                                           ++fatti[k];
+                                       }),
+                 std::runtime_error);
+    for (const auto& f : fatti)
+        EXPECT_LE(f, 1);
 }
 
 // Commands list from several threads while a reading adds manifests: every listing is whole and in order.

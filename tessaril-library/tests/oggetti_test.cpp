@@ -4,6 +4,7 @@
 #include "tests/support/programmi.h"
 #include "tests/support/temp_dir.h"
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -55,6 +56,25 @@ TEST(ObjectId, Parse) {
     for (const std::string& bad :
          {lower.substr(1), lower + "0", "g" + lower.substr(1), lower.substr(1) + " ", std::string("")}) {
         EXPECT_FALSE(ObjectId::parse(bad)) << bad;
+    }
+}
+
+// Digits are read several at a time: every byte value, at every position, must be told right.
+TEST(ObjectId, ParseEveryByteAtEveryPosition) {
+    for (std::size_t at = 0; at < 2 * ObjectId::SIZE; ++at) {
+        for (int c = 0; c < 256; ++c) {
+            std::string text(2 * ObjectId::SIZE, '0');
+            text[at] = static_cast<char>(c);
+            const auto id = ObjectId::parse(text);
+            const bool digit = std::isxdigit(c) != 0;
+            ASSERT_EQ(id.has_value(), digit) << "byte " << c << " at " << at;
+            if (!digit) continue;
+            const int value = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
+            for (std::size_t i = 0; i < ObjectId::SIZE; ++i) {
+                const int expected = i == at / 2 ? (at % 2 == 0 ? value << 4 : value) : 0;
+                ASSERT_EQ(id->bytes()[i], expected) << "byte " << c << " at " << at;
+            }
+        }
     }
 }
 
