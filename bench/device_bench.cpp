@@ -27,7 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <thread>
@@ -108,7 +107,7 @@ Misura leggi(unsigned slots) {
 }
 
 // The floor under the link's cost: the system calls of one exchange and nothing around them (write a
-// request frame, ask how much is still queued, wait for input, read the reply) on a pseudo-terminal
+// request frame, wait for input, read the reply) on a pseudo-terminal
 // whose other end a thread answers at once. Microseconds of CPU time of the asking thread per exchange.
 double pavimento_us(unsigned scambi) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -141,8 +140,6 @@ double pavimento_us(unsigned scambi) {
     for (unsigned i = 0; i < scambi; ++i) {
         if (::write(porta, richiesta.data(), richiesta.size()) != static_cast<ssize_t>(richiesta.size()))
             muori("floor: write");
-        int in_coda = 0;
-        ::ioctl(porta, TIOCOUTQ, &in_coda);
         for (std::size_t arrivati = 0; arrivati < risposta.size();) {
             pollfd p{porta, POLLIN, 0};
             if (::poll(&p, 1, 1500) <= 0) muori("floor: no answer");

@@ -228,7 +228,11 @@ Result<proto::Reply, DeviceError> Device::attendi(std::string_view label, Clock:
             coda_.pop_front();
             if (!evento_pannello(reply)) return reply;
         }
-        if (Clock::now() >= entro) return fail(Timeout{std::string(label)});
+        if (Clock::now() >= entro) {
+            // A request that never left the computer is a device that stopped taking data, not a silence.
+            if (auto r = porta_.partiti(); !r) return fail(Io{r.error()});
+            return fail(Timeout{std::string(label)});
+        }
         if (auto r = ricevi(); !r) return fail(r.error());
     }
 }

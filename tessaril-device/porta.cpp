@@ -1,6 +1,5 @@
 #include "tessaril-device/porta.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -23,6 +21,7 @@ std::string messaggio(int err) {
 
 const char* const SCOLLEGATA = "the device was disconnected";
 const char* const FERMO = "the instrument stopped taking data";
+const char* const CHIUSA = "the port is closed";
 
 // A terminal whose other side went away answers EIO to reads and writes: the same unplug as a hang-up,
 // whichever of the two the timing shows first.
@@ -111,7 +110,7 @@ bool Porta::viva() const {
 
 Result<std::size_t, std::string> Porta::leggi(std::span<std::uint8_t> dove,
                                               std::chrono::milliseconds attesa) {
-    if (fd_ < 0) return fail(std::string("the port is closed"));
+    if (fd_ < 0) return fail(std::string(CHIUSA));
     pollfd p{fd_, POLLIN, 0};
     int pronti = ::poll(&p, 1, static_cast<int>(attesa.count()));
     if (pronti < 0) {
@@ -133,7 +132,7 @@ Result<std::size_t, std::string> Porta::leggi(std::span<std::uint8_t> dove,
 
 Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
                                         std::chrono::steady_clock::time_point entro) {
-    if (fd_ < 0) return fail(std::string("the port is closed"));
+    if (fd_ < 0) return fail(std::string(CHIUSA));
     while (!byte.empty()) {
         ssize_t n = ::write(fd_, byte.data(), byte.size());
         if (n > 0) {
@@ -147,15 +146,15 @@ Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
         if (pronti == 0) return fail(std::string(FERMO));
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(std::string(SCOLLEGATA));
     }
-    // tcdrain could wait for ever on a device that stopped reading; the output queue is watched instead.
-    for (;;) {
-        int in_coda = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &in_coda) != 0) return fail(messaggio(errno));
-        if (in_coda == 0) return {};
-        if (std::chrono::steady_clock::now() >= entro) return fail(std::string(FERMO));
-        // About the time the queued bytes take on the wire at 115200 8N1.
-        std::this_thread::sleep_for(std::max(100us, std::chrono::microseconds(in_coda * 87)));
-    }
+    return {};
+}
+
+Result<void, std::string> Porta::partiti() const {
+    if (fd_ < 0) return fail(std::string(CHIUSA));
+    int in_coda = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &in_coda) != 0) return fail(messaggio(errno));
+    if (in_coda > 0) return fail(std::string(FERMO));
+    return {};
 }
 
 } // namespace tessaril::porta

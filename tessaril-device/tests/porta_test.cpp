@@ -50,6 +50,7 @@ TEST(Porta, EveryByteValuePassesUnchangedBothWays) {
 
     ASSERT_TRUE(porta.scrivi(byte, std::chrono::steady_clock::now() + 5s));
     EXPECT_EQ(pty.leggi(byte.size()), byte);
+    EXPECT_TRUE(porta.partiti());
 }
 
 TEST(Porta, AReadWithNothingToReadReturnsNoBytes) {
@@ -161,6 +162,7 @@ TEST(Porta, AClosedPortRefusesReadsAndWrites) {
     std::uint8_t b[1];
     EXPECT_FALSE(porta.leggi(b, 20ms));
     EXPECT_FALSE(porta.scrivi(std::span<const std::uint8_t>(b, 1), std::chrono::steady_clock::now() + 1s));
+    EXPECT_FALSE(porta.partiti());
 }
 
 } // namespace
