@@ -55,7 +55,13 @@ class Porta {
 
   private:
     explicit Porta(int fd) : fd_(fd) {}
+    // Looks for input for up to `millisecondi` on the descriptor that never blocks, then reads it.
+    Result<std::size_t, std::string> guarda(std::span<std::uint8_t> dove, int millisecondi);
+
+    // Never blocks: writes, looks, short waits; it holds the lock.
     int fd_ = -1;
+    // The same port in blocking mode, for reads that wait.
+    int attesa_ = -1;
 };
 
 } // namespace tessaril::porta
