@@ -25,9 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <thread>
@@ -108,7 +106,7 @@ Misura leggi(unsigned slots) {
 }
 
 // The floor under the link's cost: the system calls of one exchange and nothing around them (write a
-// request frame, ask how much is still queued, wait for input, read the reply) on a pseudo-terminal
+// request frame, then a blocking read of the reply on a second descriptor of the port) on a pseudo-terminal
 // whose other end a thread answers at once. Microseconds of CPU time of the asking thread per exchange.
 double pavimento_us(unsigned scambi) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -117,9 +115,12 @@ double pavimento_us(unsigned scambi) {
         ::ptsname_r(master, nome, sizeof nome) != 0)
         muori("no pseudo-terminal");
     const int porta = ::open(nome, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int attesa = ::open(nome, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     termios modo{};
-    if (porta < 0 || ::tcgetattr(porta, &modo) != 0) muori("no pseudo-terminal");
+    if (porta < 0 || attesa < 0 || ::tcgetattr(porta, &modo) != 0) muori("no pseudo-terminal");
     ::cfmakeraw(&modo);
+    modo.c_cc[VMIN] = 0;
+    modo.c_cc[VTIME] = 1;
     ::tcsetattr(porta, TCSANOW, &modo);
 
     const auto richiesta = *proto::frame(proto::request::ReadBuffer{0, 16});
@@ -141,17 +142,15 @@ double pavimento_us(unsigned scambi) {
     for (unsigned i = 0; i < scambi; ++i) {
         if (::write(porta, richiesta.data(), richiesta.size()) != static_cast<ssize_t>(richiesta.size()))
             muori("floor: write");
-        int in_coda = 0;
-        ::ioctl(porta, TIOCOUTQ, &in_coda);
         for (std::size_t arrivati = 0; arrivati < risposta.size();) {
-            pollfd p{porta, POLLIN, 0};
-            if (::poll(&p, 1, 1500) <= 0) muori("floor: no answer");
-            const auto n = ::read(porta, byte, sizeof byte);
-            if (n > 0) arrivati += static_cast<std::size_t>(n);
+            const auto n = ::read(attesa, byte, sizeof byte);
+            if (n <= 0) muori("floor: no answer");
+            arrivati += static_cast<std::size_t>(n);
         }
     }
     const double cpu = secondi_cpu_del_thread() - prima;
     strumento.join();
+    ::close(attesa);
     ::close(porta);
     ::close(master);
     return cpu / scambi * 1e6;

@@ -210,9 +210,9 @@ Result<void, DeviceError> Device::invia(const proto::Request& request) {
     return {};
 }
 
-Result<void, DeviceError> Device::ricevi() {
+Result<void, DeviceError> Device::ricevi(Clock::time_point entro) {
     std::array<std::uint8_t, BYTE_PER_LETTURA> byte;
-    auto n = porta_.leggi(byte, ATTESA_LETTURA);
+    auto n = porta_.leggi(byte, std::chrono::ceil<std::chrono::milliseconds>(entro - Clock::now()));
     if (!n) return fail(Io{n.error()});
     lettore_.push(std::span(byte).first(*n), [this](std::span<const std::uint8_t> payload) {
         // A payload that does not decode is dropped; the exchange then runs into its time-out.
@@ -228,8 +228,12 @@ Result<proto::Reply, DeviceError> Device::attendi(std::string_view label, Clock:
             coda_.pop_front();
             if (!evento_pannello(reply)) return reply;
         }
-        if (Clock::now() >= entro) return fail(Timeout{std::string(label)});
-        if (auto r = ricevi(); !r) return fail(r.error());
+        if (Clock::now() >= entro) {
+            // A request that never left the computer is a device that stopped taking data, not a silence.
+            if (auto r = porta_.partiti(); !r) return fail(Io{r.error()});
+            return fail(Timeout{std::string(label)});
+        }
+        if (auto r = ricevi(entro); !r) return fail(r.error());
     }
 }
 

@@ -163,7 +163,8 @@ class Device {
     Result<void, DeviceError> invia(const proto::Request& request);
     Result<proto::Reply, DeviceError> attendi(std::string_view label,
                                               std::chrono::steady_clock::time_point entro);
-    Result<void, DeviceError> ricevi();
+    // Takes in what arrives before `entro`, returning with the first bytes.
+    Result<void, DeviceError> ricevi(std::chrono::steady_clock::time_point entro);
     Result<void, DeviceError> scambia_ack(const proto::Request& request, std::string_view label);
     Result<program::Bytes, DeviceError> leggi_buffer(std::size_t n);
     Result<program::Program, DeviceError> leggi_programma(std::uint16_t slot, std::size_t size);

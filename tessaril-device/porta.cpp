@@ -1,6 +1,5 @@
 #include "tessaril-device/porta.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -8,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -23,6 +21,7 @@ std::string messaggio(int err) {
 
 const char* const SCOLLEGATA = "the device was disconnected";
 const char* const FERMO = "the instrument stopped taking data";
+const char* const CHIUSA = "the port is closed";
 
 // A terminal whose other side went away answers EIO to reads and writes: the same unplug as a hang-up,
 // whichever of the two the timing shows first.
@@ -44,12 +43,33 @@ Result<void, ErroreApertura> imposta_linea(int fd) {
     t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // A read on the waiting descriptor returns with the first bytes, or with none after a tenth of a
+    // second.
     t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
+    t.c_cc[VTIME] = 1;
     if (::cfsetispeed(&t, B115200) != 0 || ::cfsetospeed(&t, B115200) != 0)
         return fail(errore_apertura(errno));
     if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(errore_apertura(errno));
     return {};
+}
+
+// The longest a read on the waiting descriptor blocks for, as the line's timer above says.
+constexpr auto TIMER_DI_LINEA = 100ms;
+
+// A second open of the same terminal, in blocking mode, for the reads that wait.
+int apri_per_attendere(int fd) {
+    const std::string proprio = "/proc/self/fd/" + std::to_string(fd);
+    // Opened without blocking so it never waits for a carrier, then switched to blocking reads.
+    int attesa = ::open(proprio.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (attesa < 0) return -1;
+    int modo = ::fcntl(attesa, F_GETFL);
+    if (modo < 0 || ::fcntl(attesa, F_SETFL, modo & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        ::close(attesa);
+        errno = err;
+        return -1;
+    }
+    return attesa;
 }
 
 int millisecondi_fino_a(std::chrono::steady_clock::time_point entro) {
@@ -69,17 +89,22 @@ Result<Porta, ErroreApertura> Porta::apri(const std::string& percorso) {
         return fail(errore_apertura(err));
     }
     Porta porta(fd);
+    // Before the exclusive flag, which would refuse this open too.
+    porta.attesa_ = apri_per_attendere(fd);
+    if (porta.attesa_ < 0) return fail(errore_apertura(errno));
     if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) return fail(errore_apertura(errno));
     if (auto r = imposta_linea(fd); !r) return fail(r.error());
     return porta;
 }
 
-Porta::Porta(Porta&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Porta::Porta(Porta&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), attesa_(std::exchange(other.attesa_, -1)) {}
 
 Porta& Porta::operator=(Porta&& other) noexcept {
     if (this != &other) {
         chiudi();
         fd_ = std::exchange(other.fd_, -1);
+        attesa_ = std::exchange(other.attesa_, -1);
     }
     return *this;
 }
@@ -89,6 +114,7 @@ Porta::~Porta() {
 }
 
 void Porta::chiudi() {
+    if (attesa_ >= 0) ::close(std::exchange(attesa_, -1));
     if (fd_ < 0) return;
     // The exclusive flag stays on the tty while any descriptor is open, so it is cleared before closing
     // or the next open of the same port would find it busy.
@@ -111,9 +137,27 @@ bool Porta::viva() const {
 
 Result<std::size_t, std::string> Porta::leggi(std::span<std::uint8_t> dove,
                                               std::chrono::milliseconds attesa) {
-    if (fd_ < 0) return fail(std::string("the port is closed"));
+    if (fd_ < 0) return fail(std::string(CHIUSA));
+    // A blocking read is one system call where a wait and a read are two; it serves every stretch of the
+    // wait as long as the line's timer, and a look without waiting tells its empty return (the timer ran
+    // out, or the port hung up) apart.
+    const auto entro = std::chrono::steady_clock::now() + attesa;
+    while (entro - std::chrono::steady_clock::now() >= TIMER_DI_LINEA) {
+        ssize_t n = ::read(attesa_, dove.data(), dove.size());
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0) {
+            if (errno == EINTR) return std::size_t{0};
+            return fail(errore_di_scambio(errno));
+        }
+        auto visto = guarda(dove, 0);
+        if (!visto || *visto > 0) return visto;
+    }
+    return guarda(dove, millisecondi_fino_a(entro));
+}
+
+Result<std::size_t, std::string> Porta::guarda(std::span<std::uint8_t> dove, int millisecondi) {
     pollfd p{fd_, POLLIN, 0};
-    int pronti = ::poll(&p, 1, static_cast<int>(attesa.count()));
+    int pronti = ::poll(&p, 1, millisecondi);
     if (pronti < 0) {
         if (errno == EINTR) return std::size_t{0};
         return fail(messaggio(errno));
@@ -133,7 +177,7 @@ Result<std::size_t, std::string> Porta::leggi(std::span<std::uint8_t> dove,
 
 Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
                                         std::chrono::steady_clock::time_point entro) {
-    if (fd_ < 0) return fail(std::string("the port is closed"));
+    if (fd_ < 0) return fail(std::string(CHIUSA));
     while (!byte.empty()) {
         ssize_t n = ::write(fd_, byte.data(), byte.size());
         if (n > 0) {
@@ -147,15 +191,15 @@ Result<void, std::string> Porta::scrivi(std::span<const std::uint8_t> byte,
         if (pronti == 0) return fail(std::string(FERMO));
         if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return fail(std::string(SCOLLEGATA));
     }
-    // tcdrain could wait for ever on a device that stopped reading; the output queue is watched instead.
-    for (;;) {
-        int in_coda = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &in_coda) != 0) return fail(messaggio(errno));
-        if (in_coda == 0) return {};
-        if (std::chrono::steady_clock::now() >= entro) return fail(std::string(FERMO));
-        // About the time the queued bytes take on the wire at 115200 8N1.
-        std::this_thread::sleep_for(std::max(100us, std::chrono::microseconds(in_coda * 87)));
-    }
+    return {};
+}
+
+Result<void, std::string> Porta::partiti() const {
+    if (fd_ < 0) return fail(std::string(CHIUSA));
+    int in_coda = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &in_coda) != 0) return fail(messaggio(errno));
+    if (in_coda > 0) return fail(std::string(FERMO));
+    return {};
 }
 
 } // namespace tessaril::porta

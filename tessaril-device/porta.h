@@ -35,10 +35,15 @@ class Porta {
     // zero when nothing arrived in time. A hang-up or a read error is an error with the system's message.
     Result<std::size_t, std::string> leggi(std::span<std::uint8_t> dove, std::chrono::milliseconds attesa);
 
-    // Writes every byte and waits until they have left the computer, giving up with an error at `entro`,
-    // so a device that stops reading never blocks the caller for good.
+    // Hands every byte to the system, giving up with an error at `entro` when the output stays full, so a
+    // device that stops reading never blocks the caller for good. It does not wait for the bytes to leave
+    // the computer: a request's reply cannot come before they have, so the wait for the reply covers
+    // theirs, and `partiti` tells a device that never took them from one that took them and kept silent.
     Result<void, std::string> scrivi(std::span<const std::uint8_t> byte,
                                      std::chrono::steady_clock::time_point entro);
+
+    // Whether everything written has left the computer: an error while bytes are still queued.
+    Result<void, std::string> partiti() const;
 
     // Releases the port at once; later reads and writes fail.
     void chiudi();
@@ -50,7 +55,13 @@ class Porta {
 
   private:
     explicit Porta(int fd) : fd_(fd) {}
+    // Looks for input for up to `millisecondi` on the descriptor that never blocks, then reads it.
+    Result<std::size_t, std::string> guarda(std::span<std::uint8_t> dove, int millisecondi);
+
+    // Never blocks: writes, looks, short waits; it holds the lock.
     int fd_ = -1;
+    // The same port in blocking mode, for reads that wait.
+    int attesa_ = -1;
 };
 
 } // namespace tessaril::porta

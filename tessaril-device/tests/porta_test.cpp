@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <thread>
 
 namespace tessaril::porta {
 namespace {
@@ -50,6 +51,7 @@ TEST(Porta, EveryByteValuePassesUnchangedBothWays) {
 
     ASSERT_TRUE(porta.scrivi(byte, std::chrono::steady_clock::now() + 5s));
     EXPECT_EQ(pty.leggi(byte.size()), byte);
+    EXPECT_TRUE(porta.partiti());
 }
 
 TEST(Porta, AReadWithNothingToReadReturnsNoBytes) {
@@ -59,6 +61,54 @@ TEST(Porta, AReadWithNothingToReadReturnsNoBytes) {
     auto n = porta.leggi(b, 20ms);
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 0u);
+}
+
+TEST(Porta, ALongWaitOutlastsTheLineTimerUntilBytesComeTheEndHangsUpOrTimeRunsOut) {
+    struct Caso {
+        const char* nome;
+        // What the other end does a little after the wait has begun: nothing, send, hang up.
+        std::function<void(Pty&)> poi;
+        std::chrono::milliseconds attesa;
+        // The bytes read, or the error when the text is not empty.
+        std::size_t byte;
+        std::string errore;
+    };
+    const std::vector<Caso> casi = {
+        {"nothing comes", [](Pty&) {}, 350ms, 0, ""},
+        {"bytes come",
+         [](Pty& pty) {
+             pty.scrivi({0x02, 0x08, 0x01, 0x00});
+         },
+         5000ms, 4, ""},
+        {"the other end hangs up", [](Pty& pty) { pty.chiudi_master(); }, 5000ms, 0,
+         "the device was disconnected"},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        Pty pty;
+        Porta porta = apri(pty.percorso());
+        std::thread altro_capo([&] {
+            std::this_thread::sleep_for(250ms);
+            caso.poi(pty);
+        });
+        std::uint8_t b[512];
+        const auto inizio = std::chrono::steady_clock::now();
+        auto n = porta.leggi(b, caso.attesa);
+        const auto durata = std::chrono::steady_clock::now() - inizio;
+        altro_capo.join();
+        if (caso.errore.empty()) {
+            ASSERT_TRUE(n) << n.error();
+            EXPECT_EQ(*n, caso.byte);
+        } else {
+            ASSERT_FALSE(n);
+            EXPECT_EQ(n.error(), caso.errore);
+        }
+        // The line's timer ran out at least twice before anything happened.
+        EXPECT_GE(durata, 250ms);
+        if (caso.errore.empty() && caso.byte == 0) {
+            EXPECT_GE(durata, caso.attesa);
+        }
+    }
 }
 
 TEST(Porta, ASecondOpenIsRefusedAsBusyUntilTheFirstCloses) {
@@ -161,6 +211,7 @@ TEST(Porta, AClosedPortRefusesReadsAndWrites) {
     std::uint8_t b[1];
     EXPECT_FALSE(porta.leggi(b, 20ms));
     EXPECT_FALSE(porta.scrivi(std::span<const std::uint8_t>(b, 1), std::chrono::steady_clock::now() + 1s));
+    EXPECT_FALSE(porta.partiti());
 }
 
 } // namespace
