@@ -1,5 +1,6 @@
 #include "tessaril-app/modello/modello.h"
 
+#include "tessaril-app/modello/testo_json.h"
 #include "tessaril-core/tags.h"
 #include "tessaril-library/oggetti.h"
 
@@ -97,7 +98,80 @@ Riga costruisci(std::uint16_t slot, const program::Program& strumento, const pro
     return r;
 }
 
+void scrivi(std::string& fuori, const std::string& testo) {
+    testo_json::stringa(fuori, testo);
+}
+
+void scrivi(std::string& fuori, std::uint8_t numero) {
+    testo_json::intero(fuori, numero);
+}
+
+void scrivi(std::string& fuori, const Riga& r);
+
+template <class T> void scrivi(std::string& fuori, const std::vector<T>& lista) {
+    fuori += '[';
+    for (std::size_t i = 0; i < lista.size(); ++i) {
+        if (i > 0) fuori += ',';
+        scrivi(fuori, lista[i]);
+    }
+    fuori += ']';
+}
+
+template <class T> void scrivi(std::string& fuori, const std::optional<T>& valore) {
+    if (valore)
+        scrivi(fuori, *valore);
+    else
+        fuori += "null";
+}
+
+// The keys in the order and with the values of `to_json`.
+void scrivi(std::string& fuori, const Riga& r) {
+    fuori += R"({"slot":)";
+    testo_json::intero(fuori, r.slot);
+    fuori += R"(,"etichetta":)";
+    scrivi(fuori, r.etichetta);
+    fuori += R"(,"nome":)";
+    scrivi(fuori, r.nome);
+    fuori += R"(,"voicing":)";
+    scrivi(fuori, r.voicing);
+    fuori += R"(,"arp":)";
+    if (r.arp) {
+        fuori += '[';
+        testo_json::booleano(fuori, r.arp->first);
+        fuori += ',';
+        testo_json::booleano(fuori, r.arp->second);
+        fuori += ']';
+    } else {
+        fuori += "null";
+    }
+    fuori += R"(,"tags":)";
+    scrivi(fuori, r.tags);
+    fuori += R"(,"bit":)";
+    scrivi(fuori, r.bit);
+    fuori += R"(,"vuoto":)";
+    testo_json::booleano(fuori, r.vuoto);
+    fuori += R"(,"contatore":)";
+    scrivi(fuori, r.contatore);
+    fuori += R"(,"impronta":)";
+    scrivi(fuori, r.impronta);
+    fuori += R"(,"stato":)";
+    scrivi(fuori, r.stato);
+    fuori += R"(,"nome_dopo":)";
+    scrivi(fuori, r.nome_dopo);
+    fuori += R"(,"tags_dopo":)";
+    scrivi(fuori, r.tags_dopo);
+    fuori += '}';
+}
+
 } // namespace
+
+std::string testo_json(const Righe& righe) {
+    std::string fuori;
+    // A row is about 250 bytes: one allocation for the whole answer.
+    fuori.reserve(righe.size() * 320 + 2);
+    scrivi(fuori, righe);
+    return fuori;
+}
 
 void to_json(nlohmann::ordered_json& json, const Riga& r) {
     nlohmann::ordered_json arp = nullptr;

@@ -5,12 +5,18 @@
 namespace tessaril::ponte {
 
 std::string messaggio_risposta(const Json& id, tabella::Esito esito) {
-    Json m = {{"t", "risposta"}, {"id", id}, {"ok", esito.ok()}};
-    if (esito)
-        m["valore"] = std::move(*esito);
-    else
-        m["errore"] = esito.error();
-    return tabella::testo(m);
+    // Put together from its written pieces, so that a value already written goes in as it is: the bytes
+    // are those of the whole message written at once.
+    std::string m = R"({"t":"risposta","id":)" + tabella::testo(id);
+    if (esito) {
+        m += R"(,"ok":true,"valore":)";
+        m += std::move(*esito).testo();
+    } else {
+        m += R"(,"ok":false,"errore":)";
+        m += tabella::testo(esito.error());
+    }
+    m += '}';
+    return m;
 }
 
 std::string messaggio_evento(std::string_view nome, const Json& payload) {
