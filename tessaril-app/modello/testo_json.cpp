@@ -7,16 +7,9 @@
 
 namespace tessaril::testo_json {
 
-namespace {
-
-// A byte a JSON string carries as it is, with nothing to escape and nothing to check.
-bool semplice(char c) {
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-}
-
-} // namespace
-
 void stringa(std::string& fuori, std::string_view testo) {
+    // Bytes a JSON string carries as they are, with nothing to escape and nothing to check.
+    const auto semplice = [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; };
     if (std::all_of(testo.begin(), testo.end(), semplice)) {
         fuori += '"';
         fuori += testo;
@@ -25,7 +18,8 @@ void stringa(std::string& fuori, std::string_view testo) {
     }
     // Escapes and the repair of bytes that are not UTF-8 are left to the library that writes every other
     // message, so the two can never differ.
-    fuori += nlohmann::ordered_json(testo).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    fuori +=
+        nlohmann::ordered_json(testo).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void intero(std::string& fuori, std::uint64_t numero) {

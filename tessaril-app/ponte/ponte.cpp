@@ -9,8 +9,10 @@ std::string messaggio_risposta(const Json& id, tabella::Esito esito) {
     // are those of the whole message written at once.
     std::string m = R"({"t":"risposta","id":)" + tabella::testo(id);
     if (esito) {
+        const std::string valore = std::move(*esito).testo();
+        m.reserve(m.size() + valore.size() + 32);
         m += R"(,"ok":true,"valore":)";
-        m += std::move(*esito).testo();
+        m += valore;
     } else {
         m += R"(,"ok":false,"errore":)";
         m += tabella::testo(esito.error());

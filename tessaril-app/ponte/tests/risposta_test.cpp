@@ -53,8 +53,8 @@ TEST(TestoJson, StringsReadAsTheMessagesWriteThem) {
 }
 
 TEST(TestoJson, NumbersAndBooleansReadAsTheMessagesWriteThem) {
-    for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{499}, std::uint64_t{65535},
-                                  std::uint64_t{0xFFFFFFFF}, ~std::uint64_t{0}}) {
+    for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{499},
+                                  std::uint64_t{65535}, std::uint64_t{0xFFFFFFFF}, ~std::uint64_t{0}}) {
         std::string scritto;
         testo_json::intero(scritto, n);
         EXPECT_EQ(scritto, testo(n));
