@@ -39,6 +39,10 @@ void to_json(nlohmann::ordered_json& json, const Riga& riga);
 
 using Righe = std::vector<Riga>;
 
+// The rows as JSON text, written straight from them: the very bytes of the rows made into JSON and
+// written out as every message to the page is, without the tree in between.
+std::string testo_json(const Righe& righe);
+
 // A program without a name: the first byte of its name field is zero. A slot whose wanted program has
 // no name is free for an insertion to fill.
 bool senza_nome(const program::Program& programma);

@@ -5,14 +5,18 @@
 namespace tessaril::modifiche {
 
 Passo scambia(SlotMap& target, Passo passo) {
+    // Programs are exchanged in place where both sides hold one: no entry of the map is made anew.
     for (auto& [slot, salvato] : passo.contenuti) {
-        std::optional<program::Program> attuale;
-        if (auto trovato = target.find(slot); trovato != target.end()) {
-            attuale = std::move(trovato->second);
+        const auto trovato = target.find(slot);
+        if (trovato != target.end() && salvato) {
+            std::swap(trovato->second, *salvato);
+        } else if (trovato != target.end()) {
+            salvato = std::move(trovato->second);
             target.erase(trovato);
+        } else if (salvato) {
+            target.emplace(slot, std::move(*salvato));
+            salvato.reset();
         }
-        if (salvato) target.insert_or_assign(slot, std::move(*salvato));
-        salvato = std::move(attuale);
     }
     return passo;
 }
@@ -22,9 +26,9 @@ void Modifiche::registra(const SlotMap& target, std::string descrizione,
     Passo passo{std::move(descrizione), {}};
     passo.contenuti.reserve(slot.size());
     for (const slot::Slot s : slot) {
-        const auto trovato = target.find(s);
-        passo.contenuti.emplace_back(
-            s, trovato == target.end() ? std::nullopt : std::optional<program::Program>(trovato->second));
+        // Copied once, straight into the step.
+        auto& salvato = passo.contenuti.emplace_back(s, std::nullopt).second;
+        if (const auto trovato = target.find(s); trovato != target.end()) salvato.emplace(trovato->second);
     }
     rifai_.clear();
     annulla_.push_back(std::move(passo));

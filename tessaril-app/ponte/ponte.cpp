@@ -5,12 +5,20 @@
 namespace tessaril::ponte {
 
 std::string messaggio_risposta(const Json& id, tabella::Esito esito) {
-    Json m = {{"t", "risposta"}, {"id", id}, {"ok", esito.ok()}};
-    if (esito)
-        m["valore"] = std::move(*esito);
-    else
-        m["errore"] = esito.error();
-    return tabella::testo(m);
+    // Put together from its written pieces, so that a value already written goes in as it is: the bytes
+    // are those of the whole message written at once.
+    std::string m = R"({"t":"risposta","id":)" + tabella::testo(id);
+    if (esito) {
+        const std::string valore = std::move(*esito).testo();
+        m.reserve(m.size() + valore.size() + 32);
+        m += R"(,"ok":true,"valore":)";
+        m += valore;
+    } else {
+        m += R"(,"ok":false,"errore":)";
+        m += tabella::testo(esito.error());
+    }
+    m += '}';
+    return m;
 }
 
 std::string messaggio_evento(std::string_view nome, const Json& payload) {

@@ -42,6 +42,28 @@ std::string testo(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Valore Valore::scritto(std::string testo) {
+    Valore valore;
+    valore.scritto_ = std::move(testo);
+    return valore;
+}
+
+Json Valore::json() const {
+    return scritto_ ? Json::parse(*scritto_) : json_;
+}
+
+std::string Valore::testo() const& {
+    return scritto_ ? *scritto_ : tabella::testo(json_);
+}
+
+std::string Valore::testo() && {
+    return scritto_ ? std::move(*scritto_) : tabella::testo(json_);
+}
+
+void to_json(Json& json, const Valore& valore) {
+    json = valore.json();
+}
+
 JsonLetto leggi_json(std::string_view testo) {
     JsonLetto letto;
     letto.json = Json::parse(

@@ -5,8 +5,9 @@
 // order of the parameters. A missing or mistyped argument ends the call with its "invalid args" text
 // before any work runs; the answer is the function's value as JSON, fields in order, or its error text.
 
-#include "tessaril-app/rete/json_stretto.h"
+#include "tessaril-app/modello/modello.h"
 #include "tessaril-app/ponte/menu.h"
+#include "tessaril-app/rete/json_stretto.h"
 #include "tessaril-app/stato/applicazione.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-core/result.h"
@@ -31,11 +32,34 @@
 namespace tessaril::tabella {
 
 using Json = nlohmann::ordered_json;
-// A command's answer: its JSON value, or the text the page's call is rejected with.
-using Esito = Result<Json, std::string>;
 
 // Writes a message for the page. Paths may hold bytes that are not UTF-8: they are replaced, never thrown at.
 std::string testo(const Json& json);
+
+// A command's answer value: JSON, or the same already written out as JSON text, as the table's hundreds
+// of rows are, so that the message to the page takes the text as it is instead of building a tree.
+class Valore {
+  public:
+    Valore(Json json = Json()) : json_(std::move(json)) {}
+    // `testo` must be JSON text as `tabella::testo` writes it.
+    static Valore scritto(std::string testo);
+
+    // The value as JSON: written text is read back.
+    Json json() const;
+    // The value as the page receives it.
+    std::string testo() const&;
+    std::string testo() &&;
+
+  private:
+    Json json_;
+    std::optional<std::string> scritto_;
+};
+
+// Lets an answer value go wherever JSON goes.
+void to_json(Json& json, const Valore& valore);
+
+// A command's answer: its value, or the text the page's call is rejected with.
+using Esito = Result<Valore, std::string>;
 
 // How deep a message or a call's arguments may nest: ample for every command. Copying, comparing or
 // writing out a value recurses once per level, so a deeper one could run a thread's stack out.
@@ -192,6 +216,15 @@ template <class E> std::string testo_errore(const E& errore) {
 template <class T> struct Risultato : std::false_type {};
 template <class T, class E> struct Risultato<Result<T, E>> : std::true_type { using Valore = T; };
 
+template <class T> Valore in_valore(const T& valore) {
+    return in_json(valore);
+}
+
+// The table's rows, hundreds of them after every edit, are written straight to text.
+inline Valore in_valore(const modello::Righe& righe) {
+    return Valore::scritto(modello::testo_json(righe));
+}
+
 template <class R> Esito in_esito(R&& r) {
     using D = std::remove_cvref_t<R>;
     if constexpr (Risultato<D>::value) {
@@ -199,9 +232,9 @@ template <class R> Esito in_esito(R&& r) {
         if constexpr (std::is_void_v<typename Risultato<D>::Valore>)
             return Json();
         else
-            return in_json(*r);
+            return in_valore(*r);
     } else {
-        return in_json(r);
+        return in_valore(r);
     }
 }
 

@@ -90,6 +90,17 @@ TEST(Risposta, AnEditAnswersTheSameBytesAsEver) {
     EXPECT_EQ(testo(*rinominato), atteso);
 }
 
+TEST(Risposta, RowsWrittenStraightToTextAreTheSameBytes) {
+    Stato stato;
+    auto [cache, target] = ogni_riga();
+    *stato.cache() = cache;
+    *stato.target() = target;
+
+    const std::string scritto = modello::testo_json(elenco(stato));
+    EXPECT_EQ(scritto, testo(elenco(stato)));
+    EXPECT_EQ(impronta_di(scritto), RISPOSTA);
+}
+
 TEST(Risposta, TheFingerprintFollowsANewReadOfTheSlot) {
     Stato stato;
     test::carica(stato, test::strumento_pieno());

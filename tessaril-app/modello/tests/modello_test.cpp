@@ -430,3 +430,67 @@ TEST(Righe, OneRowPerSlotOfTheCacheMapInSlotOrder) {
 
 } // namespace
 } // namespace tessaril::modello
+
+namespace tessaril::modello {
+namespace {
+
+std::string come_json(const Righe& righe) {
+    return nlohmann::ordered_json(righe).dump(-1, ' ', false,
+                                              nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Rows are kept between calls: whatever changes on either side, in any order and back again, a slot's
+// row and its text are those made afresh from its programs.
+TEST(Righe, KeptRowsFollowEveryChangeOfEitherSide) {
+    const Program a = programma("A", 1, 5, 1u << 3);
+    // A name that is not UTF-8, as the instrument may hold.
+    const Program b = con_byte(programma("Bass", 2, 7, 0), program::NAME_AT + 1, 0xFF);
+    const std::vector<std::pair<std::string, std::pair<SlotMap, SlotMap>>> passi = {
+        {"as read", {{{7, a}, {8, b}}, {{7, a}, {8, b}}}},
+        {"renamed", {{{7, a}, {8, b}}, {{7, rinominato(a, "Renamed")}, {8, b}}}},
+        {"renamed again, the same length", {{{7, a}, {8, b}}, {{7, rinominato(a, "Renamee")}, {8, b}}}},
+        {"renamed and tagged", {{{7, a}, {8, b}}, {{7, con_tag(rinominato(a, "Renamee"), 1u << 4)}, {8, b}}}},
+        {"only tagged", {{{7, a}, {8, b}}, {{7, con_tag(a, 1u << 4)}, {8, b}}}},
+        {"the counter alone", {{{7, a}, {8, b}}, {{7, con_contatore(a, 99)}, {8, b}}}},
+        {"exchanged", {{{7, a}, {8, b}}, {{7, b}, {8, a}}}},
+        {"nothing wanted", {{{7, a}, {8, b}}, {}}},
+        {"as read again", {{{7, a}, {8, b}}, {{7, a}, {8, b}}}},
+        {"read anew", {{{7, con_byte(a, 3, 9)}, {8, con_contatore(b, 8)}}, {{7, a}, {8, b}}}},
+        {"read anew and emptied", {{{7, SENZA_NOME}, {8, b}}, {{7, a}, {8, b}}}},
+        {"as first read", {{{7, a}, {8, b}}, {{7, a}, {8, b}}}},
+    };
+    for (int giro = 0; giro < 2; ++giro)
+        for (const auto& [nome, mappe] : passi) {
+            SCOPED_TRACE(nome);
+            const auto& [cache, target] = mappe;
+            const Righe tenute = righe(cache, target);
+            Righe fresche;
+            for (const auto& [slot, strumento] : cache) {
+                const auto voluto = target.find(slot);
+                fresche.push_back(riga(slot, strumento, voluto == target.end() ? nullptr : &voluto->second));
+            }
+            EXPECT_EQ(tenute, fresche);
+            EXPECT_EQ(testo_json(tenute), come_json(fresche));
+        }
+}
+
+// The kept text serves only the very row it was written from: a row that differs in any field is
+// written as it is.
+TEST(Righe, ARowChangedAfterItWasMadeIsWrittenAsItIs) {
+    const Program a = programma("A", 1, 5, 1u << 3);
+    const SlotMap mappa = {{7, a}};
+    (void)testo_json(righe(mappa, mappa));
+    const std::vector<void (*)(Riga&)> cambi = {
+        [](Riga& r) { r.nome = "Other"; },  [](Riga& r) { r.bit.push_back(9); },
+        [](Riga& r) { r.arp.reset(); },     [](Riga& r) { r.tags_dopo = std::vector<std::string>{}; },
+        [](Riga& r) { r.stato = "suono"; },
+    };
+    for (const auto& cambia : cambi) {
+        Righe cambiate = righe(mappa, mappa);
+        cambia(cambiate.front());
+        EXPECT_EQ(testo_json(cambiate), come_json(cambiate));
+    }
+}
+
+} // namespace
+} // namespace tessaril::modello

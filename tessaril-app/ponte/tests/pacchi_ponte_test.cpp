@@ -73,10 +73,10 @@ TEST_F(PacchiDallaPagina, AnEntryOfTheListDownloadsAsTheListGaveIt) {
                                              {}});
     const auto lista = chiama("pacchi_disponibili", Json::object());
     ASSERT_TRUE(lista) << lista.error();
-    ASSERT_EQ(lista->size(), 1u);
-    EXPECT_EQ((*lista)[0]["locale"], false);
+    ASSERT_EQ(lista->json().size(), 1u);
+    EXPECT_EQ(lista->json()[0]["locale"], false);
 
-    const auto aperto = chiama("pacco_scarica", Json{{"voce", (*lista)[0]["voce"]}});
+    const auto aperto = chiama("pacco_scarica", Json{{"voce", lista->json()[0]["voce"]}});
     ASSERT_TRUE(aperto) << aperto.error();
     const fs::path cartella =
         casa() / "Documents" / "Kelv" / "Tessaril Librarian" / "programs" / "Packs" / "Pads 1";
@@ -85,8 +85,8 @@ TEST_F(PacchiDallaPagina, AnEntryOfTheListDownloadsAsTheListGaveIt) {
 
     const auto dopo = chiama("pacchi_disponibili", Json::object());
     ASSERT_TRUE(dopo) << dopo.error();
-    EXPECT_EQ((*dopo)[0]["locale"], true);
-    EXPECT_EQ((*dopo)[0]["cartella"], cartella.string());
+    EXPECT_EQ(dopo->json()[0]["locale"], true);
+    EXPECT_EQ(dopo->json()[0]["cartella"], cartella.string());
 }
 
 TEST_F(PacchiDallaPagina, TheUploadAnswersThePagesKeys) {

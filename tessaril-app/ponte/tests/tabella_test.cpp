@@ -342,7 +342,7 @@ TEST(Tabella, ComandiDelGuscio) {
         SCOPED_TRACE(testo(caso.argomenti));
         auto esito = chiama(gestore, "aggiorna_undo", caso.argomenti);
         ASSERT_TRUE(esito);
-        EXPECT_TRUE(esito->is_null());
+        EXPECT_TRUE(esito->json().is_null());
         EXPECT_EQ(banco.undo.etichetta, caso.undo);
         EXPECT_EQ(banco.undo.attiva, caso.undo_attiva);
         EXPECT_EQ(banco.rifai.etichetta, caso.rifai);
