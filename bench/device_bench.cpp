@@ -196,11 +196,16 @@ int main(int argc, char** argv) {
     const double oltre_us = (a_ritmo.secondi - limite) / scambi * 1e6;
     const double cpu_us = a_ritmo.cpu / scambi * 1e6;
     // The link spends part of its CPU time while the reply is still on the wire (it wakes for every few
-    // bytes), so its CPU time per exchange bounds its share of the excess from above.
-    std::printf(
-        "  beyond the wire time: %.1f us per exchange; the link's own CPU time is %.1f us per exchange "
-        "(%.2f sleeps each, the reply arriving byte by byte), so at least %.1f us go to waking the "
-        "two processes and passing bytes through the pseudo-terminal\n",
-        oltre_us, cpu_us, static_cast<double>(a_ritmo.attese) / scambi, oltre_us - cpu_us);
+    // bytes), so its CPU time per exchange bounds its share of the excess from above; only what lies
+    // beyond it is surely the waking of the two processes and the pseudo-terminal.
+    std::printf("  beyond the wire time: %.1f us per exchange; the link's own CPU time is %.1f us per exchange "
+                "(%.2f sleeps each, the reply arriving byte by byte)",
+                oltre_us, cpu_us, static_cast<double>(a_ritmo.attese) / scambi);
+    if (oltre_us > cpu_us)
+        std::printf(", so at least %.1f us go to waking the two processes and passing bytes through the "
+                    "pseudo-terminal\n",
+                    oltre_us - cpu_us);
+    else
+        std::printf(", most of it spent while the reply was still on the wire\n");
     return 0;
 }
