@@ -28,6 +28,7 @@
 #include "tessaril-library/snapshot.h"
 
 #include "tests/support/finestra_x.h"
+#include "tests/support/fotografie_vecchie.h"
 #include "tests/support/programmi.h"
 #include "tests/support/temp_dir.h"
 
@@ -107,14 +108,7 @@ void prepara_libreria() {
         if (!fatta) muori(snapshot::to_string(fatta.error()));
         base = *fatta;
     }
-    for (std::int64_t i = 1; i < FOTOGRAFIE; ++i) {
-        snapshot::Snapshot s = base;
-        s.taken = base.taken - i * 60;
-        s.id = orologio::per_nome_file(s.taken);
-        s.voci.begin()->second.contatore = static_cast<std::uint32_t>(i);
-        std::ofstream(lib.snapshots_dir() / (s.id + ".txt"), std::ios::binary)
-            << s.manifesto(true, std::nullopt);
-    }
+    test::fotografie_vecchie(lib, base, FOTOGRAFIE - 1);
     if (lib.snapshots().size() != FOTOGRAFIE) muori("the library does not list 1,000 snapshots");
 }
 

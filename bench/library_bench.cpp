@@ -9,13 +9,13 @@
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/snapshot.h"
 
+#include "tests/support/fotografie_vecchie.h"
 #include "tests/support/programmi.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/versioni.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <fstream>
 
 namespace {
 
@@ -126,14 +126,7 @@ struct Manifesti {
             base = record(lib, 0);
         }
         newest = base.id;
-        for (std::int64_t i = 1; i < n; ++i) {
-            snapshot::Snapshot s = base;
-            s.taken = base.taken - i * 60;
-            s.id = orologio::per_nome_file(s.taken);
-            s.voci.begin()->second.contatore = static_cast<std::uint32_t>(i);
-            std::ofstream(lib.snapshots_dir() / (s.id + ".txt"), std::ios::binary)
-                << s.manifesto(true, std::nullopt);
-        }
+        test::fotografie_vecchie(lib, base, n - 1);
     }
 
     // Lists them and restores a slot of the newest; answers the seconds the listing took.
