@@ -62,6 +62,7 @@ Result<void, std::string> registra(stato::Stato& stato, const Piano& p, const Le
     const Liste prima = Liste::carica_da(*lib, FILE_STRUMENTO);
     Liste copia;
     {
+        auto cache = stato.cache();
         auto target = stato.target();
         for (std::size_t k = 0; k < QUANTE; ++k) {
             const std::uint8_t numero = static_cast<std::uint8_t>(k + 1);
@@ -74,7 +75,7 @@ Result<void, std::string> registra(stato::Stato& stato, const Piano& p, const Le
             else if (come_previsto || come_prima)
                 *copia.lista(numero) = *prima.lista(numero);
             else
-                *copia.lista(numero) = in_libreria(*target, numero, lette[k]);
+                *copia.lista(numero) = in_libreria(*cache, *target, numero, lette[k]);
         }
     }
     if (auto salvato = copia.salva_in(*lib, FILE_STRUMENTO); !salvato) return fail(salvato.error().text);
