@@ -55,13 +55,19 @@ std::optional<std::string> differenza(const Piano& p, const Lette& lette) {
 
 // Records what the instrument holds now, list by list: the library's list when it came back as planned
 // (the copy's own for a list the plan stopped, which was not written), the copy's own when it came back
-// as it was before the write, and otherwise the list as read back. The fingerprint file follows.
+// as it was before the write, and otherwise the list as read back.
+//
+// The fingerprint file then takes what came back, unless a list kept the copy's own while the plan found
+// the instrument's lists changed since the fingerprint was taken: that list may be the one changed on
+// the panel, and a new fingerprint would hide the change from every later plan.
 Result<void, std::string> registra(stato::Stato& stato, const Piano& p, const Lette& lette) {
     auto lib = libreria(stato);
     if (!lib) return fail(std::move(lib).error());
     const Liste prima = Liste::carica_da(*lib, FILE_STRUMENTO);
     Liste copia;
+    bool tenuta = false;
     {
+        auto cache = stato.cache();
         auto target = stato.target();
         for (std::size_t k = 0; k < QUANTE; ++k) {
             const std::uint8_t numero = static_cast<std::uint8_t>(k + 1);
@@ -69,16 +75,18 @@ Result<void, std::string> registra(stato::Stato& stato, const Piano& p, const Le
             const bool come_previsto = lette[k].programmi == p.previste[k] && nome == nome_previsto(p, k);
             const bool come_prima =
                 lette[k].programmi == p.strumento[k].programmi && nome == nome_pulito(p.strumento[k].nome);
-            if (come_previsto && !ferma(p, k))
+            if (come_previsto && !ferma(p, k)) {
                 *copia.lista(numero) = *p.libreria.lista(numero);
-            else if (come_previsto || come_prima)
+            } else if (come_previsto || come_prima) {
                 *copia.lista(numero) = *prima.lista(numero);
-            else
-                *copia.lista(numero) = in_libreria(*target, numero, lette[k]);
+                tenuta = true;
+            } else {
+                *copia.lista(numero) = in_libreria(*cache, *target, numero, lette[k]);
+            }
         }
     }
     if (auto salvato = copia.salva_in(*lib, FILE_STRUMENTO); !salvato) return fail(salvato.error().text);
-    scrivi_impronta(*lib, impronta_del_contenuto(lette));
+    if (!(tenuta && p.risposta.toccate_dal_pannello)) scrivi_impronta(*lib, impronta_del_contenuto(lette));
     return {};
 }
 

@@ -15,6 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The program the instrument plays at a slot: the cache map's, else, for a slot never read, the target
+// map's.
+const program::Program* suonato(const SlotMap& cache, const SlotMap& target, slot::Slot s) {
+    for (const SlotMap* mappa : {&cache, &target})
+        if (const auto trovato = mappa->find(s); trovato != mappa->end()) return &trovato->second;
+    return nullptr;
+}
+
 constexpr const char* ANCORA_CHIEDE = "Still asking this Tessaril which firmware it is running.";
 constexpr const char* TROPPO_VECCHIO =
     "This firmware is older than 1.1.5, the oldest one this app supports, so it cannot read or write Set "
@@ -95,16 +103,19 @@ void scrivi_impronta(const snapshot::Libreria& libreria, const std::string& impr
     (void)file.close(*fd);
 }
 
-Lista in_libreria(const SlotMap& target, std::uint8_t numero, const vorne::ListaVorne& lista) {
+Lista in_libreria(const SlotMap& cache, const SlotMap& target, std::uint8_t numero,
+                  const vorne::ListaVorne& lista) {
     Lista fatta;
     fatta.numero = numero;
     fatta.nome = nome_pulito(lista.nome);
     for (std::size_t p = 0; p < POSIZIONI; ++p) {
-        const auto programma = target.find(static_cast<slot::Slot>(lista.programmi[p + 1]));
-        if (lista.programmi[p + 1] > vorne::VOCE_MASSIMA || programma == target.end()) continue;
-        const std::string nome = programma->second.name();
+        const std::uint16_t numero_voce = lista.programmi[p + 1];
+        if (numero_voce > vorne::VOCE_MASSIMA) continue;
+        const program::Program* programma = suonato(cache, target, numero_voce);
+        if (!programma) continue;
+        const std::string nome = programma->name();
         if (nome.empty()) continue;
-        fatta.voci[p] = Voce{nome, oggetti::impronta(programma->second.sound_bytes())};
+        fatta.voci[p] = Voce{nome, oggetti::impronta(programma->sound_bytes())};
     }
     return fatta;
 }
@@ -121,9 +132,10 @@ Result<ListeFuori, std::string> liste_dallo_strumento(stato::Stato& stato, appli
     if (!lib) return fail(std::move(lib).error());
     Liste liste;
     {
+        auto cache = stato.cache();
         auto target = stato.target();
         for (std::uint8_t n = 1; n <= QUANTE; ++n)
-            *liste.lista(n) = in_libreria(*target, n, lette[n - 1]);
+            *liste.lista(n) = in_libreria(*cache, *target, n, lette[n - 1]);
     }
     if (auto salvato = liste.salva(*lib); !salvato) return fail(salvato.error().text);
     if (auto salvato = liste.salva_in(*lib, FILE_STRUMENTO); !salvato) return fail(salvato.error().text);

@@ -78,8 +78,11 @@ std::string impronta_del_contenuto(std::span<const vorne::ListaVorne> liste);
 void scrivi_impronta(const snapshot::Libreria& libreria, const std::string& impronta);
 
 // The library list numbered `numero` made from an instrument list: each entry becomes the program the
-// target map holds at its slot, when that program has a name; otherwise the position stays empty.
-Lista in_libreria(const SlotMap& target, std::uint8_t numero, const vorne::ListaVorne& lista);
+// instrument plays at its slot, when that program has a name; otherwise the position stays empty. That is
+// the program the slot held when last read (the cache map), not a change still waiting to be written;
+// only a slot never read is taken from the wanted contents (the target map).
+Lista in_libreria(const SlotMap& cache, const SlotMap& target, std::uint8_t numero,
+                  const vorne::ListaVorne& lista);
 
 // The command: the instrument's lists replace the library's lists and the instrument copy.
 Result<ListeFuori, std::string> liste_dallo_strumento(stato::Stato& stato, applicazione::App& app);

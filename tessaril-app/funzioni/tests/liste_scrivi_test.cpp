@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,50 @@ TEST_F(Scrittura, AWriteThatFailsLeavesACopyOfWhatTheInstrumentHolds) {
         mie.lista(3)->voci[0] = PAD;
         ASSERT_TRUE(mie.salva(lib()));
     }
+}
+
+// The lists the page refuses to write after this plan: those it would change that the library did not,
+// when the instrument's lists changed since the program last read or wrote them.
+std::vector<std::uint8_t> rifiutate(stato::Stato& stato, const PianoListe& piano) {
+    std::vector<std::uint8_t> fuori;
+    if (!piano.toccate_dal_pannello) return fuori;
+    const std::vector<std::uint8_t> nostre = liste_da_scrivere(stato).value();
+    for (const ListaCambio& c : piano.cambi)
+        if (std::find(nostre.begin(), nostre.end(), c.numero) == nostre.end()) fuori.push_back(c.numero);
+    return fuori;
+}
+
+using Pannello = test::ConListe;
+
+TEST_F(Pannello, AChangeToAListTheWriteLeftAloneIsStillReportedAfterIt) {
+    sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 2, 1, 12); });
+    ASSERT_TRUE(liste_dallo_strumento(stato, app));
+    // On the panel, L2:02 gets slot 25.
+    sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 2, 2, 25); });
+    // Bass, L2:01's sound, loses its only slot, which stops list 2; list 1 is renamed and written.
+    const program::Program bass = stato.target()->at(12);
+    stato.target()->insert_or_assign(12, programma("Other", 50));
+    Liste mie = Liste::carica(lib());
+    mie.lista(1)->nome = "New";
+    ASSERT_TRUE(mie.salva(lib()));
+    const auto primo = liste_piano(stato, app);
+    ASSERT_TRUE(primo) << primo.error();
+    EXPECT_TRUE(primo->toccate_dal_pannello);
+    ASSERT_EQ(primo->ferme.size(), 1u);
+    EXPECT_EQ(primo->ferme[0].numero, 2);
+    EXPECT_EQ(rifiutate(stato, *primo), std::vector<std::uint8_t>{}) << "list 1 is the library's own change";
+    const auto scritta = liste_scrivi(stato, app, primo->impronta);
+    ASSERT_TRUE(scritta) << scritta.error();
+    EXPECT_EQ(vorne_finta::nome(vorne.setlists(), 1), "New");
+
+    // Bass is back in a slot, so list 2 could be written again: over the panel's change, which the plan
+    // still reports, so the page refuses.
+    stato.target()->insert_or_assign(40, bass);
+    const auto dopo = liste_piano(stato, app);
+    ASSERT_TRUE(dopo) << dopo.error();
+    EXPECT_TRUE(dopo->toccate_dal_pannello);
+    EXPECT_EQ(rifiutate(stato, *dopo), std::vector<std::uint8_t>{2});
+    EXPECT_EQ(vorne_finta::voce(vorne.setlists(), 2, 2), 25);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // Reading the instrument's Set Lists through the simulated tool: the firmware gate, the lists made the
 // library's own, the clean names, the content fingerprint and its file, and the work file's life.
 
+#include "tessaril-app/funzioni/comandi.h"
+#include "tessaril-app/funzioni/liste_piano.h"
+#include "tessaril-app/funzioni/liste_scrivi.h"
 #include "tessaril-app/funzioni/liste_strumento.h"
+#include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/tests/con_liste.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +134,39 @@ TEST_F(Lettura, TheInstrumentsListsBecomeTheLibrarys) {
     ASSERT_TRUE(liste_dallo_strumento(stato, app));
     EXPECT_EQ(test::leggi_file(lib().base() / FILE_LIBRERIA), testo);
     EXPECT_EQ(impronta_su_disco(), impronta_del_contenuto(lette));
+}
+
+TEST_F(Lettura, EntriesRecordTheSoundTheInstrumentPlaysNotTheOneAWriteWouldPutThere) {
+    const program::Program pad = programma("Pad", 1);
+    const program::Program lead = programma("Lead", 3);
+    sim.set_slot(10, pad.bytes());
+    sim.set_slot(20, lead.bytes());
+    come_letto();
+    sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 1, 1, 10); });
+    // Pad and Lead swap places in the wanted contents only: the instrument still plays Pad at L1:01.
+    ASSERT_TRUE(comandi::sposta(stato, 10, 20, false));
+
+    const auto r = liste_dallo_strumento(stato, app);
+    ASSERT_TRUE(r) << r.error();
+    const Voce pad_voce{"Pad", suono_di(pad)};
+    EXPECT_EQ(Liste::carica(lib()).lista(1)->voci[0], pad_voce);
+    EXPECT_EQ(Liste::carica_da(lib(), FILE_STRUMENTO).lista(1)->voci[0], pad_voce);
+    EXPECT_EQ(r->liste[0].voci[0]->slot, slot::Slot{20}) << "where Pad is wanted";
+
+    // Writing the programs moves Pad to slot 20, and the Set List entry follows its sound there.
+    const auto scritte = scrittura::sincronizza(eventi, stato, false);
+    ASSERT_TRUE(scritte) << scritte.error();
+    const auto piano = liste_piano(stato, app);
+    ASSERT_TRUE(piano) << piano.error();
+    ASSERT_EQ(piano->cambi.size(), 1u);
+    EXPECT_EQ(piano->cambi[0].voci, (std::vector<VoceCambio>{{1, "L1:01", 10, 20, "Lead", "Pad"}}));
+    const auto scritta = liste_scrivi(stato, app, piano->impronta);
+    ASSERT_TRUE(scritta) << scritta.error();
+    EXPECT_EQ(vorne_finta::voce(vorne.setlists(), 1, 1), 20);
+    const auto suonato = program::parse(sim.slot_bytes(20));
+    ASSERT_TRUE(suonato);
+    EXPECT_EQ(suonato->name(), "Pad");
+    EXPECT_EQ(suono_di(*suonato), suono_di(pad));
 }
 
 TEST_F(Lettura, AFailedReadingLeavesNoWorkFileAndTheLibraryAsItWas) {
