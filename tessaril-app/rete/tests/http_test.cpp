@@ -76,6 +76,12 @@ std::vector<Caso> casi() {
              return richiesta(s.url("/a"), s);
          },
          std::nullopt, Forma::Stato, "the list answered 503 Service Unavailable", 1},
+        {"451 with its reason",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{451, "Blocked", {}, "", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::Stato, "the list answered 451 Unavailable For Legal Reasons", 1},
         {"an unknown status is its code alone",
          [](ServerHttp& s) {
              s.rotta("/a", Rotta{599, "Odd", {}, "", std::nullopt, {}});
@@ -283,6 +289,38 @@ TEST_P(Regole, ACredentialHeaderStaysWithItsHost) {
 
 INSTANTIATE_TEST_SUITE_P(HttpEHttps, Regole, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+TEST(Ragione, EveryStandardStatusHasItsPhrase) {
+    const std::vector<std::pair<long, std::string>> casi = {
+        {100, "Continue"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {226, "IM Used"},
+        {308, "Permanent Redirect"},
+        {402, "Payment Required"},
+        {404, "Not Found"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {425, "Too Early"},
+        {451, "Unavailable For Legal Reasons"},
+        {503, "Service Unavailable"},
+        {505, "HTTP Version Not Supported"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {511, "Network Authentication Required"},
+        // No phrase: unassigned, unused, or no status at all.
+        {0, ""},
+        {306, ""},
+        {419, ""},
+        {599, ""},
+    };
+    for (const auto& [codice, frase] : casi)
+        EXPECT_EQ(ragione(codice), frase) << codice;
+}
 
 TEST(Https, TheTestAuthorityIsTrustedOnlyThroughTheCaFile) {
     ServerHttp server(&certificati());
