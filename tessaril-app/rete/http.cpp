@@ -62,31 +62,35 @@ bool valore_pulito(const std::string& valore) {
     });
 }
 
-// The user name and password of an address, so that no message ever quotes them.
-std::vector<std::string> segreti(const std::string& url) {
-    std::vector<std::string> fuori;
+// The address as a message may quote it, with its user name and password replaced by "***".
+std::string url_senza_credenziali(const std::string& url) {
+    const auto schema = url.find("://");
+    const std::size_t inizio = schema == std::string::npos ? 0 : schema + 3;
+    std::size_t fine = url.size();
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        // An address that cannot be parsed may still hold credentials before an '@'.
-        if (const auto chiocciola = url.rfind('@'); chiocciola != std::string::npos) fuori.push_back(url);
-        return fuori;
-    }
-    for (const auto parte : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-        char* testo = nullptr;
-        if (curl_url_get(u.get(), parte, &testo, 0) == CURLUE_OK && testo != nullptr) {
-            if (*testo != '\0') fuori.emplace_back(testo);
-            curl_free(testo);
+    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        bool credenziali = false;
+        for (const auto parte : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+            char* testo = nullptr;
+            if (curl_url_get(u.get(), parte, &testo, 0) == CURLUE_OK && testo != nullptr) {
+                credenziali |= *testo != '\0';
+                curl_free(testo);
+            }
         }
+        if (!credenziali) return url;
+        fine = std::min(url.find_first_of("/?#", inizio), url.size());
     }
-    if (!fuori.empty()) fuori.insert(fuori.begin(), url);
-    return fuori;
+    // An address that cannot be parsed may still hold credentials before any of its '@'.
+    const auto chiocciola = url.substr(0, fine).rfind('@');
+    if (chiocciola == std::string::npos || chiocciola < inizio) return url;
+    return url.substr(0, inizio) + "***" + url.substr(chiocciola);
 }
 
-std::string senza_segreti(std::string testo, const std::vector<std::string>& nascosti) {
-    for (const auto& s : nascosti) {
-        for (auto at = testo.find(s); at != std::string::npos; at = testo.find(s, at + 3))
-            testo.replace(at, s.size(), "***");
-    }
+// Only where a message quotes the address: the same words elsewhere are no secret.
+std::string senza_credenziali(std::string testo, const std::string& url, const std::string& nascosto) {
+    if (nascosto == url) return testo;
+    for (auto at = testo.find(url); at != std::string::npos; at = testo.find(url, at + nascosto.size()))
+        testo.replace(at, url.size(), nascosto);
     return testo;
 }
 
@@ -214,10 +218,12 @@ Result<std::string, std::string> testo(const Risposta& risposta) {
 }
 
 Result<Risposta, Errore> esegui(const Richiesta& r) {
-    const auto nascosti = segreti(r.url);
+    const std::string url_nascosto = url_senza_credenziali(r.url);
+    const auto senza_segreti = [&](const std::string& descrizione) {
+        return senza_credenziali(descrizione, r.url, url_nascosto);
+    };
     const auto senza_risposta = [&](const std::string& descrizione) {
-        return fail(
-            Errore{Forma::SenzaRisposta, r.senza_risposta + ": " + senza_segreti(descrizione, nascosti)});
+        return fail(Errore{Forma::SenzaRisposta, r.senza_risposta + ": " + senza_segreti(descrizione)});
     };
     for (const auto& [nome, valore] : r.intestazioni) {
         if (!valore_pulito(nome) || !valore_pulito(valore))
@@ -278,8 +284,7 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     if (stato.oltre_tetto)
         return fail(Errore{Forma::Corpo, "The answer is longer than " + std::to_string(r.tetto) + " bytes.",
                            stato.codice});
-    if (esito != CURLE_OK)
-        return fail(Errore{Forma::Corpo, senza_segreti(testo_curl, nascosti), stato.codice});
+    if (esito != CURLE_OK) return fail(Errore{Forma::Corpo, senza_segreti(testo_curl), stato.codice});
     return Risposta{stato.codice, std::move(stato.intestazioni), std::move(stato.corpo)};
 }
 

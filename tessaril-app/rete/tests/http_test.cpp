@@ -260,16 +260,24 @@ TEST_P(Regole, ACredentialInTheAddressIsNeverQuoted) {
     server_.rotta("/a", Rotta{404, "Not Found", {}, "", std::nullopt, {}});
     const std::string porta = std::to_string(server_.porta());
     const std::string schema = GetParam() ? "https" : "http";
+    const std::string chiusa = [] {
+        const ServerHttp finito;
+        return std::to_string(finito.porta());
+    }();
     const std::vector<std::string> indirizzi = {
         schema + "://utente-nascosto:parola-nascosta@127.0.0.1:" + porta + "/a",
         "ftp://utente-nascosto:parola-nascosta@127.0.0.1:" + porta + "/a",
         schema + "://utente-nascosto:parola-nascosta@[::1:" + porta + "/a",
         schema + "://utente-nascosto@127.0.0.1:1/a",
+        // "o" fills the client's description ("Failed to connect to ..."), which does not quote the address.
+        schema + "://o:parola-nascosta@127.0.0.1:" + chiusa + "/a",
     };
     for (const auto& indirizzo : indirizzi) {
         const auto risposta = esegui(richiesta(indirizzo, server_));
         ASSERT_FALSE(risposta) << indirizzo;
-        EXPECT_EQ(risposta.error().testo.find("nascost"), std::string::npos) << risposta.error().testo;
+        const std::string& testo = risposta.error().testo;
+        EXPECT_EQ(testo.find("nascost"), std::string::npos) << testo;
+        EXPECT_EQ(testo.find("***"), std::string::npos) << "masked outside the address: " << testo;
     }
 }
 
