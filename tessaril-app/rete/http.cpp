@@ -34,7 +34,9 @@ std::size_t scrivi(char* dati, std::size_t, std::size_t n, void* utente) {
     return n;
 }
 
-// Every answer's head comes through here, the redirects' included: the last one seen is the final one.
+// Every answer's head comes through here, the redirects' and interim ones included: each replaces the one
+// before, and an interim head (1xx) is never complete, for a final one must follow it. A proxy's reply to
+// CONNECT never comes here (it is no answer of the server).
 std::size_t testa(char* dati, std::size_t, std::size_t n, void* utente) {
     auto& s = *static_cast<Stato*>(utente);
     std::string riga(dati, n);
@@ -46,7 +48,7 @@ std::size_t testa(char* dati, std::size_t, std::size_t n, void* utente) {
         const auto spazio = riga.find(' ');
         s.codice = spazio == std::string::npos ? 0 : std::strtol(riga.c_str() + spazio + 1, nullptr, 10);
     } else if (riga.empty()) {
-        s.testa_completa = true;
+        s.testa_completa = s.codice < 100 || s.codice > 199;
     } else if (const auto due_punti = riga.find(':'); due_punti != std::string::npos) {
         auto valore = riga.substr(due_punti + 1);
         valore.erase(0, valore.find_first_not_of(" \t"));
@@ -260,6 +262,7 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &stato);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, testa);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &stato);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (lista) curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
     if (r.corpo_post) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corpo_post->size()));

@@ -1,5 +1,7 @@
 #include "tessaril-app/rete/http.h"
 
+#include "tessaril-app/tests/casa_finta.h"
+#include "tests/support/http/proxy_connect.h"
 #include "tests/support/http/server_http.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CertificatiProva;
+using test::ProxyConnect;
 using test::Rotta;
 using test::ServerHttp;
 
@@ -88,6 +91,12 @@ std::vector<Caso> casi() {
              return richiesta(s.url("/a"), s);
          },
          std::nullopt, Forma::Stato, "the list answered 599", 1},
+        {"an interim head alone is no answer",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{100, "Continue", {}, "", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta, "", 1},
         {"a redirect on the same scheme is followed",
          [](ServerHttp& s) {
              s.rotta("/a", test::redirect(s.url("/b")));
@@ -297,6 +306,59 @@ TEST_P(Regole, ACredentialHeaderStaysWithItsHost) {
 
 INSTANTIATE_TEST_SUITE_P(HttpEHttps, Regole, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+// HTTPS goes through the given proxy for one test, and no exception lets a request go around it.
+void attraverso(test::Ambiente& ambiente, const ProxyConnect& proxy) {
+    for (const char* nome : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        ambiente.imposta(nome, std::nullopt);
+    ambiente.imposta("https_proxy", proxy.url());
+}
+
+TEST(Proxy, AProxyThatHangsUpAfterOpeningTheTunnelGaveNoAnswer) {
+    ServerHttp server(&certificati());
+    server.rotta("/a", Rotta{200, "OK", {}, "{}", std::nullopt, {}});
+    const ProxyConnect proxy(ProxyConnect::Modo::Riaggancia);
+    test::Ambiente ambiente;
+    attraverso(ambiente, proxy);
+    for (const bool post : {false, true}) {
+        auto r = richiesta(server.url("/a"), server);
+        if (post) r.corpo_post = std::string("{\"a\":1}");
+        const auto risposta = esegui(r);
+        ASSERT_FALSE(risposta) << "post " << post << ": answered " << risposta->stato;
+        const auto& e = risposta.error();
+        EXPECT_EQ(e.forma, Forma::SenzaRisposta) << "post " << post << ": " << e.testo;
+        EXPECT_EQ(e.testo.rfind(std::string(senza_risposta) + ": ", 0), 0u) << e.testo;
+        EXPECT_EQ(e.stato, 0) << "the proxy's 200 is no answer of the server";
+    }
+    ASSERT_EQ(proxy.richieste().size(), 2u) << "the requests went around the proxy";
+    EXPECT_EQ(proxy.richieste()[0], "CONNECT 127.0.0.1:" + std::to_string(server.porta()) + " HTTP/1.1");
+    EXPECT_TRUE(server.ricevute().empty());
+}
+
+TEST(Proxy, ThroughATunnelTheAnswerIsTheServersOwn) {
+    ServerHttp server(&certificati());
+    server.rotta("/a", Rotta{200, "OK", {{"X-Server", "si"}}, "dal server", std::nullopt, {}});
+    server.rotta("/b", Rotta{404, "Not Found", {}, "", std::nullopt, {}});
+    const ProxyConnect proxy(ProxyConnect::Modo::Tunnel);
+    test::Ambiente ambiente;
+    attraverso(ambiente, proxy);
+
+    const auto risposta = esegui(richiesta(server.url("/a"), server));
+    ASSERT_TRUE(risposta) << risposta.error().testo;
+    EXPECT_EQ(risposta->corpo, "dal server");
+    bool del_server = false;
+    for (const auto& [nome, valore] : risposta->intestazioni) {
+        del_server |= nome == "X-Server";
+        EXPECT_NE(nome, "Proxy-Agent") << "the proxy's head is not the answer's";
+    }
+    EXPECT_TRUE(del_server);
+
+    const auto mancante = esegui(richiesta(server.url("/b"), server));
+    ASSERT_FALSE(mancante);
+    EXPECT_EQ(mancante.error().testo, "the list answered 404 Not Found");
+    EXPECT_EQ(proxy.richieste().size(), 2u) << "the requests went around the proxy";
+    EXPECT_EQ(server.ricevute().size(), 2u);
+}
 
 TEST(Ragione, EveryStandardStatusHasItsPhrase) {
     const std::vector<std::pair<long, std::string>> casi = {
