@@ -253,6 +253,9 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.limite.count()));
+    // Under one byte a second for the whole quiet time: a stalled transfer, not a slow one.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.silenzio.count()));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, sicuro ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.segui_redirect ? 1L : 0L);

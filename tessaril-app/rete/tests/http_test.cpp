@@ -241,6 +241,33 @@ TEST_P(Regole, EachCaseEndsAsExpected) {
     }
 }
 
+TEST_P(Regole, ATransferThatStallsFailsOnceNothingMovedForItsQuietTime) {
+    struct Stallo {
+        std::string nome;
+        Rotta rotta;
+        Forma forma;
+    };
+    Rotta senza_testa{200, "OK", {}, "tardi", std::nullopt, {}};
+    senza_testa.pausa_prima = 10min;
+    const std::vector<Stallo> casi = {
+        {"no head", senza_testa, Forma::SenzaRisposta},
+        {"a head and no body", Rotta{200, "OK", {}, "tardi", std::nullopt, 10min}, Forma::Corpo},
+    };
+    for (const auto& caso : casi) {
+        ServerHttp server(GetParam() ? &certificati() : nullptr);
+        server.rotta("/a", caso.rotta);
+        auto r = richiesta(server.url("/a"), server);
+        r.limite = 5min;
+        r.silenzio = 1s;
+        const auto risposta = esegui(r);
+        ASSERT_FALSE(risposta) << caso.nome;
+        EXPECT_EQ(risposta.error().forma, caso.forma) << caso.nome << ": " << risposta.error().testo;
+        // The client's own words for a stall, not those of the whole exchange's time-out.
+        EXPECT_NE(risposta.error().testo.find("too slow"), std::string::npos)
+            << caso.nome << ": " << risposta.error().testo;
+    }
+}
+
 TEST_P(Regole, PostSendsItsBodyAndHeadersAndTheAnswerHasItsHeaders) {
     server_.rotta("/invio",
                   Rotta{201, "Created", {{"Content-Type", "application/json"}}, "{}", std::nullopt, {}});
