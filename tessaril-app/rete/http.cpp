@@ -34,7 +34,9 @@ std::size_t scrivi(char* dati, std::size_t, std::size_t n, void* utente) {
     return n;
 }
 
-// Every answer's head comes through here, the redirects' included: the last one seen is the final one.
+// Every answer's head comes through here, the redirects' and interim ones included: each replaces the one
+// before, and an interim head (1xx) is never complete, for a final one must follow it. A proxy's reply to
+// CONNECT never comes here (it is no answer of the server).
 std::size_t testa(char* dati, std::size_t, std::size_t n, void* utente) {
     auto& s = *static_cast<Stato*>(utente);
     std::string riga(dati, n);
@@ -46,7 +48,7 @@ std::size_t testa(char* dati, std::size_t, std::size_t n, void* utente) {
         const auto spazio = riga.find(' ');
         s.codice = spazio == std::string::npos ? 0 : std::strtol(riga.c_str() + spazio + 1, nullptr, 10);
     } else if (riga.empty()) {
-        s.testa_completa = true;
+        s.testa_completa = s.codice < 100 || s.codice > 199;
     } else if (const auto due_punti = riga.find(':'); due_punti != std::string::npos) {
         auto valore = riga.substr(due_punti + 1);
         valore.erase(0, valore.find_first_not_of(" \t"));
@@ -62,31 +64,35 @@ bool valore_pulito(const std::string& valore) {
     });
 }
 
-// The user name and password of an address, so that no message ever quotes them.
-std::vector<std::string> segreti(const std::string& url) {
-    std::vector<std::string> fuori;
+// The address as a message may quote it, with its user name and password replaced by "***".
+std::string url_senza_credenziali(const std::string& url) {
+    const auto schema = url.find("://");
+    const std::size_t inizio = schema == std::string::npos ? 0 : schema + 3;
+    std::size_t fine = url.size();
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        // An address that cannot be parsed may still hold credentials before an '@'.
-        if (const auto chiocciola = url.rfind('@'); chiocciola != std::string::npos) fuori.push_back(url);
-        return fuori;
-    }
-    for (const auto parte : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-        char* testo = nullptr;
-        if (curl_url_get(u.get(), parte, &testo, 0) == CURLUE_OK && testo != nullptr) {
-            if (*testo != '\0') fuori.emplace_back(testo);
-            curl_free(testo);
+    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        bool credenziali = false;
+        for (const auto parte : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+            char* testo = nullptr;
+            if (curl_url_get(u.get(), parte, &testo, 0) == CURLUE_OK && testo != nullptr) {
+                credenziali |= *testo != '\0';
+                curl_free(testo);
+            }
         }
+        if (!credenziali) return url;
+        fine = std::min(url.find_first_of("/?#", inizio), url.size());
     }
-    if (!fuori.empty()) fuori.insert(fuori.begin(), url);
-    return fuori;
+    // An address that cannot be parsed may still hold credentials before any of its '@'.
+    const auto chiocciola = url.substr(0, fine).rfind('@');
+    if (chiocciola == std::string::npos || chiocciola < inizio) return url;
+    return url.substr(0, inizio) + "***" + url.substr(chiocciola);
 }
 
-std::string senza_segreti(std::string testo, const std::vector<std::string>& nascosti) {
-    for (const auto& s : nascosti) {
-        for (auto at = testo.find(s); at != std::string::npos; at = testo.find(s, at + 3))
-            testo.replace(at, s.size(), "***");
-    }
+// Only where a message quotes the address: the same words elsewhere are no secret.
+std::string senza_credenziali(std::string testo, const std::string& url, const std::string& nascosto) {
+    if (nascosto == url) return testo;
+    for (auto at = testo.find(url); at != std::string::npos; at = testo.find(url, at + nascosto.size()))
+        testo.replace(at, url.size(), nascosto);
     return testo;
 }
 
@@ -123,66 +129,74 @@ void inizializza_una_volta() {
 } // namespace
 
 std::string ragione(long stato) {
-    switch (stato) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 202:
-        return "Accepted";
-    case 204:
-        return "No Content";
-    case 206:
-        return "Partial Content";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 304:
-        return "Not Modified";
-    case 307:
-        return "Temporary Redirect";
-    case 308:
-        return "Permanent Redirect";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 410:
-        return "Gone";
-    case 413:
-        return "Payload Too Large";
-    case 415:
-        return "Unsupported Media Type";
-    case 422:
-        return "Unprocessable Entity";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return "";
-    }
+    // Every code of the IANA status registry, with 418.
+    static constexpr std::pair<long, const char*> frasi[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    const auto trovata =
+        std::find_if(std::begin(frasi), std::end(frasi), [&](const auto& f) { return f.first == stato; });
+    return trovata == std::end(frasi) ? std::string() : std::string(trovata->second);
 }
 
 Result<std::string, std::string> testo(const Risposta& risposta) {
@@ -206,10 +220,12 @@ Result<std::string, std::string> testo(const Risposta& risposta) {
 }
 
 Result<Risposta, Errore> esegui(const Richiesta& r) {
-    const auto nascosti = segreti(r.url);
+    const std::string url_nascosto = url_senza_credenziali(r.url);
+    const auto senza_segreti = [&](const std::string& descrizione) {
+        return senza_credenziali(descrizione, r.url, url_nascosto);
+    };
     const auto senza_risposta = [&](const std::string& descrizione) {
-        return fail(
-            Errore{Forma::SenzaRisposta, r.senza_risposta + ": " + senza_segreti(descrizione, nascosti)});
+        return fail(Errore{Forma::SenzaRisposta, r.senza_risposta + ": " + senza_segreti(descrizione)});
     };
     for (const auto& [nome, valore] : r.intestazioni) {
         if (!valore_pulito(nome) || !valore_pulito(valore))
@@ -237,6 +253,9 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.limite.count()));
+    // Under one byte a second for the whole quiet time: a stalled transfer, not a slow one.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.silenzio.count()));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, sicuro ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.segui_redirect ? 1L : 0L);
@@ -246,6 +265,7 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &stato);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, testa);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &stato);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (lista) curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
     if (r.corpo_post) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.corpo_post->size()));
@@ -270,8 +290,7 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     if (stato.oltre_tetto)
         return fail(Errore{Forma::Corpo, "The answer is longer than " + std::to_string(r.tetto) + " bytes.",
                            stato.codice});
-    if (esito != CURLE_OK)
-        return fail(Errore{Forma::Corpo, senza_segreti(testo_curl, nascosti), stato.codice});
+    if (esito != CURLE_OK) return fail(Errore{Forma::Corpo, senza_segreti(testo_curl), stato.codice});
     return Risposta{stato.codice, std::move(stato.intestazioni), std::move(stato.corpo)};
 }
 

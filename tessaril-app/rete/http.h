@@ -25,6 +25,8 @@ struct Richiesta {
     Intestazioni intestazioni;
     // The whole exchange: connection, TLS, answer and body.
     std::chrono::milliseconds limite{20000};
+    // A transfer that moves no byte for this long fails then, however much of `limite` is left.
+    std::chrono::seconds silenzio{30};
     // The most body bytes accepted; one more is a body that cannot be read.
     std::size_t tetto = 0;
     bool segui_redirect = true;

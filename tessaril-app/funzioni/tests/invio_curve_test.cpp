@@ -6,6 +6,7 @@
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-library/oggetti.h"
 #include "tests/support/file_di_testo.h"
+#include "tests/support/http/proxy_connect.h"
 #include "tests/support/http/server_http.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +419,7 @@ TEST_F(Archivio, AMarkerInCapitalsIsAnotherReading) {
 
 TEST_F(Archivio, AReplyThatIsNoProofFailsAndKeepsTheMarker) {
     test::ServerHttp in_chiaro;
+    const test::ProxyConnect riaggancia(test::ProxyConnect::Modo::Riaggancia);
     struct Caso {
         std::string nome;
         std::function<void()> prepara;
@@ -445,6 +447,14 @@ TEST_F(Archivio, AReplyThatIsNoProofFailsAndKeepsTheMarker) {
          "the archive answered 401 Unauthorized and not JSON, so there is no "
          "proof it arrived"},
         {"no answer", [&] { ambiente_.imposta("TESSARIL_ARCHIVE_URL", "https://127.0.0.1:1/archivio"); },
+         "the calibration was not sent: "},
+        // Last: the proxy stays in the environment.
+        {"a proxy that hangs up after opening the tunnel",
+         [&] {
+             ambiente_.imposta("no_proxy", std::nullopt);
+             ambiente_.imposta("NO_PROXY", std::nullopt);
+             ambiente_.imposta("https_proxy", riaggancia.url());
+         },
          "the calibration was not sent: "},
     };
     const std::string impronta = lettura();

@@ -1,5 +1,7 @@
 #include "tessaril-app/rete/http.h"
 
+#include "tessaril-app/tests/casa_finta.h"
+#include "tests/support/http/proxy_connect.h"
 #include "tests/support/http/server_http.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CertificatiProva;
+using test::ProxyConnect;
 using test::Rotta;
 using test::ServerHttp;
 
@@ -76,12 +79,24 @@ std::vector<Caso> casi() {
              return richiesta(s.url("/a"), s);
          },
          std::nullopt, Forma::Stato, "the list answered 503 Service Unavailable", 1},
+        {"451 with its reason",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{451, "Blocked", {}, "", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::Stato, "the list answered 451 Unavailable For Legal Reasons", 1},
         {"an unknown status is its code alone",
          [](ServerHttp& s) {
              s.rotta("/a", Rotta{599, "Odd", {}, "", std::nullopt, {}});
              return richiesta(s.url("/a"), s);
          },
          std::nullopt, Forma::Stato, "the list answered 599", 1},
+        {"an interim head alone is no answer",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{100, "Continue", {}, "", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta, "", 1},
         {"a redirect on the same scheme is followed",
          [](ServerHttp& s) {
              s.rotta("/a", test::redirect(s.url("/b")));
@@ -226,6 +241,33 @@ TEST_P(Regole, EachCaseEndsAsExpected) {
     }
 }
 
+TEST_P(Regole, ATransferThatStallsFailsOnceNothingMovedForItsQuietTime) {
+    struct Stallo {
+        std::string nome;
+        Rotta rotta;
+        Forma forma;
+    };
+    Rotta senza_testa{200, "OK", {}, "tardi", std::nullopt, {}};
+    senza_testa.pausa_prima = 10min;
+    const std::vector<Stallo> casi = {
+        {"no head", senza_testa, Forma::SenzaRisposta},
+        {"a head and no body", Rotta{200, "OK", {}, "tardi", std::nullopt, 10min}, Forma::Corpo},
+    };
+    for (const auto& caso : casi) {
+        ServerHttp server(GetParam() ? &certificati() : nullptr);
+        server.rotta("/a", caso.rotta);
+        auto r = richiesta(server.url("/a"), server);
+        r.limite = 5min;
+        r.silenzio = 1s;
+        const auto risposta = esegui(r);
+        ASSERT_FALSE(risposta) << caso.nome;
+        EXPECT_EQ(risposta.error().forma, caso.forma) << caso.nome << ": " << risposta.error().testo;
+        // The client's own words for a stall, not those of the whole exchange's time-out.
+        EXPECT_NE(risposta.error().testo.find("too slow"), std::string::npos)
+            << caso.nome << ": " << risposta.error().testo;
+    }
+}
+
 TEST_P(Regole, PostSendsItsBodyAndHeadersAndTheAnswerHasItsHeaders) {
     server_.rotta("/invio",
                   Rotta{201, "Created", {{"Content-Type", "application/json"}}, "{}", std::nullopt, {}});
@@ -254,16 +296,24 @@ TEST_P(Regole, ACredentialInTheAddressIsNeverQuoted) {
     server_.rotta("/a", Rotta{404, "Not Found", {}, "", std::nullopt, {}});
     const std::string porta = std::to_string(server_.porta());
     const std::string schema = GetParam() ? "https" : "http";
+    const std::string chiusa = [] {
+        const ServerHttp finito;
+        return std::to_string(finito.porta());
+    }();
     const std::vector<std::string> indirizzi = {
         schema + "://utente-nascosto:parola-nascosta@127.0.0.1:" + porta + "/a",
         "ftp://utente-nascosto:parola-nascosta@127.0.0.1:" + porta + "/a",
         schema + "://utente-nascosto:parola-nascosta@[::1:" + porta + "/a",
         schema + "://utente-nascosto@127.0.0.1:1/a",
+        // "o" fills the client's description ("Failed to connect to ..."), which does not quote the address.
+        schema + "://o:parola-nascosta@127.0.0.1:" + chiusa + "/a",
     };
     for (const auto& indirizzo : indirizzi) {
         const auto risposta = esegui(richiesta(indirizzo, server_));
         ASSERT_FALSE(risposta) << indirizzo;
-        EXPECT_EQ(risposta.error().testo.find("nascost"), std::string::npos) << risposta.error().testo;
+        const std::string& testo = risposta.error().testo;
+        EXPECT_EQ(testo.find("nascost"), std::string::npos) << testo;
+        EXPECT_EQ(testo.find("***"), std::string::npos) << "masked outside the address: " << testo;
     }
 }
 
@@ -283,6 +333,91 @@ TEST_P(Regole, ACredentialHeaderStaysWithItsHost) {
 
 INSTANTIATE_TEST_SUITE_P(HttpEHttps, Regole, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+// HTTPS goes through the given proxy for one test, and no exception lets a request go around it.
+void attraverso(test::Ambiente& ambiente, const ProxyConnect& proxy) {
+    for (const char* nome : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        ambiente.imposta(nome, std::nullopt);
+    ambiente.imposta("https_proxy", proxy.url());
+}
+
+TEST(Proxy, AProxyThatHangsUpAfterOpeningTheTunnelGaveNoAnswer) {
+    ServerHttp server(&certificati());
+    server.rotta("/a", Rotta{200, "OK", {}, "{}", std::nullopt, {}});
+    const ProxyConnect proxy(ProxyConnect::Modo::Riaggancia);
+    test::Ambiente ambiente;
+    attraverso(ambiente, proxy);
+    for (const bool post : {false, true}) {
+        auto r = richiesta(server.url("/a"), server);
+        if (post) r.corpo_post = std::string("{\"a\":1}");
+        const auto risposta = esegui(r);
+        ASSERT_FALSE(risposta) << "post " << post << ": answered " << risposta->stato;
+        const auto& e = risposta.error();
+        EXPECT_EQ(e.forma, Forma::SenzaRisposta) << "post " << post << ": " << e.testo;
+        EXPECT_EQ(e.testo.rfind(std::string(senza_risposta) + ": ", 0), 0u) << e.testo;
+        EXPECT_EQ(e.stato, 0) << "the proxy's 200 is no answer of the server";
+    }
+    ASSERT_EQ(proxy.richieste().size(), 2u) << "the requests went around the proxy";
+    EXPECT_EQ(proxy.richieste()[0], "CONNECT 127.0.0.1:" + std::to_string(server.porta()) + " HTTP/1.1");
+    EXPECT_TRUE(server.ricevute().empty());
+}
+
+TEST(Proxy, ThroughATunnelTheAnswerIsTheServersOwn) {
+    ServerHttp server(&certificati());
+    server.rotta("/a", Rotta{200, "OK", {{"X-Server", "si"}}, "dal server", std::nullopt, {}});
+    server.rotta("/b", Rotta{404, "Not Found", {}, "", std::nullopt, {}});
+    const ProxyConnect proxy(ProxyConnect::Modo::Tunnel);
+    test::Ambiente ambiente;
+    attraverso(ambiente, proxy);
+
+    const auto risposta = esegui(richiesta(server.url("/a"), server));
+    ASSERT_TRUE(risposta) << risposta.error().testo;
+    EXPECT_EQ(risposta->corpo, "dal server");
+    bool del_server = false;
+    for (const auto& [nome, valore] : risposta->intestazioni) {
+        del_server |= nome == "X-Server";
+        EXPECT_NE(nome, "Proxy-Agent") << "the proxy's head is not the answer's";
+    }
+    EXPECT_TRUE(del_server);
+
+    const auto mancante = esegui(richiesta(server.url("/b"), server));
+    ASSERT_FALSE(mancante);
+    EXPECT_EQ(mancante.error().testo, "the list answered 404 Not Found");
+    EXPECT_EQ(proxy.richieste().size(), 2u) << "the requests went around the proxy";
+    EXPECT_EQ(server.ricevute().size(), 2u);
+}
+
+TEST(Ragione, EveryStandardStatusHasItsPhrase) {
+    const std::vector<std::pair<long, std::string>> casi = {
+        {100, "Continue"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {226, "IM Used"},
+        {308, "Permanent Redirect"},
+        {402, "Payment Required"},
+        {404, "Not Found"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {425, "Too Early"},
+        {451, "Unavailable For Legal Reasons"},
+        {503, "Service Unavailable"},
+        {505, "HTTP Version Not Supported"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {511, "Network Authentication Required"},
+        // No phrase: unassigned, unused, or no status at all.
+        {0, ""},
+        {306, ""},
+        {419, ""},
+        {599, ""},
+    };
+    for (const auto& [codice, frase] : casi)
+        EXPECT_EQ(ragione(codice), frase) << codice;
+}
 
 TEST(Https, TheTestAuthorityIsTrustedOnlyThroughTheCaFile) {
     ServerHttp server(&certificati());
