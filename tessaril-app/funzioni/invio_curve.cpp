@@ -125,6 +125,8 @@ Result<bool, std::string> spedisci(const Dove& dove, std::string_view seriale, o
     r.intestazioni = {{"Content-Type", "application/json"}, {"X-API-Key", dove.chiave}};
     if (!dove.classe.empty()) r.intestazioni.emplace_back("X-Sender-Class", dove.classe);
     r.limite = 60s;
+    // The archive may think for a while before it answers: only the whole minute ends the exchange.
+    r.silenzio = 60s;
     r.tetto = TETTO_RISPOSTA;
     // The key travels in a header: it must never be handed to wherever a redirect points.
     r.segui_redirect = false;
