@@ -59,8 +59,11 @@ std::optional<fs::path> scelta_nel_testo(std::string_view testo) {
     constexpr std::string_view CHIAVE = "cartella ";
     while (const auto riga = righe->prossima()) {
         const std::string_view pulita = testo::taglia(*riga);
-        if (pulita.starts_with(CHIAVE))
-            return fs::path(std::string(testo::taglia(pulita.substr(CHIAVE.size()))));
+        if (!pulita.starts_with(CHIAVE)) continue;
+        const std::string_view percorso = testo::taglia(pulita.substr(CHIAVE.size()));
+        // The system would read the path only up to a NUL, as another folder than the one written.
+        if (percorso.find('\0') != std::string_view::npos) return std::nullopt;
+        return fs::path(std::string(percorso));
     }
     return std::nullopt;
 }
