@@ -65,6 +65,8 @@ bool esce_dalla_cartella(std::string_view nome) {
     return false;
 }
 
+} // namespace
+
 // Only plain files and folders, each inside the folder: a link, a device, a fifo or a socket could
 // reach or stand for something outside it.
 Result<void, std::string> ammessa(archive_entry* voce) {
@@ -78,6 +80,8 @@ Result<void, std::string> ammessa(archive_entry* voce) {
         return fail("the update package holds " + std::string(nome) + ", which lies outside its folder");
     return {};
 }
+
+namespace {
 
 // Read and execute bits as packed, never set-id or sticky bits nor writing by others; the owner may
 // always write, so that the folder can be replaced and removed by the next update.

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct archive_entry;
+
 namespace tessaril::aggiornatore {
 
 // An installed copy of the program is one folder, replaced whole when the program updates itself:
@@ -29,6 +31,10 @@ std::optional<std::filesystem::path> installata(const std::filesystem::path& car
 // folders are accepted, and nothing may lie outside the folder: an absolute path, a ".." component, a
 // link, a device file or a fifo is refused, as is a package that is not a readable tar.gz.
 Result<void, std::string> spacchetta(std::string_view pacchetto, const std::filesystem::path& cartella);
+
+// Whether one entry of a package, as libarchive read it, may be unpacked: a regular file or a folder
+// whose name stays inside the folder. `spacchetta` checks every entry with it.
+Result<void, std::string> ammessa(archive_entry* voce);
 
 // Installs `pacchetto` over the installed folder `installata` and answers the new program's path
 // ("<installata>/bin/tessaril-librarian"). The package must hold that program, executable, and the

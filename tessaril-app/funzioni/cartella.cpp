@@ -53,22 +53,29 @@ Result<void, atomic::IoError> prova_a_scrivere(const fs::path& cartella) {
 
 // ---- The settings file -----------------------------------------------------------------------------------
 
-std::optional<fs::path> scelta() {
-    const auto bytes = atomic::leggi(luoghi::impostazioni());
-    if (!bytes) return std::nullopt;
-    const std::string_view testo(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+std::optional<fs::path> scelta_nel_testo(std::string_view testo) {
     auto righe = testo::dopo_intestazione(testo, INTESTAZIONE);
     if (!righe) return std::nullopt;
     constexpr std::string_view CHIAVE = "cartella ";
     while (const auto riga = righe->prossima()) {
         const std::string_view pulita = testo::taglia(*riga);
         if (!pulita.starts_with(CHIAVE)) continue;
-        fs::path percorso(std::string(testo::taglia(pulita.substr(CHIAVE.size()))));
-        std::error_code ec;
-        if (!fs::is_directory(percorso, ec)) return std::nullopt;
-        return percorso;
+        const std::string_view percorso = testo::taglia(pulita.substr(CHIAVE.size()));
+        // The system would read the path only up to a NUL, as another folder than the one written.
+        if (percorso.find('\0') != std::string_view::npos) return std::nullopt;
+        return fs::path(std::string(percorso));
     }
     return std::nullopt;
+}
+
+std::optional<fs::path> scelta() {
+    const auto bytes = atomic::leggi(luoghi::impostazioni());
+    if (!bytes) return std::nullopt;
+    auto percorso =
+        scelta_nel_testo(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    std::error_code ec;
+    if (!percorso || !fs::is_directory(*percorso, ec)) return std::nullopt;
+    return percorso;
 }
 
 fs::path proposta() {

@@ -31,6 +31,10 @@ inline constexpr std::string_view MANUALE = "https://kelv.audio/manuals/tessaril
 
 // ---- The settings file -----------------------------------------------------------------------------------
 
+// The folder a settings file's text names, whether or not it exists; none when the text is not a settings
+// file or names no folder, or a path holding a NUL.
+std::optional<std::filesystem::path> scelta_nel_testo(std::string_view testo);
+
 // The folder the user chose, while the settings file is well formed and names an existing folder (links
 // followed); none otherwise. A malformed or stale file is neither reported nor repaired.
 std::optional<std::filesystem::path> scelta();

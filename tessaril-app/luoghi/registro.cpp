@@ -25,7 +25,8 @@ void applica(Unita& unita, std::string_view riga) {
         unita.uid.emplace_back(riga.substr(4));
 }
 
-// The registry in a text; none when the text is not a registry at all.
+} // namespace
+
 std::optional<Indice> dal_testo(std::string_view testo) {
     auto righe = testo::dopo_intestazione(testo, INTESTAZIONE);
     if (!righe) return std::nullopt;
@@ -38,8 +39,6 @@ std::optional<Indice> dal_testo(std::string_view testo) {
     }
     return indice;
 }
-
-} // namespace
 
 bool Unita::ha(std::string_view serie) const {
     return std::ranges::find(uid, serie) != uid.end();

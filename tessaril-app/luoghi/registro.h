@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ struct Indice {
 
     bool operator==(const Indice&) const = default;
 };
+
+// The registry in a text; none when the text is not a registry at all.
+std::optional<Indice> dal_testo(std::string_view testo);
 
 // A name that can safely be a folder of the library root: 1 to 64 of A-Z a-z 0-9 . _ -, no leading
 // dot. USB serials come from the device, and so from anyone who can build one.

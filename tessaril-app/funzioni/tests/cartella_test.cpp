@@ -56,6 +56,8 @@ TEST_F(Scelta, ReadsTheFolderOnlyFromAWellFormedFileNamingAnExistingFolder) {
          "Librarian/impostazioni.txt\n",
          false},
         {"not UTF-8", "tessaril-impostazioni 1\ncartella {c}\n# \xFF\n", false},
+        {"a NUL in the path", "tessaril-impostazioni 1\ncartella {c}" + std::string(1, '\0') + "/via\n",
+         false},
     };
     for (const CasoScelta& caso : casi) {
         SCOPED_TRACE(caso.descrizione);
