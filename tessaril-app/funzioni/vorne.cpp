@@ -246,6 +246,12 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
     metti_fase("waiting for the port menu");
     const auto scadenza = inizio + limite;
     bool risposto = false;
+    // Where the cleaned output that came after the answer begins. Cleaning never takes back what it gave
+    // for a text's beginning, so this place holds in every later cleaning of the grown output.
+    std::size_t dopo_la_risposta = 0;
+    const auto finito = [&](std::string_view testo) {
+        return risposto && testo.find(FINITO, dopo_la_risposta) != std::string_view::npos;
+    };
     std::uint32_t ultimo = 0;
     std::string pulito;
     // How the run ended, when it ended before its limit.
@@ -263,6 +269,8 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
             metti_fase("answering the port menu");
             if (auto scritto = sessione->scrivi(std::to_string(n.front()) + "\n"); !scritto)
                 return Errore{"Answering VORNE failed: " + scritto.error()};
+            // A "Done." printed before the tool had its answer says nothing about this run.
+            dopo_la_risposta = senza_escape(sessione->uscita()).size();
             metti_fase("waiting for VORNE to finish");
             risposto = true;
         }
@@ -275,7 +283,7 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
                 ultimo = p;
             }
         }
-        if (risposto && contiene(pulito, FINITO)) {
+        if (finito(pulito)) {
             esito = Fatto{};
             break;
         }
@@ -284,7 +292,7 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
             std::this_thread::sleep_for(DOPO_LA_FINE);
             pulito = senza_escape(sessione->uscita());
             if (risposto)
-                esito = contiene(pulito, FINITO) ? Esito(Fatto{}) : Esito(Fallito{});
+                esito = finito(pulito) ? Esito(Fatto{}) : Esito(Fallito{});
             else
                 esito = contiene(pulito, MENU) ? Esito(NonUnaSola{}) : Esito(Fallito{});
         }

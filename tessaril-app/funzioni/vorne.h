@@ -99,8 +99,8 @@ using Progresso = std::function<void(std::uint32_t percento, std::uint64_t secon
 Progresso verso_la_pagina(eventi::Eventi& eventi);
 
 // Runs `strumento` with `argomenti` on a terminal in the home folder, answers its port menu with the one
-// Tessaril it lists, and waits for "Done.", its end or `limite`, whichever comes first. The child is
-// killed and reaped in every case.
+// Tessaril it lists, and waits for a "Done." printed after that answer, its end or `limite`, whichever
+// comes first. The child is killed and reaped in every case.
 Esito esegui(const std::string& strumento, const std::vector<std::string>& argomenti, milliseconds limite,
              const Progresso& progresso = {});
 

@@ -1,5 +1,6 @@
 #include "tessaril-app/processi/figlio.h"
 
+#include "tessaril-app/processi/lancio.h"
 #include "tessaril-app/processi/vettore.h"
 #include "tessaril-core/utf8.h"
 
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -95,43 +95,6 @@ void raccogli(pid_t pid) {
     }
 }
 
-// How the child is started: its two outputs on the pipes, every other descriptor but standard input
-// closed even if something opened it without close-on-exec, signals as a new program expects them.
-class Avvio {
-  public:
-    Avvio(int out, int err) {
-        ::posix_spawn_file_actions_init(&azioni_);
-        ::posix_spawn_file_actions_adddup2(&azioni_, out, STDOUT_FILENO);
-        ::posix_spawn_file_actions_adddup2(&azioni_, err, STDERR_FILENO);
-        ::posix_spawn_file_actions_addclosefrom_np(&azioni_, STDERR_FILENO + 1);
-        ::posix_spawnattr_init(&attributi_);
-        sigset_t nessuno, predefiniti;
-        sigemptyset(&nessuno);
-        sigfillset(&predefiniti);
-        ::posix_spawnattr_setsigmask(&attributi_, &nessuno);
-        ::posix_spawnattr_setsigdefault(&attributi_, &predefiniti);
-        ::posix_spawnattr_setflags(&attributi_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~Avvio() {
-        ::posix_spawnattr_destroy(&attributi_);
-        ::posix_spawn_file_actions_destroy(&azioni_);
-    }
-    Avvio(const Avvio&) = delete;
-    Avvio& operator=(const Avvio&) = delete;
-
-    // The child's pid, or the errno value of the failed start.
-    Result<pid_t, int> avvia(vettore::Vettore& v) {
-        pid_t pid = -1;
-        const int esito = ::posix_spawn(&pid, v.programma(), &azioni_, &attributi_, v.argv(), v.envp());
-        if (esito != 0) return fail(esito);
-        return pid;
-    }
-
-  private:
-    posix_spawn_file_actions_t azioni_;
-    posix_spawnattr_t attributi_;
-};
-
 std::string secondi(std::chrono::milliseconds limite) {
     char testo[32];
     std::snprintf(testo, sizeof testo, "%g", static_cast<double>(limite.count()) / 1000.0);
@@ -168,7 +131,7 @@ Result<std::string, std::string> esegui_su_file(const std::string& tool,
     auto tubo_err = tubo();
     if (!tubo_err) return fail(errore_di_avvio(tubo_err.error()));
 
-    auto pid = Avvio(tubo_out->second.fd(), tubo_err->second.fd()).avvia(*v);
+    auto pid = lancio::avvia(*v, lancio::Tubi{tubo_out->second.fd(), tubo_err->second.fd()});
     if (!pid) return fail(errore_di_avvio(pid.error()));
     // Only the child holds the writing ends now, so the pipes end when it does.
     tubo_out->second.chiudi();

@@ -1,5 +1,6 @@
 #include "tessaril-app/processi/terminale.h"
 
+#include "tessaril-app/processi/lancio.h"
 #include "tessaril-app/processi/vettore.h"
 #include "tessaril-core/utf8.h"
 
@@ -66,28 +67,6 @@ std::uint32_t codice_di(int stato) {
     return 128u + static_cast<std::uint32_t>(WTERMSIG(stato));
 }
 
-// In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void nel_figlio(int slave, int errori, const char* cartella, vettore::Vettore& v) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, STDIN_FILENO);
-    ::dup2(slave, STDOUT_FILENO);
-    ::dup2(slave, STDERR_FILENO);
-    [[maybe_unused]] const int cambiata = ::chdir(cartella);
-    // The tool starts with the signals as a fresh process has them, whatever this program changed.
-    struct sigaction predefinita {};
-    predefinita.sa_handler = SIG_DFL;
-    for (int s = 1; s < NSIG; ++s)
-        ::sigaction(s, &predefinita, nullptr);
-    sigset_t nessuno;
-    ::sigemptyset(&nessuno);
-    ::sigprocmask(SIG_SETMASK, &nessuno, nullptr);
-    ::execve(v.programma(), v.argv(), v.envp());
-    const int perche = errno;
-    [[maybe_unused]] const ssize_t scritto = ::write(errori, &perche, sizeof perche);
-    ::_exit(127);
-}
-
 } // namespace
 
 struct Sessione::Stato {
@@ -145,8 +124,7 @@ Result<Sessione, std::string> Sessione::avvia(const std::string& programma,
                                               const std::filesystem::path& cartella) {
     auto v = vettore::Vettore::di(programma, argomenti);
     if (!v) return fail("VORNE did not start: " + v.error());
-    const std::string cartella_testo = cartella.string();
-    if (vettore::ha_nul(cartella_testo))
+    if (vettore::ha_nul(cartella.string()))
         return fail(std::string("VORNE did not start: its working folder holds a NUL character: refused"));
 
     const auto terminale_fallito = [](int numero) {
@@ -169,41 +147,26 @@ Result<Sessione, std::string> Sessione::avvia(const std::string& programma,
         return terminale_fallito(perche);
     }
     const winsize misura{RIGHE, COLONNE, 0, 0};
-    int errori[2] = {-1, -1};
     // The reader gets a descriptor of its own, so the session can close its own without the reader ever
     // reading a number the system has since given to another file.
     int lettura = -1;
-    if (::ioctl(slave, TIOCSWINSZ, &misura) != 0 || ::pipe2(errori, O_CLOEXEC) != 0 ||
+    if (::ioctl(slave, TIOCSWINSZ, &misura) != 0 ||
         (lettura = ::fcntl(stato->master, F_DUPFD_CLOEXEC, 0)) < 0) {
         const int perche = errno;
-        for (int* fd : {&slave, &errori[0], &errori[1], &lettura, &stato->master})
+        for (int* fd : {&slave, &lettura, &stato->master})
             chiudi_fd(*fd);
         return terminale_fallito(perche);
     }
 
-    const pid_t pid = ::fork();
-    if (pid == 0) nel_figlio(slave, errori[1], cartella_testo.c_str(), *v);
-    const int fork_errno = errno;
+    const auto pid = lancio::avvia(*v, lancio::Terminale{nome, cartella});
     chiudi_fd(slave);
-    chiudi_fd(errori[1]);
-    if (pid < 0) {
-        for (int* fd : {&errori[0], &lettura, &stato->master})
+    if (!pid) {
+        for (int* fd : {&lettura, &stato->master})
             chiudi_fd(*fd);
-        return fail("VORNE did not start: " + errore_di_sistema(fork_errno));
+        return fail("VORNE did not start: " + errore_di_sistema(pid.error()));
     }
-    stato->pid = pid;
-    // The pipe closes at exec: nothing read means the tool runs; a number is why it could not start.
-    int perche = 0;
-    ssize_t letti;
-    do
-        letti = ::read(errori[0], &perche, sizeof perche);
-    while (letti < 0 && errno == EINTR);
-    chiudi_fd(errori[0]);
+    stato->pid = *pid;
     Sessione sessione(std::move(stato));
-    if (letti == static_cast<ssize_t>(sizeof perche)) {
-        ::close(lettura);
-        return fail("VORNE did not start: " + errore_di_sistema(perche));
-    }
     try {
         sessione.stato_->lettore =
             std::thread(leggi, lettura, sessione.stato_->uscita, sessione.stato_->finita);

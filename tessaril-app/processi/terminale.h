@@ -24,7 +24,8 @@ inline constexpr unsigned short COLONNE = 200;
 class Sessione {
   public:
     // Starts `programma` with `argomenti` on a new terminal, in `cartella`, with the program's own
-    // environment less its secrets. Answers once the child runs, without waiting for its output.
+    // environment less its secrets and none of its descriptors. Answers once the child runs, without
+    // waiting for its output.
     static Result<Sessione, std::string> avvia(const std::string& programma,
                                                const std::vector<std::string>& argomenti,
                                                const std::filesystem::path& cartella);

@@ -44,6 +44,17 @@ TEST(SenzaEscape, DropsTheTerminalsSequencesAndControlCharacters) {
         EXPECT_EQ(senza_escape(dentro), fuori) << dentro;
 }
 
+TEST(SenzaEscape, WhatItGivesForABeginningStaysAsTheTextGrows) {
+    const std::string testo =
+        "a\x1b[1;32mb\x1b]0;title\x07x\x1b]0;t\x1b\\y\x1b(Bz\x01\r\n\xc2\x85\xe2\x82\xac\x1b";
+    const std::string tutto = senza_escape(testo);
+    for (std::size_t n = 0; n <= testo.size(); ++n) {
+        // The output grows by whole characters.
+        if (n < testo.size() && (static_cast<unsigned char>(testo[n]) & 0xC0) == 0x80) continue;
+        EXPECT_TRUE(tutto.starts_with(senza_escape(testo.substr(0, n)))) << n;
+    }
+}
+
 TEST(Coda, TheLastEightNonEmptyLinesTrimmed) {
     const std::vector<std::pair<std::string, std::string>> casi = {
         {"", "(nothing at all)"}, {"  \n \r\n", "(nothing at all)"},
@@ -211,13 +222,19 @@ TEST_F(Vorne, NotExactlyOneTessarilIsNeverAnswered) {
     }
 }
 
-TEST_F(Vorne, DoneCountsOnlyAfterTheMenuWasAnswered) {
-    vorne.script(R"({"*": {"done_before_menu": true, "exit_code": 1, "fail_at": "before_menu"}})");
-    const Esito e = esegui_corto({"get_fw_version"});
-    ASSERT_TRUE(std::holds_alternative<Fallito>(e));
-    const std::string& r = come<Fallito>(e).resoconto;
-    EXPECT_NE(r.find("\n[the tool exited with code 1 (0x00000001) after "), std::string::npos) << r;
-    EXPECT_TRUE(r.ends_with(" s]\n[tool: " + strumento + "]")) << r;
+TEST_F(Vorne, DoneCountsOnlyWhenItComesAfterTheMenuAnswer) {
+    // "Done." goes out before the menu; the tool then fails before its menu, or once it has its answer.
+    for (const std::string dove : {"before_menu", "after_opening"}) {
+        SCOPED_TRACE(dove);
+        vorne.script(R"({"*": {"done_before_menu": true, "exit_code": 1, "fail_at": ")" + dove + R"("}})");
+        const Esito e = esegui_corto({"get_fw_version"});
+        ASSERT_TRUE(std::holds_alternative<Fallito>(e));
+        const std::string& r = come<Fallito>(e).resoconto;
+        EXPECT_TRUE(r.starts_with("Done.")) << r;
+        EXPECT_NE(r.find("\n[the tool exited with code 1 (0x00000001) after "), std::string::npos) << r;
+        EXPECT_TRUE(r.ends_with(" s]\n[tool: " + strumento + "]")) << r;
+        EXPECT_EQ(ultima_finita().answered, dove == "after_opening");
+    }
 }
 
 TEST_F(Vorne, ATimeLimitEndsARunThatHangsAndKillsTheTool) {
@@ -278,6 +295,17 @@ TEST_F(Vorne, SelectingAProgramReleasesTheLinkAndSendsTheNumberAsIs) {
     EXPECT_FALSE(stato.device()->has_value()) << "the link was let go (the tool refuses a locked port)";
     EXPECT_EQ(sim.current_program(), 7);
     EXPECT_EQ(ultima_finita().argv, (std::vector<std::string>{"change_program", "7"}));
+}
+
+TEST_F(Vorne, ASelectionThatFailsAfterAnEarlyDoneFails) {
+    vorne.script(R"({"*": {"done_before_menu": true, "exit_code": 1}})");
+    const auto prima = sim.current_program();
+    const auto r = programma_cambia(stato, app, prima == 7 ? 8 : 7);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(VECCHIO)) << r.error();
+    EXPECT_NE(r.error().find("Error: the operation failed"), std::string::npos) << r.error();
+    EXPECT_EQ(ultima_finita().answer, "1");
+    EXPECT_EQ(sim.current_program(), prima);
 }
 
 TEST_F(Vorne, ALockedPortIsBusyForTheTool) {
@@ -362,7 +390,8 @@ TEST_F(Vorne, NoInstrumentOrTwoAreNotExactlyOne) {
         const auto r = firmware_chiedi_versione(stato, app, std::nullopt);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(NON_UNA_SOLA + "Select device:\n1 - ")) << r.error();
-        EXPECT_EQ(std::optional(*stato.serie_versione_fw()), elencati->front().serie) << "the first unit listed";
+        EXPECT_EQ(std::optional(*stato.serie_versione_fw()), elencati->front().serie)
+            << "the first unit listed";
         EXPECT_FALSE(stato.versione_fw()->has_value());
     }
     sim.unplug();

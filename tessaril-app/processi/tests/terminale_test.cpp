@@ -12,8 +12,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tessaril::terminale {
@@ -22,6 +26,32 @@ namespace {
 using test::descrittori;
 using test::figli;
 using test::finche;
+
+// A socket that another thread holds open while this lives, made without close-on-exec, as a library
+// makes the connection of a download that runs beside the tool.
+class PresaAltrove {
+  public:
+    PresaAltrove() { fd_ = aperta_.get_future().get(); }
+    ~PresaAltrove() {
+        basta_.set_value();
+        filo_.join();
+    }
+    PresaAltrove(const PresaAltrove&) = delete;
+    PresaAltrove& operator=(const PresaAltrove&) = delete;
+
+    int fd() const { return fd_; }
+
+  private:
+    std::promise<int> aperta_;
+    std::promise<void> basta_;
+    std::thread filo_{[this, fine = basta_.get_future()] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        aperta_.set_value(fd);
+        fine.wait();
+        if (fd >= 0) ::close(fd);
+    }};
+    int fd_ = -1;
+};
 
 class Terminale : public ::testing::Test {
   protected:
@@ -134,6 +164,41 @@ TEST_F(Terminale, NoRunLeavesAChildOrADescriptorBehind) {
         EXPECT_TRUE(finche([&] { return figli().empty(); }));
         EXPECT_TRUE(finche([&] { return descrittori() == prima; })) << "every descriptor closed";
     }
+}
+
+TEST_F(Terminale, NoDescriptorOfTheProgramReachesTheChild) {
+    const PresaAltrove presa;
+    ASSERT_GT(presa.fd(), 2);
+    const std::string fine = "listing-done";
+    auto s = Sessione::avvia("/bin/sh", {"-c", "ls -l /proc/self/fd/; echo " + fine}, cartella.path());
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(finche([&] { return s->uscita().find(fine + "\r\n") != std::string::npos; }));
+    const std::string elenco = s->uscita();
+    std::move(*s).chiudi();
+
+    // Each line "... <n> -> <what>": beyond the terminal (0 to 2) only the folder ls lists.
+    std::size_t visti = 0;
+    for (std::size_t at = elenco.find(" -> "); at != std::string::npos; at = elenco.find(" -> ", at + 1)) {
+        const std::size_t inizio = elenco.rfind(' ', at - 1) + 1;
+        const int fd = std::stoi(elenco.substr(inizio, at - inizio));
+        const std::string cosa = elenco.substr(at + 4, elenco.find('\r', at) - at - 4);
+        ++visti;
+        if (fd <= 2)
+            EXPECT_TRUE(cosa.starts_with("/dev/pts/")) << elenco;
+        else
+            EXPECT_TRUE(cosa.starts_with("/proc/") && cosa.ends_with("/fd")) << elenco;
+    }
+    EXPECT_EQ(visti, 4u) << elenco;
+    EXPECT_EQ(elenco.find("socket:"), std::string::npos) << elenco;
+}
+
+TEST_F(Terminale, TheTerminalIsTheChildsControllingTerminal) {
+    // Opening /dev/tty only works for a process that has one.
+    auto s = Sessione::avvia("/bin/sh", {"-c", ": </dev/tty && echo has-a-terminal"}, cartella.path());
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(finche([&] { return s->fine().has_value(); }));
+    EXPECT_EQ(s->fine(), 0u) << s->uscita();
+    std::move(*s).chiudi();
 }
 
 TEST_F(Terminale, TheExitCodeIsKeptOnceKnown) {
