@@ -25,12 +25,13 @@ function proponiAggiornamento(u, chiesto) {
     setTimeout(() => proponiAggiornamento(u, chiesto), 4000);
     return;
   }
-  esito(
+  const mostrato = esito(
     `Version ${u.versione} is available`,
     `You have ${u.versione_attuale}.` +
       (u.note ? `\n\n${u.note}` : '') +
       '\n\nThe update is not installed on its own: while it is writing to the instrument, nothing replaces this application.',
   );
+  if (!mostrato) return;
   const installa = bottone('Install and restart', 'primario', async () => {
     installa.disabled = true;
     installa.textContent = 'Downloading…';
@@ -52,7 +53,7 @@ export async function mostraScheda() {
     esito('Tessaril Librarian', testoErrore(e));
     return;
   }
-  esito(s.nome, `Version ${s.versione}\n${s.copyright}`);
+  if (!esito(s.nome, `Version ${s.versione}\n${s.copyright}`)) return;
   const righe = [
     `Update channel: ${s.canale}`,
     `Works with firmware ${s.firmware_minimo} or later`,
