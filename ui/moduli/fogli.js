@@ -39,6 +39,11 @@ export function apriFoglio(id) {
   return true;
 }
 
+// Whether a sheet or the progress box is on screen.
+export function foglioAperto() {
+  return !$('dim').hidden || !$('lavoro').hidden;
+}
+
 // The result sheet's own footer: one primary "OK" that closes.
 export function rimettiPiedeEsito() {
   $('esitoPiede').replaceChildren(bottone('OK', 'primario chiude'));

@@ -1,7 +1,8 @@
 // Application update and the About sheet.
 
 import { $, bottone, testoErrore } from './dom.js';
-import { chiudiFogli, esito } from './fogli.js';
+import { chiudiFogli, esito, foglioAperto } from './fogli.js';
+import { libero } from './impegno.js';
 import { CONTROLLA_AGGIORNAMENTO, INSTALLA_AGGIORNAMENTO, invoke, SCHEDA_BUILD } from './ponte.js';
 import { stato } from './stato.js';
 
@@ -20,8 +21,10 @@ export async function controllaAggiornamento(chiesto) {
   proponiAggiornamento(u, chiesto);
 }
 
+// A quiet offer never takes the screen: it waits while a sheet or the progress box is up, and while an
+// order is under way, whose report is still to come and would take the offer's place.
 function proponiAggiornamento(u, chiesto) {
-  if (!chiesto && !$('dim').hidden) {
+  if (!chiesto && (foglioAperto() || !libero())) {
     setTimeout(() => proponiAggiornamento(u, chiesto), 4000);
     return;
   }
