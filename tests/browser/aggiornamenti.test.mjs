@@ -441,3 +441,104 @@ describe('the update offer', () => {
     assert.deepEqual(p.guasti, []);
   });
 });
+
+describe('the quiet offer and a write', () => {
+  let cartella;
+  let host;
+  let sim;
+  let ponte;
+  let browser;
+  let p;
+  let g;
+
+  before(async () => {
+    cartella = await mkdtemp(join(tmpdir(), 'tessaril-offerta-'));
+    const nostra = await chiavi(cartella, 'nostra');
+    const pacchetto = join(cartella, 'pkg.tar.gz');
+    await writeFile(pacchetto, 'never installed here');
+    host = await avviaAggiornamenti(cartella, await readFile(pacchetto));
+    host.offri('1.2.0', await nostra.firma(pacchetto, '1.2.0'));
+    sim = await avviaSimulatore();
+    ponte = await avviaPonte(
+      { TESSARIL_AGGIORNAMENTI: host.indirizzo, TESSARIL_CA_FILE: host.ca, TESSARIL_PORTE_FINTE: sim.porte },
+      { argomenti: ['--chiave-aggiornamenti', nostra.pubblica] },
+    );
+    browser = await avviaBrowser();
+    p = await apriPagina(browser.contesto, ponte, { orologio: true });
+    g = conGesti(p);
+  });
+
+  after(async () => {
+    await browser?.chiudi();
+    await ponte?.chiudi();
+    await host?.chiudi();
+    await sim?.chiudi();
+    if (cartella) await rm(cartella, { recursive: true, force: true });
+  });
+
+  test("an offer that comes due while a write's progress shows waits for it, and for its report", async () => {
+    const { pagina } = p;
+    // The quiet check at start is answered only once the write is under way.
+    const lascia = p.trattieni('controlla_aggiornamento');
+    await p.giro();
+    await p.tempo(3000);
+    await finche(() => p.di('controlla_aggiornamento').length === 1, 'the quiet check');
+    const { righe } = (await p.risposta('leggi')).esito.valore;
+    await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+    await g.letturaFinita();
+    const slot = righe.find((r) => r.slot >= 40 && !r.vuoto && r.nome).slot;
+    await g.rinominaConDoppioClic(slot, righe[slot].nome);
+    await pagina.keyboard.press('Control+a');
+    await pagina.keyboard.type('Pre Update');
+    await pagina.keyboard.press('Enter');
+    await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
+    await pagina.click('#btnSync');
+    await pagina.locator('#sheetSync').waitFor();
+    // Every reply of the instrument a second late (within its time-out): the write stays under way while
+    // the offer comes due.
+    await sim.comando('latency 1000000');
+    await pagina.click('#syncVai');
+    await finche(() => p.di('sincronizza').length === 1, 'the write to be asked');
+    await g.aspetta(() => !document.getElementById('lavoro').hidden);
+    lascia();
+    assert.equal((await p.risposta('controlla_aggiornamento')).esito.valore.versione, '1.2.0');
+
+    // Nothing opens beneath the progress, however long the write takes.
+    for (let volta = 0; volta < 3; volta++) {
+      await p.tempo(4000);
+      assert.equal(await pagina.isVisible('#lavoro'), true);
+      assert.equal(await pagina.isHidden('#sheetEsito'), true);
+    }
+    assert.equal(p.di('sincronizza')[0].esito, null, 'the write was still under way');
+
+    // The progress goes a moment before the report comes, while the write ends: held there, nothing
+    // opens in between.
+    const fine = p.trattieni('liste_da_scrivere');
+    await sim.comando('latency 0');
+    const scrittura = await p.risposta('sincronizza');
+    assert.equal(scrittura.esito.errore, undefined, scrittura.esito.errore);
+    await g.aspetta(() => document.getElementById('lavoro').hidden);
+    await finche(() => p.di('liste_da_scrivere').some((c) => !c.esito), 'the end of the write');
+    await p.tempo(4000);
+    assert.equal(await pagina.isHidden('#sheetEsito'), true);
+    fine();
+
+    // The write's report is shown, and stays until it is read.
+    await conTitolo(g, 'Done');
+    await p.tempo(4000);
+    assert.equal(await pagina.textContent('#esitoTitolo'), 'Done');
+    await pagina.click('#esitoPiede .chiude');
+    await g.aspetta(() => document.getElementById('sheetEsito').hidden);
+
+    // Then the offer.
+    await p.tempo(4000);
+    await conTitolo(g, 'Version 1.2.0 is available');
+    assert.deepEqual(await foglio(pagina), {
+      titolo: 'Version 1.2.0 is available',
+      testo: `You have 1.0.0.${NON_DA_SOLO}`,
+      bottoni: ['Later', 'Install and restart'],
+    });
+    assert.equal(p.di('controlla_aggiornamento').length, 1);
+    assert.deepEqual(p.guasti, []);
+  });
+});

@@ -129,6 +129,8 @@ export async function avviaBrowser() {
 //
 // `trattieni(nome)` holds every call of that name from then on before it reaches the bridge, so a test
 // can act while the page waits for its answer; the function it answers lets them through.
+// `trattieniRisposte(nome)` lets the calls go and holds their answers instead, once recorded in
+// `chiamate`: the work is done and its events have reached the page, which still waits for the answer.
 export async function apriPagina(
   contesto,
   ponte,
@@ -180,8 +182,9 @@ export async function apriPagina(
   const versioni = new Map();
   const firmwareFinto = { risposta: typeof firmware === 'string' ? { valore: firmware } : firmware };
   const trattenute = new Map();
+  const risposteTrattenute = new Map();
   if (conPonte) {
-    await registraChiamate(pagina, chiamate, firmwareFinto, versioni, finte, trattenute);
+    await registraChiamate(pagina, chiamate, firmwareFinto, versioni, finte, trattenute, risposteTrattenute);
     const script = await (await fetch(`${ponte.url}/prova/ponte.js`)).text();
     await pagina.addInitScript({ content: script });
   }
@@ -200,14 +203,8 @@ export async function apriPagina(
       firmwareFinto.risposta = typeof risposta === 'string' ? { valore: risposta } : risposta;
     },
     tempo: (ms) => pagina.clock.runFor(ms),
-    trattieni(nome) {
-      trattenute.set(nome, []);
-      return () => {
-        const ferme = trattenute.get(nome);
-        trattenute.delete(nome);
-        for (const lascia of ferme) lascia();
-      };
-    },
+    trattieni: (nome) => trattieniIn(trattenute, nome),
+    trattieniRisposte: (nome) => trattieniIn(risposteTrattenute, nome),
     // One turn of the page's 3 s poll, up to the answer of the `cerca` it asks (the poll rests while a
     // reading runs).
     async giro() {
@@ -229,10 +226,22 @@ export async function apriPagina(
   };
 }
 
+// Holds what goes by under `nome` in `ferme` from now on; answers the function that lets it through, in
+// order.
+function trattieniIn(ferme, nome) {
+  ferme.set(nome, []);
+  return () => {
+    const attese = ferme.get(nome);
+    ferme.delete(nome);
+    for (const lascia of attese) lascia();
+  };
+}
+
 // Every message between the page and the bridge passes through here unchanged, and is recorded; only
 // the firmware version question is answered here when `firmware.risposta` is set, and the commands of
-// `finte`. Calls of a name in `trattenute` wait there (in order) until they are let through.
-async function registraChiamate(pagina, chiamate, firmware, versioni, finte, trattenute) {
+// `finte`. Calls of a name in `trattenute` wait there (in order) until they are let through, and so do
+// the answers to calls of a name in `risposteTrattenute`.
+async function registraChiamate(pagina, chiamate, firmware, versioni, finte, trattenute, risposteTrattenute) {
   await pagina.routeWebSocket(/\/ponte$/, (ws) => {
     const server = ws.connectToServer();
     const inCorso = new Map();
@@ -283,7 +292,9 @@ async function registraChiamate(pagina, chiamate, firmware, versioni, finte, tra
         }
       }
       voce.esito = m.ok ? { valore: m.valore } : { errore: m.errore };
-      ws.send(JSON.stringify(m));
+      const ferme = risposteTrattenute.get(voce.nome);
+      if (ferme) ferme.push(() => ws.send(JSON.stringify(m)));
+      else ws.send(JSON.stringify(m));
     });
   });
 }

@@ -376,4 +376,23 @@ describe('the working folder at the first start, and the folder menu', () => {
     await finche(async () => (await ponte.prova('/prova/mostrati')).includes(radice), 'the folder to be shown');
     assert.deepEqual(p.guasti, []);
   });
+
+  test('a folder that cannot be read empties the pane, which says so and what to check', async () => {
+    const { pagina } = p;
+    const radice = join(ponte.casa, 'Suoni miei');
+    const aperte = p.di('apri_cartella').length;
+    await ponte.prova('/prova/scelta', join(radice, 'Missing'));
+    await ponte.prova('/prova/menu/apri_cartella', null);
+    const { esito } = await p.risposta('apri_cartella', aperte + 1);
+    assert.ok(esito.errore);
+    await g.aspetta(() => document.getElementById('vuotaLocTitolo').textContent === 'That folder cannot be read');
+    assert.equal(
+      await pagina.textContent('#vuotaLocTesto'),
+      `${radice}\n\n${esito.errore}\n\n` +
+        "On macOS, Documents and Desktop are protected: an app has to be allowed once. If this app was started from a terminal it inherits that terminal's permissions, which is usually what is missing.",
+    );
+    assert.equal(await pagina.textContent('#vuotaLocTesto code'), radice);
+    assert.equal(await testoDi(pagina, '#piedeDx'), esito.errore);
+    assert.deepEqual(p.guasti, []);
+  });
 });

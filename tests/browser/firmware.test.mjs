@@ -53,17 +53,25 @@ const attesi = (fatti, parola) =>
     k < fatti ? ['✓', titolo, 'done'] : k === fatti ? [String(k + 1), titolo, parola] : [String(k + 1), titolo, ''],
   );
 
-// Waits until the current step's note matches; a note that never comes is reported with the one shown.
+// Waits until the current step's note matches; a note that never comes, or a wizard that closed before
+// it came, is reported with the note shown.
 async function aspettaNota(pagina, forma) {
-  try {
-    await pagina.waitForFunction(
-      ([sorgente, bandiere]) => new RegExp(sorgente, bandiere).test(document.getElementById('fwOraN').textContent),
+  const visto = await pagina
+    .waitForFunction(
+      ([sorgente, bandiere]) =>
+        document.getElementById('sheetFirmware').hidden
+          ? 'the wizard closed'
+          : new RegExp(sorgente, bandiere).test(document.getElementById('fwOraN').textContent) && 'seen',
       [forma.source, forma.flags],
       { timeout: ATTESA_PASSO },
+    )
+    .then(
+      (risposta) => risposta.jsonValue(),
+      () => 'none came',
     );
-  } catch (e) {
+  if (visto !== 'seen') {
     const ora = await pagina.evaluate(() => document.getElementById('fwOraN').textContent);
-    throw new Error(`no note like ${forma}; the note reads: ${ora}`);
+    throw new Error(`no note like ${forma} (${visto}); the note reads: ${ora}`);
   }
 }
 
@@ -77,6 +85,20 @@ async function apriAggiornamento(pagina) {
     },
     'the firmware update to open',
     ATTESA_PASSO,
+  );
+}
+
+// Waits until the USB watch, from now on, has seen the instrument gone: neither in normal mode nor in
+// update mode.
+async function vistoVia(p) {
+  const inizio = p.di('firmware_situazione').length;
+  await finche(
+    () =>
+      p
+        .di('firmware_situazione')
+        .slice(inizio)
+        .some((c) => c.esito?.valore && !c.esito.valore.collegato && !c.esito.valore.bootloader),
+    'the instrument seen gone',
   );
 }
 
@@ -405,15 +427,7 @@ describe('the firmware update, the whole road', () => {
     );
     assert.equal(await avanti(pagina), null);
     // The page has seen it gone: neither in normal mode nor in update mode.
-    const inizio = p.di('firmware_situazione').length;
-    await finche(
-      () =>
-        p
-          .di('firmware_situazione')
-          .slice(inizio)
-          .some((c) => c.esito?.valore && !c.esito.valore.collegato && !c.esito.valore.bootloader),
-      'the instrument seen gone',
-    );
+    await vistoVia(p);
     await pagina.clock.fastForward(40_000);
     await aspettaNota(pagina, /^It went away and has not come back\. Turn the Tessaril on\.$/);
     assert.equal(await avanti(pagina), 'Check again');
@@ -566,6 +580,102 @@ describe('an older image: the instrument does not restart by itself and does not
     // The Set Lists were saved before, not read again after.
     assert.equal(p.di('firmware_liste').length, 1);
     assert.equal(await avanti(pagina), 'Done');
+    assert.deepEqual(p.guasti, []);
+  });
+});
+
+describe('while the image is written, the wizard stays and says how the install ended', () => {
+  let banco;
+  let sim;
+  let ponte;
+  let p;
+
+  before(async () => {
+    banco = await avviaBanco({
+      seed: 9,
+      elenco: (catalogo) => [
+        voceDi('1.3.0', 'tessaril-1.3.0.bin', catalogo.pubblica('tessaril-1.3.0.bin', NUOVA), NUOVA, RECORD),
+      ],
+      guasti: {
+        upgrade_fw: { percent_steps: [0, 12, 37, 60], stop_at_percent: 37, fail_at: 'progress', exit_code: 1, step_ms: 50 },
+      },
+      pagina: { orologio: true },
+    });
+    ({ sim, ponte, p } = banco);
+    await p.pagina.clock.resume();
+    await p.risposta('leggi');
+  });
+
+  after(async () => banco?.chiudi());
+
+  // Holds the answer of the next install until the tool has written and the progress `avanzamento` is on
+  // screen; `avvia` starts it. Answers the function that lets the answer through.
+  async function installaFinoA(avvia, avanzamento) {
+    const { pagina } = p;
+    const spedite = p.di('firmware_spedisci').length;
+    const lascia = p.trattieniRisposte('firmware_spedisci');
+    await avvia();
+    await p.risposta('firmware_spedisci', spedite + 1);
+    await pagina.waitForFunction(
+      ([sorgente]) => new RegExp(sorgente).test(document.getElementById('lavoroN').textContent),
+      [avanzamento.source],
+      { timeout: ATTESA_PASSO },
+    );
+    assert.equal(await pagina.isVisible('#lavoro'), true);
+    return lascia;
+  }
+
+  test('Escape during an install that stops at 37 % closes nothing, and the stop is shown', async () => {
+    const { pagina } = p;
+    await apriAggiornamento(pagina);
+    await pagina.locator('#fwLista .fw-voce').click();
+    await aspettaNota(pagina, /^Watching the USB…$/);
+    const lascia = await installaFinoA(() => sim.comando('update'), /^37% · \d+s$/);
+
+    await pagina.keyboard.press('Escape');
+    assert.equal(await pagina.isVisible('#sheetFirmware'), true);
+    assert.equal(await pagina.isVisible('#lavoro'), true);
+    lascia();
+    await aspettaNota(pagina, /^the update stopped at 37%/);
+    assert.match(
+      await pagina.$eval('#fwOraN', (n) => n.textContent),
+      /^the update stopped at 37%\. The instrument is still in the bootloader: hold transpose while powering it on and start again\.\n/,
+    );
+    assert.deepEqual(await passi(pagina), attesi(2, 'stopped'));
+    assert.equal(await avanti(pagina), 'Try again');
+    assert.equal(await pagina.isHidden('#lavoro'), true);
+    assert.equal(p.di('firmware_annota').length, 0);
+  });
+
+  test('a sheet asked for and Escape during a good install change nothing: the install is logged and the steps after it run', async () => {
+    const { pagina } = p;
+    await copione(ponte, {
+      upgrade_fw: { percent_steps: [0, 25, 50, 75, 100], step_ms: 50, flash_unplugs: true, next_fw_version: '1.3.0' },
+    });
+    const lascia = await installaFinoA(
+      () => pagina.click('#fwAvanti'),
+      /^written · finishing on the instrument \(\d+s\)$/,
+    );
+
+    // The About sheet from the menu, then Escape: neither takes the wizard's place.
+    const schede = p.di('scheda_build').length;
+    await ponte.prova('/prova/menu/info', null);
+    await p.risposta('scheda_build', schede + 1);
+    await pagina.keyboard.press('Escape');
+    assert.equal(await pagina.isVisible('#sheetFirmware'), true);
+    assert.equal(await pagina.isHidden('#sheetEsito'), true);
+    lascia();
+
+    await aspettaNota(pagina, /^Do not unplug usb or turn off Tessaril\. Wait for UP1, UP2, UP3 to complete\.$/);
+    assert.deepEqual(p.di('firmware_annota').at(-1).args, { versione: '1.3.0', sha256: sha256(NUOVA) });
+    await aspettaNota(pagina, /^Waiting for it to come back…$/);
+    await vistoVia(p);
+    await sim.comando('replug');
+    await aspettaNota(pagina, /^Firmware 1\.3\.0 successfully installed\.$/);
+    await aspettaNota(pagina, /^500 unchanged, nothing changed\./);
+    assert.deepEqual(await passi(pagina), attesi(5, ''));
+    assert.equal(await avanti(pagina), 'Done');
+    assert.equal(await pagina.isHidden('#sheetEsito'), true);
     assert.deepEqual(p.guasti, []);
   });
 });

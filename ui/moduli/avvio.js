@@ -15,7 +15,7 @@ import {
 import { caricaColonne, rimettiLarghezza, trascinaColonna, trascinaDivisorio } from './colonne.js';
 import { $, campoDiTesto, memoria, testoErrore } from './dom.js';
 import { fwAvanzamentoFlash, premiAvanti, premiCatalogo } from './firmware.js';
-import { chiudiFogli, rimettiPiedeEsito } from './fogli.js';
+import { chiudiFogli, foglioAperto, rimettiPiedeEsito } from './fogli.js';
 import { controllaAggiornamento } from './informazioni.js';
 import { cambiaVista, collegaListe } from './liste.js';
 import { apriTag, controllaSposta, eseguiSposta, premiTag, restringiTag, rinominaInizia } from './modifica.js';
@@ -32,7 +32,7 @@ import {
 } from './ponte.js';
 import { apriPack, guardaPack } from './pacchi.js';
 import { apriSync, avanzamento, caricaCopia, leggiListePrima, premiSyncVai } from './scrittura.js';
-import { chiudiContesto, foglioAperto, menuContesto, seleziona, selezionaLoc, tasto } from './selezione.js';
+import { chiudiContesto, menuContesto, seleziona, selezionaLoc, tasto } from './selezione.js';
 import { stato } from './stato.js';
 import { cercaStrumento, chiediDiNuovo, leggi, mostraSlot, riprendiCache, vaiAlProgramma } from './strumento.js';
 import { dimenticaRighe, disegna, pareggiaFiltri, premiFiltro } from './tabella.js';

@@ -152,7 +152,7 @@ function disegnaVuotoLoc() {
       testo,
       el('code', null, radice),
       '\n\n' + LOC_GUASTO + '\n\n',
-      'On macOS, Documents and Desktop are protected: an app has to be allowed once. If this app was started from a terminal it inherits that terminal’s permissions, which is usually what is missing.',
+      "On macOS, Documents and Desktop are protected: an app has to be allowed once. If this app was started from a terminal it inherits that terminal's permissions, which is usually what is missing.",
     );
   } else if (CARTELLA) {
     titolo.textContent = 'Nothing here yet';

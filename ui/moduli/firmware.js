@@ -4,7 +4,7 @@
 // the USB and every step ends by itself.
 
 import { $, componi, corsivo, el, grassetto, testoErrore, tre } from './dom.js';
-import { apriFoglio, chiudiFogli, fineLavoro, lavoro } from './fogli.js';
+import { apriFoglio, chiudiFogli, fineLavoro, lavoro, tieniFoglio } from './fogli.js';
 import { tieni } from './impegno.js';
 import { mandaCurve } from './liste.js';
 import {
@@ -509,17 +509,24 @@ const FW_AZIONI = {
   async manda(g) {
     if (!FW.scaricata) throw new Error('No image was downloaded.');
     if (!FW.vorne) throw new Error('The firmware tool is not next to this application.');
-    lavoro('Installing the firmware', `${FLASH_AVVISO} ${FLASH_ATTESA}`);
+    // Once the image is on its way the run cannot be left: the wizard stays until the install answers,
+    // so a write that stopped half-way is said, and a good one is logged and followed to its end.
+    const lascia = tieniFoglio('sheetFirmware');
     try {
-      await chiedi(g, FIRMWARE_SPEDISCI, { percorso: FW.scaricata.percorso });
+      lavoro('Installing the firmware', `${FLASH_AVVISO} ${FLASH_ATTESA}`);
+      try {
+        await chiedi(g, FIRMWARE_SPEDISCI, { percorso: FW.scaricata.percorso });
+      } finally {
+        fineLavoro();
+      }
+      try {
+        await chiedi(g, FIRMWARE_ANNOTA, { versione: FW.scaricata.versione, sha256: FW.scaricata.sha256 });
+      } catch (e) {
+        // The install log is a record, not a step.
+        if (e === CHIUSO) throw e;
+      }
     } finally {
-      fineLavoro();
-    }
-    try {
-      await chiedi(g, FIRMWARE_ANNOTA, { versione: FW.scaricata.versione, sha256: FW.scaricata.sha256 });
-    } catch (e) {
-      // The install log is a record, not a step.
-      if (e === CHIUSO) throw e;
+      lascia();
     }
     // While this line shows, the instrument is still working.
     fwFatto([grassetto(FLASH_AVVISO), ` ${FLASH_ATTESA}`]);

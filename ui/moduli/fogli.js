@@ -1,5 +1,6 @@
 // Sheets: opening and closing them, the result sheet, the question with two answers, the progress box,
 // and the footer note. Panes that keep something while their sheet is up drop it through `chiusure`.
+// A sheet can be held on screen while the order behind it cannot be left (`tieniFoglio`).
 
 import { $, bottone, componi } from './dom.js';
 import { chiusure } from './stato.js';
@@ -16,11 +17,31 @@ const FOGLI = [
   'sheetPack',
 ];
 
+// The sheet held on screen, or null: nothing closes it and no other sheet opens over it, so the answer
+// its order waits for is always shown where the user is looking.
+let tenuto = null;
+
+// Holds sheet `id` on screen; answers the function that lets it go.
+export function tieniFoglio(id) {
+  tenuto = id;
+  return () => {
+    if (tenuto === id) tenuto = null;
+  };
+}
+
+// Answers whether the sheet is shown: not while another one is held.
 export function apriFoglio(id) {
+  if (tenuto !== null && tenuto !== id) return false;
   lasciaDomanda();
   for (const f of FOGLI) $(f).hidden = true;
   $('dim').hidden = false;
   $(id).hidden = false;
+  return true;
+}
+
+// Whether a sheet or the progress box is on screen.
+export function foglioAperto() {
+  return !$('dim').hidden || !$('lavoro').hidden;
 }
 
 // The result sheet's own footer: one primary "OK" that closes.
@@ -29,6 +50,7 @@ export function rimettiPiedeEsito() {
 }
 
 export function chiudiFogli() {
+  if (tenuto !== null) return;
   lasciaDomanda();
   for (const fa of chiusure) fa();
   $('dim').hidden = true;
@@ -36,21 +58,27 @@ export function chiudiFogli() {
   rimettiPiedeEsito();
 }
 
+// Answers whether the result sheet is shown.
 export function esito(titolo, testo) {
+  if (!apriFoglio('sheetEsito')) return false;
   rimettiPiedeEsito();
   $('esitoTitolo').textContent = titolo;
   $('esitoTesto').textContent = testo;
-  apriFoglio('sheetEsito');
+  return true;
 }
 
 // The answer of the question on screen, or null.
 let domanda = null;
 
-// A question with two answers. Closing the sheet any other way, or another sheet taking its place,
-// answers "no": the order is not carried out, and the order that asked ends and lets go of the guard.
+// A question with two answers. Closing the sheet any other way, or another sheet taking its place or
+// holding the screen, answers "no": the order is not carried out, and the order that asked ends and lets
+// go of the guard.
 export function conferma(titolo, testo, etichetta) {
   return new Promise((risposta) => {
-    esito(titolo, testo);
+    if (!esito(titolo, testo)) {
+      risposta(false);
+      return;
+    }
     const rispondi = (si) => {
       domanda = null;
       chiudiFogli();

@@ -1,7 +1,8 @@
 // Application update and the About sheet.
 
 import { $, bottone, testoErrore } from './dom.js';
-import { chiudiFogli, esito } from './fogli.js';
+import { chiudiFogli, esito, foglioAperto } from './fogli.js';
+import { libero } from './impegno.js';
 import { CONTROLLA_AGGIORNAMENTO, INSTALLA_AGGIORNAMENTO, invoke, SCHEDA_BUILD } from './ponte.js';
 import { stato } from './stato.js';
 
@@ -20,17 +21,20 @@ export async function controllaAggiornamento(chiesto) {
   proponiAggiornamento(u, chiesto);
 }
 
+// A quiet offer never takes the screen: it waits while a sheet or the progress box is up, and while an
+// order is under way, whose report is still to come and would take the offer's place.
 function proponiAggiornamento(u, chiesto) {
-  if (!chiesto && !$('dim').hidden) {
+  if (!chiesto && (foglioAperto() || !libero())) {
     setTimeout(() => proponiAggiornamento(u, chiesto), 4000);
     return;
   }
-  esito(
+  const mostrato = esito(
     `Version ${u.versione} is available`,
     `You have ${u.versione_attuale}.` +
       (u.note ? `\n\n${u.note}` : '') +
       '\n\nThe update is not installed on its own: while it is writing to the instrument, nothing replaces this application.',
   );
+  if (!mostrato) return;
   const installa = bottone('Install and restart', 'primario', async () => {
     installa.disabled = true;
     installa.textContent = 'Downloading…';
@@ -52,7 +56,7 @@ export async function mostraScheda() {
     esito('Tessaril Librarian', testoErrore(e));
     return;
   }
-  esito(s.nome, `Version ${s.versione}\n${s.copyright}`);
+  if (!esito(s.nome, `Version ${s.versione}\n${s.copyright}`)) return;
   const righe = [
     `Update channel: ${s.canale}`,
     `Works with firmware ${s.firmware_minimo} or later`,

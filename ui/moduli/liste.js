@@ -2,7 +2,7 @@
 // a read.
 
 import { $, el, grassetto, modello, s_, testoErrore } from './dom.js';
-import { avvisa, lavoro } from './fogli.js';
+import { avvisa, foglioAperto, lavoro } from './fogli.js';
 import { daSolo } from './impegno.js';
 import {
   INVIA_CURVE,
@@ -17,7 +17,7 @@ import {
   LISTE_PIANO,
   LISTE_SCRIVI,
 } from './ponte.js';
-import { foglioAperto, mostraContesto, voceContesto } from './selezione.js';
+import { mostraContesto, voceContesto } from './selezione.js';
 import { stato } from './stato.js';
 import { vaiAlProgramma } from './strumento.js';
 import { cellaVoicing, piede } from './tabella.js';

@@ -3,7 +3,7 @@
 import { azione } from './azioni.js';
 import { apriContestoLoc } from './cartella.js';
 import { $, campoDiTesto, componi, el, grassetto } from './dom.js';
-import { chiudiFogli } from './fogli.js';
+import { chiudiFogli, foglioAperto } from './fogli.js';
 import { tastoListe } from './liste.js';
 import { stato } from './stato.js';
 import { vaiAlProgramma } from './strumento.js';
@@ -150,10 +150,6 @@ const TASTI_NAVIGAZIONE = {
   Home: -Infinity,
   End: Infinity,
 };
-
-export function foglioAperto() {
-  return !$('dim').hidden || !$('lavoro').hidden;
-}
 
 export function tasto(e) {
   const nelCampo = campoDiTesto(e.target);

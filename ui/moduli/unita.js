@@ -1,10 +1,9 @@
 // Unit identity: which instrument this board belongs to, its name and its serial number.
 
 import { $, el, testoErrore } from './dom.js';
-import { apriFoglio, chiudiFogli, esito } from './fogli.js';
+import { apriFoglio, chiudiFogli, esito, foglioAperto } from './fogli.js';
 import { daSolo } from './impegno.js';
 import { invoke, UNITA_REGISTRA, UNITA_STATO } from './ponte.js';
-import { foglioAperto } from './selezione.js';
 import { chiusure, stato } from './stato.js';
 import { gestito, leggi, riprendiCache } from './strumento.js';
 import { disegna } from './tabella.js';
