@@ -87,10 +87,13 @@ std::string leggi(const fs::path& file) {
 TEST_F(Scelta, ProposesAFolderUnderTheHomeFolderAndCreatesNothing) {
     EXPECT_EQ(proposta(), casa() / "Documents" / "Kelv" / "Tessaril Librarian" / "programs");
     EXPECT_FALSE(fs::exists(casa() / "Documents"));
+    // Without HOME the home folder is the user's own, never the working folder.
     ambiente_.imposta("HOME", std::nullopt);
-    EXPECT_EQ(proposta(), fs::path(".") / "Documents" / "Kelv" / "Tessaril Librarian" / "programs");
+    const fs::path attesa =
+        test::casa_dell_utente() / "Documents" / "Kelv" / "Tessaril Librarian" / "programs";
+    EXPECT_EQ(proposta(), attesa);
     const nlohmann::ordered_json stato = cartella_stato();
-    EXPECT_EQ(stato.dump(), R"({"scelta":null,"proposta":"./Documents/Kelv/Tessaril Librarian/programs"})");
+    EXPECT_EQ(stato.dump(), R"({"scelta":null,"proposta":")" + attesa.string() + R"("})");
 }
 
 TEST_F(Scelta, ChoosingMakesTheThreeFoldersLeavesTheirContentsAndRemembersTheFolder) {
