@@ -90,6 +90,14 @@ std::optional<fs::path> percorso_di(std::string_view testo) {
     return percorso;
 }
 
+std::optional<fs::path> percorso_pieno(std::string_view testo) {
+    auto percorso = percorso_di(testo);
+    if (!percorso) return std::nullopt;
+    for (const fs::path& parte : *percorso)
+        if (parte == "." || parte == "..") return std::nullopt;
+    return percorso;
+}
+
 std::vector<fs::path> componenti(const fs::path& percorso) {
     std::vector<fs::path> parti;
     for (const fs::path& parte : percorso)
@@ -136,16 +144,17 @@ StatoCartella cartella_stato() {
 Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso) {
     if (!si_rilegge(percorso))
         return fail(NON_CREATA + "a folder path cannot begin or end with blanks or hold control characters");
-    // Remembered in full, so the choice does not depend on the folder the program was started in.
-    std::error_code ec;
-    const fs::path radice = fs::absolute(percorso, ec);
-    if (ec) return fail(NON_CREATA + ec.message());
+    // A relative path would be made wherever the program happens to run.
+    const auto radice = percorso_pieno(percorso);
+    if (!radice)
+        return fail(NON_CREATA +
+                    "a folder path must be given in full, from \"/\", with no \".\" or \"..\" in it");
     for (const std::string_view nome : {EXPORTS, IMPORTS, PACKS})
-        if (auto fatta = atomic::create_folders(radice / nome); !fatta)
+        if (auto fatta = atomic::create_folders(*radice / nome); !fatta)
             return fail(NON_CREATA + fatta.error().text);
-    if (auto scritto = prova_a_scrivere(radice / EXPORTS); !scritto)
+    if (auto scritto = prova_a_scrivere(*radice / EXPORTS); !scritto)
         return fail("That folder can be created, but not written in: " + scritto.error().text);
-    const std::string contenuto = std::string(INTESTAZIONE) + "\ncartella " + radice.string() + "\n";
+    const std::string contenuto = std::string(INTESTAZIONE) + "\ncartella " + percorso + "\n";
     auto ricordata = atomic::create_folders(luoghi::libreria_predefinita());
     if (ricordata) ricordata = atomic::scrivi(luoghi::impostazioni(), contenuto);
     if (!ricordata) return fail("That choice could not be remembered: " + ricordata.error().text);

@@ -47,6 +47,10 @@ std::filesystem::path in_uso();
 // A text from the page as a path; none when it is not absolute or holds a NUL, which no path can.
 std::optional<std::filesystem::path> percorso_di(std::string_view testo);
 
+// A text from the page as a path given in full: as `percorso_di`, and with no "." or ".." component, so
+// that the place it names is the one its text shows.
+std::optional<std::filesystem::path> percorso_pieno(std::string_view testo);
+
 // The path's components with "." and empty ones (repeated or trailing separators) left out, the root first
 // when it has one: "/a/./b/" gives "/", "a", "b". Two paths are the same folder by name when these match.
 std::vector<std::filesystem::path> componenti(const std::filesystem::path& percorso);
@@ -80,6 +84,7 @@ void to_json(nlohmann::ordered_json& json, const StatoCartella& stato);
 StatoCartella cartella_stato();
 
 // Makes the folder and its three folders, checks that a file can be written in it, and remembers it.
+// Only a path given in full is taken.
 Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso);
 
 // Renames a folder inside the user folder (the user folder itself included) to `nome`; answers the new path.

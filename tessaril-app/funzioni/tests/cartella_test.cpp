@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -172,13 +173,43 @@ TEST_F(Scelta, AChoiceThatCannotBeRememberedSaysSo) {
     EXPECT_EQ(stato.error(), "That choice could not be remembered: Not a directory");
 }
 
-TEST_F(Scelta, ARelativeChoiceIsRememberedInFull) {
-    const fs::path prima = fs::current_path();
-    fs::current_path(casa());
-    const auto stato = cartella_scegli("relativa");
-    fs::current_path(prima);
-    ASSERT_TRUE(stato) << stato.error();
-    EXPECT_EQ(scelta(), casa() / "relativa");
+// Every file and folder below `cartella`, as relative paths.
+std::vector<fs::path> contenuto(const fs::path& cartella) {
+    std::vector<fs::path> tutto;
+    for (const auto& voce : fs::recursive_directory_iterator(cartella))
+        tutto.push_back(fs::relative(voce.path(), cartella));
+    std::sort(tutto.begin(), tutto.end());
+    return tutto;
+}
+
+TEST_F(Scelta, APathNotGivenInFullIsRefusedAndNothingIsMade) {
+    const std::string c = (casa() / "c").string();
+    ASSERT_TRUE(cartella_scegli(c));
+    const std::string file = leggi(luoghi::impostazioni());
+    fs::create_directories(casa() / "lavoro" / "a");
+    const auto prima = contenuto(casa());
+    const fs::path da_dove = fs::current_path();
+    fs::current_path(casa() / "lavoro");
+    const std::vector<std::string> casi = {
+        "relativa",  "rel/path",
+        "a",         "./x",
+        "../x",      ".",
+        "..",        "~/programmi",
+        c + "/../d", c + "/./d",
+        c + "/..",   c + "/.",
+        c + "/d/..", casa().string() + "/lavoro/a/../../e",
+    };
+    for (const std::string& percorso : casi) {
+        SCOPED_TRACE(percorso);
+        EXPECT_EQ(
+            esito(cartella_scegli(percorso)),
+            "errore: That folder could not be created: a folder path must be given in full, from \"/\", "
+            "with no \".\" or \"..\" in it");
+        EXPECT_EQ(leggi(luoghi::impostazioni()), file);
+        EXPECT_EQ(contenuto(casa()), prima) << "nothing is made, in the working folder or anywhere else";
+    }
+    fs::current_path(da_dove);
+    EXPECT_EQ(scelta(), fs::path(c));
 }
 
 class Rinomina : public test::CasaFinta {
