@@ -169,29 +169,31 @@ Result<std::string, std::string> rinomina_cartella(const std::string& percorso_t
     if (nome.empty()) return fail(std::string("the name cannot be empty"));
     if (nome == "." || nome == ".." || nome.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
         return fail(std::string("that is a path, not a name: use a plain folder name"));
-    const auto percorso = percorso_di(percorso_testo);
+    const auto percorso = percorso_pieno(percorso_testo);
     if (!percorso) return fail(errore_di(EINVAL));
     std::error_code ec;
     const fs::path vero = fs::canonical(*percorso, ec);
     if (ec) return fail(ec.message());
     const fs::path vera_radice = fs::canonical(*radice, ec);
     if (ec) return fail(ec.message());
-    if (!dentro(vero, vera_radice))
+    // Inside as written too: a link elsewhere that leads into the folder is not one of its folders.
+    if (!dentro(vero, vera_radice) || !dentro(*percorso, *radice))
         return fail(std::string("Only folders inside the working folder can be renamed"));
-    if (!fs::is_directory(*percorso, ec)) return fail(percorso_testo + " is not a folder");
-    auto parti = componenti(*percorso);
+    // The path as written, less trailing separators: with one, the system would follow a link at its end.
+    const auto parti = componenti(*percorso);
+    fs::path tale;
+    for (const fs::path& parte : parti)
+        tale /= parte;
+    // The rename takes the last component as it is: a link there would be renamed, not its folder.
+    if (!fs::is_directory(fs::symlink_status(tale, ec))) return fail(percorso_testo + " is not a folder");
     if (parti.empty() || (parti.size() == 1 && parti.front().has_root_directory()))
         return fail(std::string("that folder has no parent"));
-    parti.pop_back();
-    fs::path nuovo;
-    for (const fs::path& parte : parti)
-        nuovo /= parte;
-    nuovo /= nome;
+    const fs::path nuovo = tale.parent_path() / nome;
     if (componenti(nuovo) == componenti(*percorso)) return testo_di(nuovo);
     const std::string esiste = "\u00AB" + nome + "\u00BB already exists here";
     if (fs::exists(nuovo, ec)) return fail(esiste);
     // Never over anything that appeared meanwhile, nor over a link that leads nowhere.
-    if (auto fatto = atomic::file_ops().rename_noreplace(*percorso, nuovo); !fatto)
+    if (auto fatto = atomic::file_ops().rename_noreplace(tale, nuovo); !fatto)
         return fail(fatto.error().code == EEXIST ? esiste : fatto.error().text);
     return testo_di(nuovo);
 }

@@ -88,6 +88,8 @@ StatoCartella cartella_stato();
 Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso);
 
 // Renames a folder inside the user folder (the user folder itself included) to `nome`; answers the new path.
+// Only a real folder is renamed, never a link, and only one whose path, given in full, lies inside the user
+// folder both as written and once its links are resolved.
 Result<std::string, std::string> rinomina_cartella(const std::string& percorso, const std::string& nome);
 
 // Shows a file or folder in the system's file manager.

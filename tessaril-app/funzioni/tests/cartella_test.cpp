@@ -227,6 +227,10 @@ TEST_F(Rinomina, RenamesOnlyPlainNamesInsideTheUserFolder) {
     const fs::path esportata = radice_utente / "Exports" / "2026 all";
     fs::create_directory_symlink(casa() / "fuori", radice_utente / "Exports" / "collegamento");
     fs::create_symlink(casa() / "nessuno", radice_utente / "Exports" / "rotto");
+    // Links to a folder inside: one that lies outside the user folder, one inside it.
+    fs::create_directory_symlink(radice_utente / "Exports" / "Vicina", casa() / "scorciatoia");
+    fs::create_directory_symlink(radice_utente / "Exports" / "Vicina", radice_utente / "Exports" / "anche");
+    const std::string anche = (radice_utente / "Exports" / "anche").string();
     std::ofstream(radice_utente / "Exports" / "un file") << "x";
     struct Caso {
         std::string percorso;
@@ -245,6 +249,12 @@ TEST_F(Rinomina, RenamesOnlyPlainNamesInsideTheUserFolder) {
         {(casa() / "fuori").string(), "x", "errore: Only folders inside the working folder can be renamed"},
         {(radice_utente / "Exports" / "collegamento").string(), "x",
          "errore: Only folders inside the working folder can be renamed"},
+        {(casa() / "scorciatoia").string(), "x",
+         "errore: Only folders inside the working folder can be renamed"},
+        {anche, "x", "errore: " + anche + " is not a folder"},
+        {anche + "/", "x", "errore: " + anche + "/ is not a folder"},
+        {e + "/../Vicina", "x", "errore: Invalid argument"},
+        {radice_utente.string() + "/./Exports/Vicina", "x", "errore: Invalid argument"},
         {(radice_utente / "Exports" / "un file").string(), "x",
          "errore: " + (radice_utente / "Exports" / "un file").string() + " is not a folder"},
         {e, "Vicina", "errore: " + gia},
@@ -261,6 +271,11 @@ TEST_F(Rinomina, RenamesOnlyPlainNamesInsideTheUserFolder) {
     EXPECT_FALSE(fs::exists(esportata));
     EXPECT_TRUE(fs::is_directory(casa() / "fuori"));
     EXPECT_TRUE(fs::is_symlink(radice_utente / "Exports" / "rotto")) << "a link is never replaced";
+    EXPECT_TRUE(fs::is_symlink(casa() / "scorciatoia")) << "a link is never renamed";
+    EXPECT_TRUE(fs::is_symlink(anche));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(radice_utente / "Exports" / "Vicina")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(casa() / "x")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(radice_utente / "Exports" / "x")));
 }
 
 TEST_F(Rinomina, TheUserFolderItselfCanBeRenamedAndIsThenNoLongerChosen) {
