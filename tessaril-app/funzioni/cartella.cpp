@@ -3,6 +3,7 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string NON_CREATA = "That folder could not be created: ";
+const std::string NON_RICORDATA = "That choice could not be remembered: ";
 
 // The text of the system's error `codice`.
 std::string errore_di(int codice) {
@@ -149,15 +151,18 @@ Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso) 
     if (!radice)
         return fail(NON_CREATA +
                     "a folder path must be given in full, from \"/\", with no \".\" or \"..\" in it");
+    // The settings file lives in the library root: the root is made first, with its format marker, so that
+    // neither the file nor a folder chosen inside the root leaves one that the next start would convert.
+    if (auto pronta = migrazione::prepara_radice(luoghi::libreria_predefinita()); !pronta)
+        return fail(NON_RICORDATA + pronta.error().text);
     for (const std::string_view nome : {EXPORTS, IMPORTS, PACKS})
         if (auto fatta = atomic::create_folders(*radice / nome); !fatta)
             return fail(NON_CREATA + fatta.error().text);
     if (auto scritto = prova_a_scrivere(*radice / EXPORTS); !scritto)
         return fail("That folder can be created, but not written in: " + scritto.error().text);
     const std::string contenuto = std::string(INTESTAZIONE) + "\ncartella " + percorso + "\n";
-    auto ricordata = atomic::create_folders(luoghi::libreria_predefinita());
-    if (ricordata) ricordata = atomic::scrivi(luoghi::impostazioni(), contenuto);
-    if (!ricordata) return fail("That choice could not be remembered: " + ricordata.error().text);
+    if (auto ricordata = atomic::scrivi(luoghi::impostazioni(), contenuto); !ricordata)
+        return fail(NON_RICORDATA + ricordata.error().text);
     return cartella_stato();
 }
 
