@@ -2,6 +2,7 @@
 
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/elenchi.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/snapshot.h"
 #include "tessaril-library/testo.h"
 
@@ -124,6 +125,7 @@ Result<Giornale, IoError> Giornale::apri(const snapshot::Libreria& libreria, std
                                          std::uint64_t planned) {
     const orologio::Istante started = orologio::adesso();
     const fs::path folder = cartella(libreria.base());
+    if (auto root = migrazione::prepara_radice(libreria.root()); !root) return fail(root.error());
     if (auto made = atomic::create_folders(folder); !made) return fail(made.error());
     auto created = crea(folder, orologio::per_nome_file(started));
     if (!created) return fail(created.error());

@@ -4,6 +4,7 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-core/le.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/oggetti.h"
 
 #include <bit>
@@ -22,7 +23,7 @@ void conserva(stato::Stato& stato, const device::Device& link, std::span<const s
     auto libreria = luoghi::libreria(stato);
     if (!libreria || !strumento::della_libreria(link, *libreria)) return;
     const auto file = file_curve(*libreria, impronta);
-    if (!file) return;
+    if (!file || !migrazione::prepara_radice(libreria->root())) return;
     // Written whole or not at all: a torn file under a fingerprint's name would be handed on as that
     // reading.
     (void)atomic::scrivi(*file, lettura);

@@ -3,6 +3,7 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string NON_CREATA = "That folder could not be created: ";
+const std::string NON_RICORDATA = "That choice could not be remembered: ";
 
 // The text of the system's error `codice`.
 std::string errore_di(int codice) {
@@ -97,6 +99,14 @@ std::optional<fs::path> percorso_di(std::string_view testo) {
     return percorso;
 }
 
+std::optional<fs::path> percorso_pieno(std::string_view testo) {
+    auto percorso = percorso_di(testo);
+    if (!percorso) return std::nullopt;
+    for (const fs::path& parte : *percorso)
+        if (parte == "." || parte == "..") return std::nullopt;
+    return percorso;
+}
+
 std::vector<fs::path> componenti(const fs::path& percorso) {
     std::vector<fs::path> parti;
     for (const fs::path& parte : percorso)
@@ -143,19 +153,23 @@ StatoCartella cartella_stato() {
 Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso) {
     if (!si_rilegge(percorso))
         return fail(NON_CREATA + "a folder path cannot begin or end with blanks or hold control characters");
-    // Remembered in full, so the choice does not depend on the folder the program was started in.
-    std::error_code ec;
-    const fs::path radice = fs::absolute(percorso, ec);
-    if (ec) return fail(NON_CREATA + ec.message());
+    // A relative path would be made wherever the program happens to run.
+    const auto radice = percorso_pieno(percorso);
+    if (!radice)
+        return fail(NON_CREATA +
+                    "a folder path must be given in full, from \"/\", with no \".\" or \"..\" in it");
+    // The settings file lives in the library root: the root is made first, with its format marker, so that
+    // neither the file nor a folder chosen inside the root leaves one that the next start would convert.
+    if (auto pronta = migrazione::prepara_radice(luoghi::libreria_predefinita()); !pronta)
+        return fail(NON_RICORDATA + pronta.error().text);
     for (const std::string_view nome : {EXPORTS, IMPORTS, PACKS})
-        if (auto fatta = atomic::create_folders(radice / nome); !fatta)
+        if (auto fatta = atomic::create_folders(*radice / nome); !fatta)
             return fail(NON_CREATA + fatta.error().text);
-    if (auto scritto = prova_a_scrivere(radice / EXPORTS); !scritto)
+    if (auto scritto = prova_a_scrivere(*radice / EXPORTS); !scritto)
         return fail("That folder can be created, but not written in: " + scritto.error().text);
-    const std::string contenuto = std::string(INTESTAZIONE) + "\ncartella " + radice.string() + "\n";
-    auto ricordata = atomic::create_folders(luoghi::libreria_predefinita());
-    if (ricordata) ricordata = atomic::scrivi(luoghi::impostazioni(), contenuto);
-    if (!ricordata) return fail("That choice could not be remembered: " + ricordata.error().text);
+    const std::string contenuto = std::string(INTESTAZIONE) + "\ncartella " + percorso + "\n";
+    if (auto ricordata = atomic::scrivi(luoghi::impostazioni(), contenuto); !ricordata)
+        return fail(NON_RICORDATA + ricordata.error().text);
     return cartella_stato();
 }
 
@@ -167,29 +181,31 @@ Result<std::string, std::string> rinomina_cartella(const std::string& percorso_t
     if (nome.empty()) return fail(std::string("the name cannot be empty"));
     if (nome == "." || nome == ".." || nome.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
         return fail(std::string("that is a path, not a name: use a plain folder name"));
-    const auto percorso = percorso_di(percorso_testo);
+    const auto percorso = percorso_pieno(percorso_testo);
     if (!percorso) return fail(errore_di(EINVAL));
     std::error_code ec;
     const fs::path vero = fs::canonical(*percorso, ec);
     if (ec) return fail(ec.message());
     const fs::path vera_radice = fs::canonical(*radice, ec);
     if (ec) return fail(ec.message());
-    if (!dentro(vero, vera_radice))
+    // Inside as written too: a link elsewhere that leads into the folder is not one of its folders.
+    if (!dentro(vero, vera_radice) || !dentro(*percorso, *radice))
         return fail(std::string("Only folders inside the working folder can be renamed"));
-    if (!fs::is_directory(*percorso, ec)) return fail(percorso_testo + " is not a folder");
-    auto parti = componenti(*percorso);
+    // The path as written, less trailing separators: with one, the system would follow a link at its end.
+    const auto parti = componenti(*percorso);
+    fs::path tale;
+    for (const fs::path& parte : parti)
+        tale /= parte;
+    // The rename takes the last component as it is: a link there would be renamed, not its folder.
+    if (!fs::is_directory(fs::symlink_status(tale, ec))) return fail(percorso_testo + " is not a folder");
     if (parti.empty() || (parti.size() == 1 && parti.front().has_root_directory()))
         return fail(std::string("that folder has no parent"));
-    parti.pop_back();
-    fs::path nuovo;
-    for (const fs::path& parte : parti)
-        nuovo /= parte;
-    nuovo /= nome;
+    const fs::path nuovo = tale.parent_path() / nome;
     if (componenti(nuovo) == componenti(*percorso)) return testo_di(nuovo);
     const std::string esiste = "\u00AB" + nome + "\u00BB already exists here";
     if (fs::exists(nuovo, ec)) return fail(esiste);
     // Never over anything that appeared meanwhile, nor over a link that leads nowhere.
-    if (auto fatto = atomic::file_ops().rename_noreplace(*percorso, nuovo); !fatto)
+    if (auto fatto = atomic::file_ops().rename_noreplace(tale, nuovo); !fatto)
         return fail(fatto.error().code == EEXIST ? esiste : fatto.error().text);
     return testo_di(nuovo);
 }

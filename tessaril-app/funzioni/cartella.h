@@ -51,6 +51,10 @@ std::filesystem::path in_uso();
 // A text from the page as a path; none when it is not absolute or holds a NUL, which no path can.
 std::optional<std::filesystem::path> percorso_di(std::string_view testo);
 
+// A text from the page as a path given in full: as `percorso_di`, and with no "." or ".." component, so
+// that the place it names is the one its text shows.
+std::optional<std::filesystem::path> percorso_pieno(std::string_view testo);
+
 // The path's components with "." and empty ones (repeated or trailing separators) left out, the root first
 // when it has one: "/a/./b/" gives "/", "a", "b". Two paths are the same folder by name when these match.
 std::vector<std::filesystem::path> componenti(const std::filesystem::path& percorso);
@@ -84,9 +88,12 @@ void to_json(nlohmann::ordered_json& json, const StatoCartella& stato);
 StatoCartella cartella_stato();
 
 // Makes the folder and its three folders, checks that a file can be written in it, and remembers it.
+// Only a path given in full is taken.
 Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso);
 
 // Renames a folder inside the user folder (the user folder itself included) to `nome`; answers the new path.
+// Only a real folder is renamed, never a link, and only one whose path, given in full, lies inside the user
+// folder both as written and once its links are resolved.
 Result<std::string, std::string> rinomina_cartella(const std::string& percorso, const std::string& nome);
 
 // Shows a file or folder in the system's file manager.

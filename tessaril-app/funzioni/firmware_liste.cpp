@@ -2,6 +2,7 @@
 
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/oggetti.h"
 
 #include <cstdint>
@@ -37,6 +38,7 @@ Result<std::string, std::string> firmware_liste_entro(stato::Stato& stato, appli
     if (!nome_semplice(fotografia))
         return fail("“" + fotografia +
                     "” cannot name a saved Set List file: it must be a plain name, such as a backup's id.");
+    if (auto pronta = migrazione::prepara_radice(libreria->root()); !pronta) return fail(pronta.error().text);
     const auto cartella = libreria->base() / "setlists";
     if (auto fatta = atomic::create_folders(cartella); !fatta) return fail(fatta.error().text);
     const auto file = cartella / (fotografia + ".setlists");

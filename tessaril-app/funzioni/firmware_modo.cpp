@@ -4,6 +4,7 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-device/device.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/orologio.h"
 #include "tessaril-library/testo.h"
 
@@ -121,6 +122,8 @@ Result<std::string, std::string> firmware_annota(stato::Stato& stato, const std:
                                                  const std::string& sha256) {
     auto file = quaderno(stato);
     if (!file) return fail(std::move(file).error());
+    if (auto pronta = migrazione::prepara_radice(luoghi::radice(stato)); !pronta)
+        return fail(pronta.error().text);
     if (auto cartella = atomic::create_folders(file->parent_path()); !cartella)
         return fail(cartella.error().text);
     const std::string riga = orologio::leggibile(orologio::adesso()) + "  " + su_una_riga(versione) + "  " +

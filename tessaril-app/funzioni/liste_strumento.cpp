@@ -2,6 +2,7 @@
 
 #include "tessaril-app/funzioni/vorne.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/snapshot.h"
 #include "tessaril-library/testo.h"
 
@@ -55,6 +56,7 @@ Result<Lettura, std::string> leggi_dallo_strumento(applicazione::App& app, stato
     if (!strumento) return fail(std::string(NESSUNO_STRUMENTO));
     auto lib = libreria(stato);
     if (!lib) return fail(std::move(lib).error());
+    if (auto pronta = migrazione::prepara_radice(lib->root()); !pronta) return fail(pronta.error().text);
     const fs::path percorso = file_di_lavoro(*lib);
     std::error_code ec;
     fs::create_directories(percorso.parent_path(), ec);

@@ -3,10 +3,14 @@
 #include "tessaril-app/luoghi/registro.h"
 #include "tessaril-library/testo.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <pwd.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tessaril::luoghi {
 
@@ -21,19 +25,42 @@ std::optional<std::string> variabile(const char* nome) {
     return std::string(valore);
 }
 
+// An environment variable that holds a full path. A relative or empty one would name a place that
+// depends on the folder the program was started in.
+std::optional<fs::path> percorso_assoluto(const char* nome) {
+    auto valore = variabile(nome);
+    if (!valore || !fs::path(*valore).is_absolute()) return std::nullopt;
+    return fs::path(std::move(*valore));
+}
+
+// The home folder of the user running the program, as the password database records it.
+std::optional<fs::path> casa_dell_utente() {
+    const long suggerita = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> spazio(suggerita > 0 ? static_cast<std::size_t>(suggerita) : 4096);
+    passwd voce{};
+    passwd* trovata = nullptr;
+    int errore = 0;
+    while ((errore = ::getpwuid_r(::getuid(), &voce, spazio.data(), spazio.size(), &trovata)) == ERANGE &&
+           spazio.size() < (1u << 20))
+        spazio.resize(spazio.size() * 2);
+    if (errore != 0 || trovata == nullptr || trovata->pw_dir == nullptr) return std::nullopt;
+    fs::path casa(trovata->pw_dir);
+    if (!casa.is_absolute()) return std::nullopt;
+    return casa;
+}
+
 } // namespace
 
 fs::path casa() {
-    if (auto home = variabile("HOME")) return std::move(*home);
-    if (auto profilo = variabile("USERPROFILE")) return std::move(*profilo);
+    if (auto home = percorso_assoluto("HOME")) return std::move(*home);
+    if (auto profilo = percorso_assoluto("USERPROFILE")) return std::move(*profilo);
+    if (auto utente = casa_dell_utente()) return std::move(*utente);
     return ".";
 }
 
 fs::path libreria_predefinita() {
-    // A relative or empty XDG_DATA_HOME is not to be used, as for every XDG base folder.
-    const auto xdg = variabile("XDG_DATA_HOME");
-    const fs::path dati = xdg && fs::path(*xdg).is_absolute() ? fs::path(*xdg) : casa() / ".local" / "share";
-    return dati / "Kelv" / "Tessaril Librarian";
+    auto dati = percorso_assoluto("XDG_DATA_HOME");
+    return (dati ? std::move(*dati) : casa() / ".local" / "share") / "Kelv" / "Tessaril Librarian";
 }
 
 fs::path libreria_vecchia() {
@@ -61,8 +88,8 @@ std::optional<fs::path> file_ca() {
 }
 
 fs::path temporanea() {
-    const auto tmpdir = variabile("TMPDIR");
-    return tmpdir && fs::path(*tmpdir).is_absolute() ? fs::path(*tmpdir) : fs::path("/tmp");
+    auto tmpdir = percorso_assoluto("TMPDIR");
+    return tmpdir ? std::move(*tmpdir) : fs::path("/tmp");
 }
 
 std::optional<std::string> catalogo_firmware() {

@@ -14,11 +14,12 @@
 
 namespace tessaril::luoghi {
 
-// HOME, else USERPROFILE, else the working directory ".".
+// The home folder, in full: HOME when it is an absolute path, else USERPROFILE when it is one, else the
+// user's entry in the password database. Only when none of them gives one, the working directory ".".
 std::filesystem::path casa();
 
-// "Kelv/Tessaril Librarian" in the user's data folder: XDG_DATA_HOME, else ".local/share" in the home
-// folder. Computing it creates nothing.
+// "Kelv/Tessaril Librarian" in the user's data folder: XDG_DATA_HOME when it is an absolute path, else
+// ".local/share" in the home folder. Computing it creates nothing.
 std::filesystem::path libreria_predefinita();
 
 // Where earlier versions kept the library: "Music/Tessaril" in the home folder.

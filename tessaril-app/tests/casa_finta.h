@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <pwd.h>
+#include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -42,6 +45,13 @@ class Ambiente {
 
     std::vector<std::pair<std::string, std::optional<std::string>>> prima_;
 };
+
+// The home folder the password database records for the user running the tests.
+inline std::filesystem::path casa_dell_utente() {
+    const passwd* voce = ::getpwuid(::getuid());
+    if (voce == nullptr || voce->pw_dir == nullptr) throw std::runtime_error("this user has no home folder");
+    return voce->pw_dir;
+}
 
 // A test whose home folder is a fresh temporary folder, with no other variable steering the library root.
 class CasaFinta : public ::testing::Test {

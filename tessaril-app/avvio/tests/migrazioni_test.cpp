@@ -1,10 +1,17 @@
 #include "tessaril-app/avvio/avvio.h"
 
+#include "tessaril-app/funzioni/calibrazione.h"
+#include "tessaril-app/funzioni/cartella.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/firmware_liste.h"
+#include "tessaril-app/funzioni/firmware_modo.h"
+#include "tessaril-app/funzioni/liste_strumento.h"
 #include "tessaril-app/funzioni/unita.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-app/tests/con_strumento.h"
+#include "tessaril-app/tests/con_vorne.h"
+#include "tessaril-library/giornale.h"
 #include "tessaril-library/liste.h"
 #include "tessaril-library/migrazione.h"
 #include "tessaril-library/oggetti.h"
@@ -201,6 +208,8 @@ TEST_F(MigrazioniAvvio, EveryWayOfStartingALibraryPutsTheMarkerInItsRootAndTheNe
         {"a snapshot set aside",
          [&] { return libreria.builder(program::FORMAT_SIZE, {0}).abandon("unplugged").ok(); }},
         {"a Set List file", [&] { return liste::Liste().salva(libreria).ok(); }},
+        {"a write's journal",
+         [&] { return giornale::Giornale::apri(libreria, "2026-03-14_09-30-00", 1).ok(); }},
     };
     for (const Caso& caso : casi) {
         SCOPED_TRACE(caso.chi);
@@ -237,6 +246,65 @@ TEST_F(MigrazioniAvvio, AnOldLibraryStillMovesInWhenTheFirstWriteComesAfterTheSt
     ASSERT_TRUE(registro::Indice::carica(radice()).salva(radice()));
     EXPECT_FALSE(fs::exists(radice() / "impronta.txt")) << "the library moved in is of the earlier format";
     EXPECT_TRUE(migra_impronte().value());
+}
+
+// The next start finds the library as this program left it: nothing to convert, nothing set aside.
+class LibreriaDaZero : public test::ConVorne {
+  protected:
+    void riparte() {
+        EXPECT_EQ(migra_libreria(), std::nullopt);
+        const auto impronte = migra_impronte();
+        ASSERT_TRUE(impronte) << impronte.error();
+        EXPECT_EQ(*impronte, std::nullopt) << "a library of the current format is not converted";
+        EXPECT_EQ(migra_voci_liste(), std::nullopt);
+        EXPECT_EQ(accanto_alla_radice(radice()), std::vector<std::string>{"Tessaril Librarian"});
+    }
+};
+
+TEST_F(LibreriaDaZero, TheProgramsFolderChosenFirstLeavesNothingForTheNextStart) {
+    const fs::path programmi = casa() / "Documents" / "programmi";
+    ASSERT_TRUE(cartella::cartella_scegli(programmi.string()));
+    EXPECT_EQ(leggi_file(radice() / "impronta.txt"), "tessaril-impronta 2\n");
+    auto letto = strumento::leggi(eventi, stato);
+    ASSERT_TRUE(letto) << letto.error();
+
+    riparte();
+    EXPECT_EQ(cartella::scelta(), programmi);
+    const auto copie = libreria().snapshots();
+    ASSERT_EQ(copie.size(), 1u);
+    EXPECT_EQ(copie.front().id, letto->fotografia);
+}
+
+TEST_F(LibreriaDaZero, EveryCommandThatCanStartTheLibraryPutsTheMarkerInItsRoot) {
+    *stato.serie() = sim.serial();
+    *stato.versione_fw() = std::optional<std::string>("1.2.0");
+    struct Caso {
+        const char* chi;
+        std::function<Result<void, std::string>()> scrivi;
+    };
+    const auto fatto = [](const auto& esito) -> Result<void, std::string> {
+        if (!esito) return fail(std::string(esito.error()));
+        return {};
+    };
+    const std::vector<Caso> casi = {
+        {"a calibration reading",
+         [&] {
+             if (auto aperto = strumento::apri_se_serve(stato); !aperto) return aperto;
+             return fatto(firmware::leggi_curve(stato));
+         }},
+        {"the Set Lists saved before an update",
+         [&] { return fatto(firmware::firmware_liste(stato, app, "2026-03-14_09-30-00")); }},
+        {"the instrument's Set Lists read", [&] { return fatto(liste::leggi_dallo_strumento(app, stato)); }},
+        {"the install log", [&] { return fatto(firmware::firmware_annota(stato, "1.2.0", "ab")); }},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.chi);
+        fs::remove_all(casa() / ".local");
+        const auto scritto = caso.scrivi();
+        ASSERT_TRUE(scritto) << scritto.error();
+        EXPECT_EQ(leggi_file(radice() / "impronta.txt"), "tessaril-impronta 2\n");
+        riparte();
+    }
 }
 
 // A bad object in a library this program started: the next start must not re-key it to its bad bytes

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -89,10 +90,13 @@ std::string leggi(const fs::path& file) {
 TEST_F(Scelta, ProposesAFolderUnderTheHomeFolderAndCreatesNothing) {
     EXPECT_EQ(proposta(), casa() / "Documents" / "Kelv" / "Tessaril Librarian" / "programs");
     EXPECT_FALSE(fs::exists(casa() / "Documents"));
+    // Without HOME the home folder is the user's own, never the working folder.
     ambiente_.imposta("HOME", std::nullopt);
-    EXPECT_EQ(proposta(), fs::path(".") / "Documents" / "Kelv" / "Tessaril Librarian" / "programs");
+    const fs::path attesa =
+        test::casa_dell_utente() / "Documents" / "Kelv" / "Tessaril Librarian" / "programs";
+    EXPECT_EQ(proposta(), attesa);
     const nlohmann::ordered_json stato = cartella_stato();
-    EXPECT_EQ(stato.dump(), R"({"scelta":null,"proposta":"./Documents/Kelv/Tessaril Librarian/programs"})");
+    EXPECT_EQ(stato.dump(), R"({"scelta":null,"proposta":")" + attesa.string() + R"("})");
 }
 
 TEST_F(Scelta, ChoosingMakesTheThreeFoldersLeavesTheirContentsAndRemembersTheFolder) {
@@ -171,13 +175,43 @@ TEST_F(Scelta, AChoiceThatCannotBeRememberedSaysSo) {
     EXPECT_EQ(stato.error(), "That choice could not be remembered: Not a directory");
 }
 
-TEST_F(Scelta, ARelativeChoiceIsRememberedInFull) {
-    const fs::path prima = fs::current_path();
-    fs::current_path(casa());
-    const auto stato = cartella_scegli("relativa");
-    fs::current_path(prima);
-    ASSERT_TRUE(stato) << stato.error();
-    EXPECT_EQ(scelta(), casa() / "relativa");
+// Every file and folder below `cartella`, as relative paths.
+std::vector<fs::path> contenuto(const fs::path& cartella) {
+    std::vector<fs::path> tutto;
+    for (const auto& voce : fs::recursive_directory_iterator(cartella))
+        tutto.push_back(fs::relative(voce.path(), cartella));
+    std::sort(tutto.begin(), tutto.end());
+    return tutto;
+}
+
+TEST_F(Scelta, APathNotGivenInFullIsRefusedAndNothingIsMade) {
+    const std::string c = (casa() / "c").string();
+    ASSERT_TRUE(cartella_scegli(c));
+    const std::string file = leggi(luoghi::impostazioni());
+    fs::create_directories(casa() / "lavoro" / "a");
+    const auto prima = contenuto(casa());
+    const fs::path da_dove = fs::current_path();
+    fs::current_path(casa() / "lavoro");
+    const std::vector<std::string> casi = {
+        "relativa",  "rel/path",
+        "a",         "./x",
+        "../x",      ".",
+        "..",        "~/programmi",
+        c + "/../d", c + "/./d",
+        c + "/..",   c + "/.",
+        c + "/d/..", casa().string() + "/lavoro/a/../../e",
+    };
+    for (const std::string& percorso : casi) {
+        SCOPED_TRACE(percorso);
+        EXPECT_EQ(
+            esito(cartella_scegli(percorso)),
+            "errore: That folder could not be created: a folder path must be given in full, from \"/\", "
+            "with no \".\" or \"..\" in it");
+        EXPECT_EQ(leggi(luoghi::impostazioni()), file);
+        EXPECT_EQ(contenuto(casa()), prima) << "nothing is made, in the working folder or anywhere else";
+    }
+    fs::current_path(da_dove);
+    EXPECT_EQ(scelta(), fs::path(c));
 }
 
 class Rinomina : public test::CasaFinta {
@@ -195,6 +229,10 @@ TEST_F(Rinomina, RenamesOnlyPlainNamesInsideTheUserFolder) {
     const fs::path esportata = radice_utente / "Exports" / "2026 all";
     fs::create_directory_symlink(casa() / "fuori", radice_utente / "Exports" / "collegamento");
     fs::create_symlink(casa() / "nessuno", radice_utente / "Exports" / "rotto");
+    // Links to a folder inside: one that lies outside the user folder, one inside it.
+    fs::create_directory_symlink(radice_utente / "Exports" / "Vicina", casa() / "scorciatoia");
+    fs::create_directory_symlink(radice_utente / "Exports" / "Vicina", radice_utente / "Exports" / "anche");
+    const std::string anche = (radice_utente / "Exports" / "anche").string();
     std::ofstream(radice_utente / "Exports" / "un file") << "x";
     struct Caso {
         std::string percorso;
@@ -213,6 +251,12 @@ TEST_F(Rinomina, RenamesOnlyPlainNamesInsideTheUserFolder) {
         {(casa() / "fuori").string(), "x", "errore: Only folders inside the working folder can be renamed"},
         {(radice_utente / "Exports" / "collegamento").string(), "x",
          "errore: Only folders inside the working folder can be renamed"},
+        {(casa() / "scorciatoia").string(), "x",
+         "errore: Only folders inside the working folder can be renamed"},
+        {anche, "x", "errore: " + anche + " is not a folder"},
+        {anche + "/", "x", "errore: " + anche + "/ is not a folder"},
+        {e + "/../Vicina", "x", "errore: Invalid argument"},
+        {radice_utente.string() + "/./Exports/Vicina", "x", "errore: Invalid argument"},
         {(radice_utente / "Exports" / "un file").string(), "x",
          "errore: " + (radice_utente / "Exports" / "un file").string() + " is not a folder"},
         {e, "Vicina", "errore: " + gia},
@@ -229,6 +273,11 @@ TEST_F(Rinomina, RenamesOnlyPlainNamesInsideTheUserFolder) {
     EXPECT_FALSE(fs::exists(esportata));
     EXPECT_TRUE(fs::is_directory(casa() / "fuori"));
     EXPECT_TRUE(fs::is_symlink(radice_utente / "Exports" / "rotto")) << "a link is never replaced";
+    EXPECT_TRUE(fs::is_symlink(casa() / "scorciatoia")) << "a link is never renamed";
+    EXPECT_TRUE(fs::is_symlink(anche));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(radice_utente / "Exports" / "Vicina")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(casa() / "x")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(radice_utente / "Exports" / "x")));
 }
 
 TEST_F(Rinomina, TheUserFolderItselfCanBeRenamedAndIsThenNoLongerChosen) {

@@ -34,14 +34,21 @@ struct CasoRadice {
     fs::path radice; // expected; "{t}" stands for the test's temporary folder
 };
 
-TEST(UnitaRadice, FollowsHomeThenUserProfileThenWorkingFolderAndXdg) {
+TEST(UnitaRadice, FollowsHomeThenUserProfileThenThePasswordDatabaseAndXdg) {
     test::TempDir t;
     const std::string tt = t.path().string();
+    const fs::path utente = test::casa_dell_utente() / ".local/share/Kelv/Tessaril Librarian";
     const std::vector<CasoRadice> casi = {
         {tt + "/h", tt + "/u", std::nullopt, t / "h/.local/share/Kelv/Tessaril Librarian"},
         {std::nullopt, tt + "/u", std::nullopt, t / "u/.local/share/Kelv/Tessaril Librarian"},
         {std::string("\xFF\xFE"), tt + "/u", std::nullopt, t / "u/.local/share/Kelv/Tessaril Librarian"},
-        {std::nullopt, std::nullopt, std::nullopt, "./.local/share/Kelv/Tessaril Librarian"},
+        {std::nullopt, std::nullopt, std::nullopt, utente},
+        // Only a full path is a home folder: a relative one would move the library with the working folder.
+        {std::string("relativa"), std::nullopt, std::nullopt, utente},
+        {std::string(""), std::nullopt, std::nullopt, utente},
+        {std::string("relativa"), tt + "/u", std::nullopt, t / "u/.local/share/Kelv/Tessaril Librarian"},
+        {std::nullopt, std::string("relativo"), std::nullopt, utente},
+        {std::string("relativa"), std::nullopt, tt + "/x", t / "x/Kelv/Tessaril Librarian"},
         {tt + "/h", std::nullopt, tt + "/x", t / "x/Kelv/Tessaril Librarian"},
         {tt + "/h", std::nullopt, "relativa", t / "h/.local/share/Kelv/Tessaril Librarian"},
         {tt + "/h", std::nullopt, "", t / "h/.local/share/Kelv/Tessaril Librarian"},
