@@ -4,6 +4,7 @@
 #include "tessaril-app/rete/http.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/oggetti.h"
+#include "tessaril-library/testo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,7 +57,7 @@ void to_json(nlohmann::ordered_json& json, const Verificata& v) {
 
 bool nome_semplice(std::string_view nome) {
     return !nome.empty() && nome != "." && nome != ".." && nome.find('/') == std::string_view::npos &&
-           nome.find('\0') == std::string_view::npos;
+           testo::senza_controlli(nome);
 }
 
 Result<Immagine, std::string> verifica(const Voce& voce, std::span<const std::uint8_t> immagine) {

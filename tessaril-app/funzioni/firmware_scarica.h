@@ -46,7 +46,8 @@ inline constexpr double SECONDI_PER_BLOCCO = 0.0053;
 // Where the flash begins: what lies below an image is left as it is.
 inline constexpr std::uint32_t INIZIO_FLASH = 0x08000000;
 
-// A name that stays inside the folder it is joined to: not empty, not "." or "..", no "/" and no NUL.
+// A name that stays inside the folder it is joined to and reads as it is stored: not empty, not "." or
+// "..", no "/" and no control character (a NUL among them).
 bool nome_semplice(std::string_view nome);
 
 // Checks downloaded bytes against the entry, in order: length, fingerprint, update file rules, records

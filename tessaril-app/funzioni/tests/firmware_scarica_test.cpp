@@ -288,8 +288,10 @@ TEST_P(Scarica, ANameThatIsNotPlainIsRefusedBeforeAnythingIsFetchedOrWritten) {
     server_.rotta("/fw.bin", con(come_testo(immagine)));
     const auto cartella = dir_ / "libreria" / "unita";
     fs::create_directories(cartella);
-    for (const std::string& nome : std::vector<std::string>{"../x", "a/b", ".", "..", "",
-                                                            std::string("a\0b", 3), "/tmp/x", "firmware/"}) {
+    // A control character would be stored as it is, or be shown as a blank and name two images alike.
+    for (const std::string& nome :
+         std::vector<std::string>{"../x", "a/b", ".", "..", "", std::string("a\0b", 3), "/tmp/x", "firmware/",
+                                  "a\nb", "a\rb.bin", "\tb.bin", "b\x1F", "b\x7F", "\x1B[2Jb.bin"}) {
         SCOPED_TRACE(nome);
         const auto r = scarica(voce_di(immagine, server_.url("/fw.bin"), nome), cartella);
         ASSERT_FALSE(r);

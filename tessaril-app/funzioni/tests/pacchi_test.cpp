@@ -301,6 +301,15 @@ TEST(ApriPacco, ChecksEverythingBeforeWritingAnything) {
              v.versione = "";
          },
          "this pack's name and version make no folder name: \u201C..\u201D"},
+        // Such names would all become the same folder "a b 1.2", each download replacing the last.
+        {"a name with a line feed", due, [](Voce& v) { v.nome = "a\nb"; },
+         "this pack's name and version make no folder name: \u201Ca\nb 1.2\u201D"},
+        {"a name with a NUL", due, [](Voce& v) { v.nome = std::string("a\0b", 3); },
+         "this pack's name and version make no folder name: \u201C" + std::string("a\0b", 3) + " 1.2\u201D"},
+        {"a name with a delete", due, [](Voce& v) { v.nome = "ab\x7F"; },
+         "this pack's name and version make no folder name: \u201Cab\x7F 1.2\u201D"},
+        {"a name with a version holding a tab", due, [](Voce& v) { v.versione = "1.\t2"; },
+         "this pack's name and version make no folder name: \u201CBass:Deep 1.\t2\u201D"},
     };
     for (const auto& c : casi) {
         Voce v = voce_di(c.bytes);
@@ -308,7 +317,7 @@ TEST(ApriPacco, ChecksEverythingBeforeWritingAnything) {
         const auto aperto = apri_pacco(v, come_bytes(c.bytes), dir / "Packs");
         ASSERT_FALSE(aperto) << c.nome;
         EXPECT_EQ(aperto.error().rfind(c.errore, 0), 0u) << c.nome << ": " << aperto.error();
-        if (c.nome != "a name that makes no folder") {
+        if (!c.nome.starts_with("a name")) {
             EXPECT_FALSE(fs::exists(dir / "Packs")) << c.nome << ": not even the Packs folder is made";
         }
     }
