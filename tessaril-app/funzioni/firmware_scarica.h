@@ -62,7 +62,9 @@ Result<Verificata, std::string> scarica(const Voce& voce, const std::filesystem:
 // Command: the unit's library folder, where its images go.
 Result<std::string, std::string> cartella_firmware(stato::Stato& stato);
 
-// Command: downloads, checks and stores the image of a catalogue entry in `cartella`.
-Result<Verificata, std::string> firmware_scarica(const Voce& voce, const std::string& cartella);
+// Command: downloads, checks and stores the image of a catalogue entry in `cartella`, which must be
+// the current unit's folder exactly as `cartella_firmware` answers it.
+Result<Verificata, std::string> firmware_scarica(stato::Stato& stato, const Voce& voce,
+                                                 const std::string& cartella);
 
 } // namespace tessaril::firmware
