@@ -5,10 +5,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <signal.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -119,6 +122,26 @@ std::string pid_text() {
     return std::to_string(::getpid());
 }
 
+constexpr std::string_view STAGING_MARK = ".incompleto.";
+
+// The process id in a name `staging_path` made for a target named `name`, written as `pid_text`
+// writes it (decimal digits, no sign, no leading zero); none for any other name.
+std::optional<pid_t> staging_pid(std::string_view entry, std::string_view name) {
+    if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(STAGING_MARK)) return std::nullopt;
+    const std::string_view digits = entry.substr(name.size() + STAGING_MARK.size());
+    if (digits.empty() || digits.front() < '1' || digits.front() > '9') return std::nullopt;
+    pid_t pid = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, pid);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return pid;
+}
+
+// Whether a process runs under `pid`: only "no such process" says it does not.
+bool runs(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
 // Steps of `scrivi`.
 
 enum class Replace { yes, no };
@@ -208,7 +231,24 @@ fs::path temporary_path(const fs::path& target) {
 }
 
 fs::path staging_path(const fs::path& target) {
-    return folder_of(target) / (name_of(target) + ".incompleto." + pid_text());
+    return folder_of(target) / (name_of(target) + std::string(STAGING_MARK) + pid_text());
+}
+
+void remove_abandoned_staging(const fs::path& target) {
+    const std::string name = name_of(target);
+    std::vector<fs::path> abandoned;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = staging_pid(it->path().filename().native(), name);
+        if (!pid || *pid == ::getpid() || runs(*pid)) continue;
+        std::error_code kind;
+        const fs::file_status status = it->symlink_status(kind);
+        if (!kind && (fs::is_directory(status) || fs::is_symlink(status))) abandoned.push_back(it->path());
+    }
+    for (const fs::path& path : abandoned) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored); // a link is removed itself; nothing inside a folder is followed
+    }
 }
 
 Result<void, IoError> flush(int fd) {
@@ -324,6 +364,7 @@ StagedDir::~StagedDir() {
 
 Result<StagedDir, IoError> StagedDir::prepara(const fs::path& target) {
     if (auto made = create_folders(folder_of(target)); !made) return fail(made.error());
+    remove_abandoned_staging(target);
     const fs::path staging = staging_path(target);
     std::error_code ec;
     const fs::file_status leftover = fs::symlink_status(staging, ec);

@@ -91,6 +91,13 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // The staging folder `StagedDir` uses for `target` in this process: "{name}.incompleto.{pid}" beside it.
 std::filesystem::path staging_path(const std::filesystem::path& target);
 
+// Removes the staging folders of `target` that processes left behind when they ended part-way: the
+// folders beside it named as `staging_path` names them for another process id, under which no process
+// runs any more. A folder of this process or of a running one stays, as does anything of another name
+// or a file. Links are never followed: one under such a name is removed itself. What cannot be removed
+// stays, no worse than before.
+void remove_abandoned_staging(const std::filesystem::path& target);
+
 // Full flush of an open file or folder to the storage device, retried when a signal interrupts it
 // (and only then: after an I/O error the data may already be gone, so a retry could lie).
 Result<void, IoError> flush(int fd);
@@ -119,7 +126,7 @@ Result<std::vector<std::uint8_t>, IoError> leggi_tutto(int fd);
 class StagedDir {
   public:
     // Prepares an empty staging folder for `target`, replacing a leftover of a crashed run of this
-    // process id.
+    // process id and removing those of processes that no longer run.
     static Result<StagedDir, IoError> prepara(const std::filesystem::path& target);
 
     StagedDir(StagedDir&& other) noexcept;

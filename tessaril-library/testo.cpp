@@ -129,6 +129,13 @@ std::string_view ultima_parola(std::string_view text) {
     return text;
 }
 
+bool senza_controlli(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
 bool utf8_valido(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -59,4 +59,7 @@ std::u32string minuscole(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool utf8_valido(std::string_view bytes);
 
+// True when no byte is an ASCII control character (below 0x20, or 0x7F).
+bool senza_controlli(std::string_view text);
+
 } // namespace tessaril::testo

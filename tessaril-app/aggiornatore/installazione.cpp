@@ -263,6 +263,7 @@ Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::pat
     if (::faccessat(AT_FDCWD, sopra.c_str(), W_OK, AT_EACCESS) != 0)
         return fail(non_scrivibile(installata, testo_errno(errno)));
 
+    atomic::remove_abandoned_staging(installata);
     const fs::path staging = atomic::staging_path(installata);
     if (auto via = via_avanzo(staging, installata); !via) return fail(std::move(via).error());
     if (auto fatto = spacchetta(pacchetto, staging); !fatto) return fail(std::move(fatto).error());

@@ -27,13 +27,6 @@ namespace {
 constexpr std::size_t TETTO_FILE_CHIAVE = 4096;
 constexpr std::size_t TETTO_CATALOGO = 8u << 20;
 
-bool senza_controlli(std::string_view testo) {
-    return std::none_of(testo.begin(), testo.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x20 || b == 0x7F;
-    });
-}
-
 // The text of a key file: a regular file (links followed) of at most a few kilobytes, in UTF-8. A pipe or
 // a device is never opened for reading, so it cannot hold the upload up.
 std::optional<std::string> leggi_chiave(const fs::path& file) {
@@ -66,7 +59,8 @@ std::optional<Dove> valida(std::string_view url, std::string_view chiave,
     Dove d{std::string(testo::taglia(url)), std::string(testo::taglia(chiave)),
            std::string(testo::taglia(classe.value_or("")))};
     if (d.url.empty() || d.chiave.empty()) return std::nullopt;
-    if (!senza_controlli(d.url) || !senza_controlli(d.chiave) || !senza_controlli(d.classe))
+    if (!testo::senza_controlli(d.url) || !testo::senza_controlli(d.chiave) ||
+        !testo::senza_controlli(d.classe))
         return std::nullopt;
     return d;
 }

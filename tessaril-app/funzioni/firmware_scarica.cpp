@@ -1,9 +1,11 @@
 #include "tessaril-app/funzioni/firmware_scarica.h"
 
+#include "tessaril-app/funzioni/cartella.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/rete/http.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/oggetti.h"
+#include "tessaril-library/testo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -40,6 +42,15 @@ bool uguali_senza_maiuscole(std::string_view a, std::string_view b) {
     });
 }
 
+// The name becomes a path: refused before anything is fetched or written.
+Result<void, std::string> nome_ammesso(const Voce& voce) {
+    if (!nome_semplice(voce.file))
+        return fail("“" + voce.file +
+                    "” is not a plain file name, so the image cannot be stored under it. "
+                    "Nothing was downloaded or written.");
+    return {};
+}
+
 } // namespace
 
 void to_json(nlohmann::ordered_json& json, const Verificata& v) {
@@ -56,7 +67,7 @@ void to_json(nlohmann::ordered_json& json, const Verificata& v) {
 
 bool nome_semplice(std::string_view nome) {
     return !nome.empty() && nome != "." && nome != ".." && nome.find('/') == std::string_view::npos &&
-           nome.find('\0') == std::string_view::npos;
+           testo::senza_controlli(nome);
 }
 
 Result<Immagine, std::string> verifica(const Voce& voce, std::span<const std::uint8_t> immagine) {
@@ -80,11 +91,7 @@ Result<Immagine, std::string> verifica(const Voce& voce, std::span<const std::ui
 
 Result<Verificata, std::string> scarica(const Voce& voce, const fs::path& cartella,
                                         std::chrono::milliseconds limite) {
-    // The name becomes a path: refused before anything is fetched or written.
-    if (!nome_semplice(voce.file))
-        return fail("“" + voce.file +
-                    "” is not a plain file name, so the image cannot be stored under it. "
-                    "Nothing was downloaded or written.");
+    if (auto nome = nome_ammesso(voce); !nome) return fail(std::move(nome).error());
     if (cartella.native().find('\0') != std::string::npos)
         return fail(std::string(
             "the folder for the image holds a NUL character. Nothing was downloaded or written."));
@@ -125,8 +132,20 @@ Result<std::string, std::string> cartella_firmware(stato::Stato& stato) {
     return libreria->base().string();
 }
 
-Result<Verificata, std::string> firmware_scarica(const Voce& voce, const std::string& cartella) {
-    return scarica(voce, cartella);
+Result<Verificata, std::string> firmware_scarica(stato::Stato& stato, const Voce& voce,
+                                                 const std::string& cartella) {
+    // The entry's own fault first, then the folder: both before anything is fetched.
+    if (auto nome = nome_ammesso(voce); !nome) return fail(std::move(nome).error());
+    auto unita = cartella_firmware(stato);
+    if (!unita) return fail(std::move(unita).error());
+    // The folder comes back from the page: taken only in full and only as the unit's own folder, so that
+    // no path the page sends can place an image anywhere else.
+    const auto percorso = cartella::percorso_di(cartella);
+    if (!percorso || cartella != *unita)
+        return fail("“" + cartella +
+                    "” is not this unit's library folder, so the image cannot be stored there. "
+                    "Nothing was downloaded or written.");
+    return scarica(voce, *percorso);
 }
 
 } // namespace tessaril::firmware

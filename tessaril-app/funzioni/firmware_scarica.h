@@ -46,7 +46,8 @@ inline constexpr double SECONDI_PER_BLOCCO = 0.0053;
 // Where the flash begins: what lies below an image is left as it is.
 inline constexpr std::uint32_t INIZIO_FLASH = 0x08000000;
 
-// A name that stays inside the folder it is joined to: not empty, not "." or "..", no "/" and no NUL.
+// A name that stays inside the folder it is joined to and reads as it is stored: not empty, not "." or
+// "..", no "/" and no control character (a NUL among them).
 bool nome_semplice(std::string_view nome);
 
 // Checks downloaded bytes against the entry, in order: length, fingerprint, update file rules, records
@@ -61,7 +62,9 @@ Result<Verificata, std::string> scarica(const Voce& voce, const std::filesystem:
 // Command: the unit's library folder, where its images go.
 Result<std::string, std::string> cartella_firmware(stato::Stato& stato);
 
-// Command: downloads, checks and stores the image of a catalogue entry in `cartella`.
-Result<Verificata, std::string> firmware_scarica(const Voce& voce, const std::string& cartella);
+// Command: downloads, checks and stores the image of a catalogue entry in `cartella`, which must be
+// the current unit's folder exactly as `cartella_firmware` answers it.
+Result<Verificata, std::string> firmware_scarica(stato::Stato& stato, const Voce& voce,
+                                                 const std::string& cartella);
 
 } // namespace tessaril::firmware

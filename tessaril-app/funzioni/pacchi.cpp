@@ -11,6 +11,7 @@
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/oggetti.h"
+#include "tessaril-library/testo.h"
 
 #include <fcntl.h>
 
@@ -228,8 +229,12 @@ Result<Aperto, std::string> apri_pacco(const Voce& voce, std::span<const std::ui
 
     if (auto fatta = atomic::create_folders(packs); !fatta) return fail(fatta.error().text);
     const std::string nome = nome_cartella(voce);
-    if (nome.empty() || nome == "." || nome == "..")
-        return fail("this pack's name and version make no folder name: \u201C" + nome + "\u201D");
+    // A control character would become a blank, and two packs named apart would share one folder.
+    const std::string scritto = voce.nome + " " + voce.versione;
+    const bool pulito = testo::senza_controlli(scritto);
+    if (!pulito || nome.empty() || nome == "." || nome == "..")
+        return fail("this pack's name and version make no folder name: \u201C" + (pulito ? nome : scritto) +
+                    "\u201D");
     const fs::path cartella = packs / nome;
 
     std::lock_guard lock(turno());

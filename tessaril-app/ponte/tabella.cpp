@@ -130,14 +130,15 @@ std::uint8_t liste_quante() {
 }
 
 // The entry comes back from the page and is read by the catalogue's own rules before any work starts.
-Result<firmware::Verificata, std::string> firmware_scarica(const Json& voce, const std::string& cartella) {
+Result<firmware::Verificata, std::string> firmware_scarica(stato::Stato& stato, const Json& voce,
+                                                           const std::string& cartella) {
     auto letta = firmware::leggi_voce(voce);
     if (!letta) {
         const auto& [perche, dove] = letta.error();
         return fail(
             argomenti_errati("voce", "firmware_scarica", dove.empty() ? perche : perche + " at " + dove));
     }
-    return firmware::firmware_scarica(*letta, cartella);
+    return firmware::firmware_scarica(stato, *letta, cartella);
 }
 
 Esito esegui(const Lavoro& lavoro) {

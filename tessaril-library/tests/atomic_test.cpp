@@ -1,5 +1,6 @@
 #include "tessaril-library/atomic.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/file_ops_guasti.h"
 #include "tests/support/temp_dir.h"
 
@@ -242,6 +243,67 @@ TEST(StagedDir, LeftoverThatIsAFileIsNotRemoved) {
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().code, ENOTDIR);
     EXPECT_EQ(contents(leftover), "someone's file");
+}
+
+// A process killed while staging leaves its folder behind; the next staging of the same target removes
+// it once that process no longer runs, and nothing else.
+TEST(StagedDir, FoldersLeftByProcessesThatEndedAreRemoved) {
+    TempDir dir;
+    fs::create_directories(dir / "Packs");
+    fs::create_directories(dir / "elsewhere");
+    put_file(dir / "elsewhere" / "kept", "kept");
+    const test::RunningChild running;
+    const std::string ended = std::to_string(test::ended_pid());
+    const std::string ended_too = std::to_string(test::ended_pid());
+    const std::string ended_file = std::to_string(test::ended_pid());
+    const std::string stale = "P.incompleto." + ended;
+    const auto folder = [&](const std::string& name) {
+        fs::create_directories(dir / "Packs" / name / "sub");
+        put_file(dir / "Packs" / name / "sub" / "001.tessaril", "half");
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {stale, folder, true},
+        {"P.incompleto." + ended_too,
+         [&](const std::string& name) {
+             fs::create_directory_symlink(dir / "elsewhere", dir / "Packs" / name);
+         },
+         true},
+        {"P.incompleto." + std::to_string(running.pid()), folder, false},
+        {"P.incompleto.1", folder, false},
+        {"P.incompleto." + ended_file, [&](const std::string& name) { put_file(dir / "Packs" / name, "f"); },
+         false},
+        {"Q.incompleto." + ended, folder, false},
+        {"PP.incompleto." + ended, folder, false},
+        {".P.incompleto." + ended, folder, false},
+        {"P.incompleto." + ended + ".old", folder, false},
+        {"P.incompleto.0" + ended, folder, false},
+        {"P.incompleto.+" + ended, folder, false},
+        {"P.incompleto.-" + ended, folder, false},
+        {"P.incompleto." + ended + "x", folder, false},
+        {"P.incompleto.", folder, false},
+        {"P.incompleto.99999999999999999999", folder, false},
+        {"P.incompleto", folder, false},
+        {"P", folder, false},
+    };
+    for (const auto& c : cases)
+        c.make(c.name);
+    // A link inside the abandoned folder leads to something that is not removed with it.
+    fs::create_directory_symlink(dir / "elsewhere", dir / "Packs" / stale / "sub" / "link");
+
+    auto staged = StagedDir::prepara(dir / "Packs" / "P");
+    ASSERT_TRUE(staged);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / "Packs" / c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(staged->path()));
+    EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(
+        contents(dir / "Packs" / ("P.incompleto." + std::to_string(running.pid())) / "sub" / "001.tessaril"),
+        "half");
 }
 
 TEST(StagedDir, CommitNeverReplacesAnExistingTarget) {

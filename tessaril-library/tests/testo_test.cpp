@@ -99,6 +99,14 @@ TEST(Testo, Utf8) {
         EXPECT_FALSE(utf8_valido(bad)) << bad;
 }
 
+TEST(Testo, ControlCharacters) {
+    for (std::string_view ok : {"", "plain text", "~", "caff\xc3\xa8", "\xc2\x85", "\x80"})
+        EXPECT_TRUE(senza_controlli(ok)) << ok;
+    for (std::string_view bad : std::vector<std::string_view>{std::string_view("a\0b", 3), "\x01", "a\tb",
+                                                              "a\nb", "\r", "\x1b[0m", "\x1f", "\x7f"})
+        EXPECT_FALSE(senza_controlli(bad)) << bad;
+}
+
 // A header-then-keys file: the lines after a matching first line, or none.
 TEST(Testo, LinesAfterTheHeader) {
     using V = std::vector<std::string>;

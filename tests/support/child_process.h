@@ -1,9 +1,12 @@
 #pragma once
 // Runs some work in a forked child process, for tests that kill a writer part-way (SIGKILL)
-// and then look at what it left on disk.
+// and then look at what it left on disk; and process ids of processes that run or have ended.
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <stdexcept>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,5 +30,54 @@ inline ChildEnd run_in_child(const std::function<bool()>& work) {
     if (WIFSIGNALED(status)) return {WTERMSIG(status) == SIGKILL, WTERMSIG(status)};
     return {false, WEXITSTATUS(status)};
 }
+
+// The id of a process that has ended and been reaped: no process runs under it now (the system hands an
+// id out again only after going round the others).
+inline pid_t ended_pid() {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return pid;
+}
+
+// A child that runs, doing nothing, for as long as this object lives.
+class RunningChild {
+  public:
+    RunningChild() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            // Waits for the parent to close its end.
+            ::close(ends[1]);
+            char c;
+            ssize_t n;
+            do {
+                n = ::read(ends[0], &c, 1);
+            } while (n < 0 && errno == EINTR);
+            ::_exit(0);
+        }
+        ::close(ends[0]);
+        write_end_ = ends[1];
+    }
+    ~RunningChild() {
+        ::close(write_end_);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+        }
+    }
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int write_end_ = -1;
+};
 
 } // namespace tessaril::test

@@ -1,5 +1,6 @@
 #include "tessaril-app/aggiornatore/installazione.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/file_ops_guasti.h"
 #include "tests/support/pacchetto_prova.h"
 #include "tests/support/temp_dir.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +118,31 @@ TEST(Installa, KeepsTheMakersToolThatThePackageDoesNotBring) {
     EXPECT_EQ(leggi(qui / SEGNO), "installed 2.0\n");
     EXPECT_EQ(leggi(qui / "vorne" / "tessaril"), "tool 1.0\n");
     EXPECT_EQ(modo(qui / "vorne" / "tessaril"), 0755u);
+}
+
+// An update killed part-way leaves its staging folder; the next one removes it once that process no longer
+// runs, and nothing else.
+TEST(Installa, RemovesTheStagingFoldersOfUpdatesThatEndedPartWay) {
+    test::TempDir casa;
+    const fs::path cartella = installata_vecchia(casa.path());
+    const fs::path sopra = cartella.parent_path();
+    const std::string finito = std::to_string(test::ended_pid());
+    const test::RunningChild in_corso;
+    const std::string abbandonata = "tessaril-librarian.incompleto." + finito;
+    const std::string viva = "tessaril-librarian.incompleto." + std::to_string(in_corso.pid());
+    const std::string altra = "altro.incompleto." + finito;
+    for (const auto& nome : {abbandonata, viva, altra}) {
+        fs::create_directories(sopra / nome / "bin");
+        std::ofstream(sopra / nome / "bin" / "mezzo") << "half\n";
+    }
+    auto nuovo = installa(pacchetto(buono()), cartella);
+    ASSERT_TRUE(nuovo) << nuovo.error();
+    EXPECT_EQ(leggi(cartella / SEGNO), "installed 2.0\n");
+    std::set<std::string> rimasti;
+    for (const auto& e : fs::directory_iterator(sopra))
+        rimasti.insert(e.path().filename().string());
+    EXPECT_EQ(rimasti, (std::set<std::string>{"tessaril-librarian", viva, altra}));
+    EXPECT_EQ(leggi(sopra / viva / "bin" / "mezzo"), "half\n");
 }
 
 TEST(Installa, ReplacesTheLeftoverOfAnEarlierRunOnlyWhenItIsAFolder) {

@@ -70,6 +70,21 @@ std::map<std::string, std::string> sul_disco(const fs::path& cartella) {
     return tutto;
 }
 
+// Makes `cartella` the working folder while alive.
+class LavoraIn {
+  public:
+    explicit LavoraIn(const fs::path& cartella) : prima_(fs::current_path()) {
+        fs::create_directories(cartella);
+        fs::current_path(cartella);
+    }
+    ~LavoraIn() { fs::current_path(prima_); }
+    LavoraIn(const LavoraIn&) = delete;
+    LavoraIn& operator=(const LavoraIn&) = delete;
+
+  private:
+    fs::path prima_;
+};
+
 // The download against the loopback server, on plain HTTP and on HTTPS with the test authority.
 class Scarica : public testing::TestWithParam<bool> {
   protected:
@@ -288,8 +303,10 @@ TEST_P(Scarica, ANameThatIsNotPlainIsRefusedBeforeAnythingIsFetchedOrWritten) {
     server_.rotta("/fw.bin", con(come_testo(immagine)));
     const auto cartella = dir_ / "libreria" / "unita";
     fs::create_directories(cartella);
-    for (const std::string& nome : std::vector<std::string>{"../x", "a/b", ".", "..", "",
-                                                            std::string("a\0b", 3), "/tmp/x", "firmware/"}) {
+    // A control character would be stored as it is, or be shown as a blank and name two images alike.
+    for (const std::string& nome :
+         std::vector<std::string>{"../x", "a/b", ".", "..", "", std::string("a\0b", 3), "/tmp/x", "firmware/",
+                                  "a\nb", "a\rb.bin", "\tb.bin", "b\x1F", "b\x7F", "\x1B[2Jb.bin"}) {
         SCOPED_TRACE(nome);
         const auto r = scarica(voce_di(immagine, server_.url("/fw.bin"), nome), cartella);
         ASSERT_FALSE(r);
@@ -314,6 +331,66 @@ TEST_P(Scarica, ANameThatIsNotPlainIsRefusedBeforeAnythingIsFetchedOrWritten) {
     const auto r = scarica(voce_di(immagine, server_.url("/fw.bin"), "a\\b.bin"), cartella);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->percorso, (cartella / "firmware" / "a\\b.bin").string());
+}
+
+// The folder comes back from the page: only the current unit's library folder, as `cartella_firmware`
+// answers it, is taken. Anything else is refused before anything is fetched, and nothing is written.
+TEST_P(Scarica, OnlyTheUnitsOwnFolderIsTaken) {
+    const auto immagine = immagini::valid(1, 64);
+    server_.rotta("/fw.bin", con(come_testo(immagine)));
+    const auto voce = voce_di(immagine, server_.url("/fw.bin"));
+    stato::Stato stato;
+    *stato.radice() = dir_ / "lib";
+    const auto senza_unita = firmware_scarica(stato, voce, (dir_ / "lib" / "SER1").string());
+    ASSERT_FALSE(senza_unita);
+    EXPECT_EQ(senza_unita.error(), "read the instrument first, so we know which unit this is");
+
+    *stato.serie() = "SER1";
+    const auto unita = cartella_firmware(stato);
+    ASSERT_TRUE(unita) << unita.error();
+    fs::create_directories(dir_ / "lib" / "SER1");
+    fs::create_directories(dir_ / "lib" / "SER2");
+    const std::vector<std::string> rifiutate = {
+        *unita + "/../../fuori",
+        *unita + "/../SER2",
+        *unita + "/firmware/..",
+        *unita + "/.",
+        *unita + "/",
+        *unita + std::string("\0", 1),
+        (dir_ / "lib" / "SER2").string(),
+        (dir_ / "lib").string(),
+        (dir_ / "fuori").string(),
+        "lib/SER1",
+        "SER1",
+        ".",
+        "",
+        "." + *unita,
+    };
+    {
+        // A relative folder would be taken from wherever the program runs: here, an empty folder of the
+        // test's.
+        const LavoraIn lavoro(dir_ / "lavoro");
+        for (const auto& cartella : rifiutate) {
+            SCOPED_TRACE(cartella);
+            const auto r = firmware_scarica(stato, voce, cartella);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(),
+                      "“" + cartella +
+                          "” is not this unit's library folder, so the image cannot be stored there. "
+                          "Nothing was downloaded or written.");
+        }
+    }
+    EXPECT_TRUE(server_.ricevute().empty());
+    EXPECT_EQ(sul_disco(dir_.path()),
+              (std::map<std::string, std::string>{
+                  {"lib", "/"}, {"lib/SER1", "/"}, {"lib/SER2", "/"}, {"lavoro", "/"}}));
+
+    // The folder as it was answered.
+    const auto r = firmware_scarica(stato, voce, *unita);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->percorso, (dir_ / "lib" / "SER1" / "firmware" / "tessaril.bin").string());
+    EXPECT_EQ(test::leggi_file(r->percorso), come_testo(immagine));
+    EXPECT_EQ(server_.ricevute().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpEHttps, Scarica, testing::Values(false, true),

@@ -3,6 +3,7 @@
 #include "tessaril-app/funzioni/esporta.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-library/oggetti.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_di_testo.h"
 #include "tests/support/file_ops_guasti.h"
 #include "tests/support/http/server_http.h"
@@ -301,6 +302,15 @@ TEST(ApriPacco, ChecksEverythingBeforeWritingAnything) {
              v.versione = "";
          },
          "this pack's name and version make no folder name: \u201C..\u201D"},
+        // Such names would all become the same folder "a b 1.2", each download replacing the last.
+        {"a name with a line feed", due, [](Voce& v) { v.nome = "a\nb"; },
+         "this pack's name and version make no folder name: \u201Ca\nb 1.2\u201D"},
+        {"a name with a NUL", due, [](Voce& v) { v.nome = std::string("a\0b", 3); },
+         "this pack's name and version make no folder name: \u201C" + std::string("a\0b", 3) + " 1.2\u201D"},
+        {"a name with a delete", due, [](Voce& v) { v.nome = "ab\x7F"; },
+         "this pack's name and version make no folder name: \u201Cab\x7F 1.2\u201D"},
+        {"a name with a version holding a tab", due, [](Voce& v) { v.versione = "1.\t2"; },
+         "this pack's name and version make no folder name: \u201CBass:Deep 1.\t2\u201D"},
     };
     for (const auto& c : casi) {
         Voce v = voce_di(c.bytes);
@@ -308,7 +318,7 @@ TEST(ApriPacco, ChecksEverythingBeforeWritingAnything) {
         const auto aperto = apri_pacco(v, come_bytes(c.bytes), dir / "Packs");
         ASSERT_FALSE(aperto) << c.nome;
         EXPECT_EQ(aperto.error().rfind(c.errore, 0), 0u) << c.nome << ": " << aperto.error();
-        if (c.nome != "a name that makes no folder") {
+        if (!c.nome.starts_with("a name")) {
             EXPECT_FALSE(fs::exists(dir / "Packs")) << c.nome << ": not even the Packs folder is made";
         }
     }
@@ -394,6 +404,44 @@ TEST(ApriPacco, TwoUnpackingsOfOnePackTakeTurns) {
     EXPECT_EQ(nomi_in(dir.path()), std::set<std::string>{"Bass Deep 1.2"});
     EXPECT_EQ(nomi_in(dir / "Bass Deep 1.2"),
               (std::set<std::string>{"P001_A.tessaril", "P002_B.tessaril", "P003_C.tessaril"}));
+}
+
+// A program killed while it unpacks leaves its staging folder; the next unpacking of that pack removes it,
+// but not the folder of a process that still runs, nor one of another pack.
+TEST(ApriPacco, TheStagingFolderOfAKilledUnpackingIsRemovedByTheNext) {
+    test::TempDir dir;
+    const std::string bytes = pacco({"A", "B", "C"});
+    test::FileOpsGuasti contate;
+    {
+        test::TempDir prova;
+        atomic::ScopedFileOps usa(contate);
+        ASSERT_TRUE(apri_pacco(voce_di(bytes), come_bytes(bytes), prova.path()));
+    }
+    // Killed as it writes the last program.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < contate.log().size(); ++i)
+        if (contate.log()[i] == "write") n = i + 1;
+    const auto fine = test::run_in_child([&] {
+        test::FileOpsGuasti ops;
+        ops.kill_at(n);
+        atomic::ScopedFileOps usa(ops);
+        return static_cast<bool>(apri_pacco(voce_di(bytes), come_bytes(bytes), dir.path()));
+    });
+    ASSERT_TRUE(fine.killed);
+    const std::set<std::string> lasciati = nomi_in(dir.path());
+    ASSERT_EQ(lasciati.size(), 1u);
+    ASSERT_TRUE(lasciati.begin()->starts_with("Bass Deep 1.2.incompleto.")) << *lasciati.begin();
+    EXPECT_EQ(nomi_in(dir / *lasciati.begin()).size(), 3u) << "the last program not yet written";
+
+    const test::RunningChild in_corso;
+    const std::string suo = "Bass Deep 1.2.incompleto." + std::to_string(in_corso.pid());
+    const std::string altro =
+        "Pads 2.incompleto." + lasciati.begin()->substr(lasciati.begin()->rfind('.') + 1);
+    fs::create_directories(dir / suo);
+    fs::create_directories(dir / altro);
+    const auto aperto = apri_pacco(voce_di(bytes), come_bytes(bytes), dir.path());
+    ASSERT_TRUE(aperto) << aperto.error();
+    EXPECT_EQ(nomi_in(dir.path()), (std::set<std::string>{"Bass Deep 1.2", suo, altro}));
 }
 
 // A failure at any step of the unpacking leaves the earlier folder as it was and no staging folder.
