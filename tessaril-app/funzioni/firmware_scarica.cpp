@@ -4,6 +4,7 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/rete/http.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/migrazione.h"
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/testo.h"
 
@@ -145,6 +146,9 @@ Result<Verificata, std::string> firmware_scarica(stato::Stato& stato, const Voce
         return fail("“" + cartella +
                     "” is not this unit's library folder, so the image cannot be stored there. "
                     "Nothing was downloaded or written.");
+    // The unit's folder lies in the library root, which must never be made without its format marker.
+    if (auto radice = migrazione::prepara_radice(percorso->parent_path()); !radice)
+        return fail(to_string(radice.error()));
     return scarica(voce, *percorso);
 }
 

@@ -393,6 +393,21 @@ TEST_P(Scarica, OnlyTheUnitsOwnFolderIsTaken) {
     EXPECT_EQ(server_.ricevute().size(), 1u);
 }
 
+// The first thing ever kept for a unit may be its image: the library root is made with its format marker,
+// so the next start finds nothing to migrate.
+TEST_P(Scarica, AnImageKeptBeforeAnythingElseMakesTheLibraryWithItsMarker) {
+    const auto immagine = immagini::valid(1, 64);
+    server_.rotta("/fw.bin", con(come_testo(immagine)));
+    stato::Stato stato;
+    *stato.radice() = dir_ / "lib";
+    *stato.serie() = "SER1";
+    const auto unita = cartella_firmware(stato);
+    ASSERT_TRUE(unita) << unita.error();
+    const auto r = firmware_scarica(stato, voce_di(immagine, server_.url("/fw.bin")), *unita);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(test::leggi_file(dir_ / "lib" / "impronta.txt"), "tessaril-impronta 2\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(HttpEHttps, Scarica, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
 
