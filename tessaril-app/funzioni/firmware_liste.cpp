@@ -1,5 +1,6 @@
 #include "tessaril-app/funzioni/firmware_liste.h"
 
+#include "tessaril-app/funzioni/firmware_scarica.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/migrazione.h"
@@ -9,17 +10,6 @@
 #include <vector>
 
 namespace tessaril::firmware {
-
-namespace {
-
-// A name that stays inside its folder: not empty, not "." or "..", no separator, no NUL (which would
-// cut the path short).
-bool nome_semplice(const std::string& nome) {
-    return !nome.empty() && nome != "." && nome != ".." && nome.find('/') == std::string::npos &&
-           nome.find('\0') == std::string::npos;
-}
-
-} // namespace
 
 Result<std::string, std::string> firmware_liste(stato::Stato& stato, applicazione::App& app,
                                                 const std::string& fotografia) {
