@@ -6,7 +6,6 @@
 #include "tessaril-library/migrazione.h"
 #include "tessaril-library/testo.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -30,9 +29,7 @@ std::string errore_di(int codice) {
 // A path written in the settings file reads back only when it is one line with nothing to trim around it;
 // a choice that would not read back is refused before anything is made.
 bool si_rilegge(std::string_view percorso) {
-    return !percorso.empty() && testo::taglia(percorso) == percorso &&
-           std::none_of(percorso.begin(), percorso.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return !percorso.empty() && testo::taglia(percorso) == percorso && testo::senza_controlli(percorso);
 }
 
 // Writes the probe file, never through a link or into anything that is there already, and removes it.
