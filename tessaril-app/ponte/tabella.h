@@ -240,8 +240,10 @@ template <class R> Esito in_esito(R&& r) {
 
 // ---- Commands ----------------------------------------------------------------------------------------
 
-// How a command runs: to its end on the main thread; as a task on the worker pool; or as a task that
-// hands its blocking work to the pool for blocking work and waits for it.
+// How a command runs: to its end on the main thread; as a task on the worker pool; or, when it runs the
+// maker's tool or uses the network (a flash takes minutes, a download waits on a server), as a task on the
+// pool for blocking work, so that a tool or a download never holds up the read, the write or a backup
+// waiting for a worker.
 enum class Modo { chiamata, task, task_pool };
 
 // A command's work with its arguments read.
@@ -376,7 +378,8 @@ template <class F, class... K> Comando task_pool(F funzione, K... chiavi) {
 const Comandi& comandi();
 
 // Serves the calls of one page: synchronous commands on the caller's thread, the main thread; tasks on
-// a fixed pool of workers, and their blocking work on a pool of its own.
+// a fixed pool of workers, and the tasks that block on the maker's tool or the network on a fixed pool of
+// their own.
 class Gestore {
   public:
     Gestore(const Comandi& comandi, Contesto contesto);

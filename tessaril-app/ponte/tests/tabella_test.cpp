@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -115,10 +119,10 @@ const std::map<std::string, Previsto>& previsti() {
         {"firmware_spedisci", {P, {{"percorso", "text"}}}},
         {"firmware_liste", {P, {{"fotografia", "text"}}}},
         {"leggi_curve", {T, {}}},
-        {"firmware_scarica", {T, {{"voce", "record"}, {"cartella", "text"}}}},
-        {"firmware_disponibili", {T, {}}},
-        {"controlla_aggiornamento", {T, {}}},
-        {"installa_aggiornamento", {T, {}}},
+        {"firmware_scarica", {P, {{"voce", "record"}, {"cartella", "text"}}}},
+        {"firmware_disponibili", {P, {}}},
+        {"controlla_aggiornamento", {P, {}}},
+        {"installa_aggiornamento", {P, {}}},
         {"liste_leggi", {C, {}}},
         {"lista_nome", {C, {{"numero", "u8"}, {"nome", "text"}}}},
         {"lista_metti", {C, {{"numero", "u8"}, {"indice", "size"}, {"slot", "list u16"}}}},
@@ -127,9 +131,9 @@ const std::map<std::string, Previsto>& previsti() {
         {"lista_aggiungi", {C, {{"numero", "u8"}, {"slot", "u16"}}}},
         {"lista_da_tag", {C, {{"numero", "u8"}, {"bit", "u8"}}}},
         {"liste_da_scrivere", {C, {}}},
-        {"liste_scrivi", {T, {{"impronta", "text"}}}},
-        {"liste_piano", {T, {}}},
-        {"liste_dallo_strumento", {T, {}}},
+        {"liste_scrivi", {P, {{"impronta", "text"}}}},
+        {"liste_piano", {P, {}}},
+        {"liste_dallo_strumento", {P, {}}},
         {"apri_cartella", {C, {{"percorso", "text"}}}},
         {"importa_file", {C, {{"percorsi", "list text"}}}},
         {"esporta", {C, {{"slot", "list u16"}, {"dove", "opt text"}, {"etichetta", "opt text"}}}},
@@ -139,9 +143,9 @@ const std::map<std::string, Previsto>& previsti() {
         {"rinomina_cartella", {C, {{"percorso", "text"}, {"nome", "text"}}}},
         {"mostra_nel_finder", {C, {{"percorso", "text"}}}},
         {"apri_manuale", {C, {}}},
-        {"pacchi_disponibili", {T, {}}},
-        {"pacco_scarica", {T, {{"voce", "record"}}}},
-        {"invia_curve", {T, {{"improntaCurve", "text"}, {"durata", "f32"}}}},
+        {"pacchi_disponibili", {P, {}}},
+        {"pacco_scarica", {P, {{"voce", "record"}}}},
+        {"invia_curve", {P, {{"improntaCurve", "text"}, {"durata", "f32"}}}},
     };
     return tutti;
 }
@@ -377,12 +381,36 @@ void to_json(nlohmann::ordered_json& j, const Coppia& c) {
     j = {{"zeta", c.a}, {"alfa", c.b}};
 }
 
+// Holds the blocking work of the test's commands until the test opens it.
+struct Cancello {
+    std::mutex m;
+    std::condition_variable cv;
+    bool aperto = false;
+    void apri() {
+        {
+            std::lock_guard lock(m);
+            aperto = true;
+        }
+        cv.notify_all();
+    }
+    void aspetta() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return aperto; });
+    }
+};
+
+Cancello cancello;
+
 const Comandi& prova() {
     static const Comandi t = {
         {"scrivi", chiamata(scrivi, "slot", "nome")},
         {"scrivi_task", task(scrivi, "slot", "nome")},
         {"scrivi_pool", task_pool(scrivi, "slot", "nome")},
         {"rifiuta", chiamata(rifiuta)},
+        {"blocca", task_pool([]() -> Result<void, std::string> {
+             cancello.aspetta();
+             return {};
+         })},
         {"lancia", task([]() -> int { throw std::runtime_error("boom"); })},
         {"coppie", chiamata(
                        [](std::optional<std::uint16_t> n) {
@@ -422,6 +450,31 @@ TEST(Gestore, SincroniSulChiamanteTaskSuiLavoratori) {
         EXPECT_EQ(testo(*esito), "\"Pad@12\"");
         EXPECT_EQ(registro.dove == io, nome == "scrivi") << nome;
     }
+}
+
+// More blocking tasks than there are workers, none of which ends until the test says so: they take no
+// worker, so a task is answered meanwhile, and each of them answers once let go.
+TEST(Gestore, IlLavoroBloccanteNonTieneILavoratori) {
+    using namespace std::chrono_literals;
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    std::vector<std::future<Esito>> bloccati;
+    for (int i = 0; i < 6; ++i) {
+        auto promessa = std::make_shared<std::promise<Esito>>();
+        bloccati.push_back(promessa->get_future());
+        gestore.servi("blocca", Json::object(),
+                      Risposta([promessa](Esito e) { promessa->set_value(std::move(e)); }));
+    }
+    std::promise<Esito> promessa;
+    auto task = promessa.get_future();
+    gestore.servi("scrivi_task", {{"slot", 2}, {"nome", "x"}},
+                  Risposta([&](Esito e) { promessa.set_value(std::move(e)); }));
+    // Only a guard against a hang: the task waits for nothing.
+    EXPECT_EQ(task.wait_for(2min), std::future_status::ready) << "the task waited behind the blocking work";
+    cancello.apri();
+    EXPECT_EQ(risposta(task.get()), "\"x@2\"");
+    for (auto& b : bloccati)
+        EXPECT_EQ(risposta(b.get()), "null");
 }
 
 TEST(Gestore, UnTaskRispondeDopoCheIlChiamanteERitornato) {
