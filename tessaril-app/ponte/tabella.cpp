@@ -76,6 +76,7 @@ JsonLetto leggi_json(std::string_view testo) {
             return !oltre;
         },
         false);
+    if (!letto.json.is_discarded() && !letto.troppo_profondo) letto.doppione = json_stretto::doppione(testo);
     return letto;
 }
 
@@ -137,6 +138,16 @@ Result<firmware::Verificata, std::string> firmware_scarica(const Json& voce, con
             argomenti_errati("voce", "firmware_scarica", dove.empty() ? perche : perche + " at " + dove));
     }
     return firmware::firmware_scarica(*letta, cartella);
+}
+
+// The text a call whose arguments give a key twice ends with: about the member of the arguments the key
+// lies in, with its place inside that member when it lies deeper.
+std::string doppia(std::string_view comando, const json_stretto::Difetto& doppione) {
+    const auto fine = doppione.dove.find('/', 1);
+    const std::string chiave = Json::json_pointer(doppione.dove.substr(0, fine)).back();
+    return argomenti_errati(chiave, comando,
+                            fine == std::string::npos ? doppione.testo
+                                                      : doppione.testo + " at " + doppione.dove.substr(fine));
 }
 
 Esito esegui(const Lavoro& lavoro) {
@@ -250,7 +261,8 @@ Gestore::~Gestore() {
     pool_->bloccanti.join();
 }
 
-void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta) {
+void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta,
+                    std::optional<json_stretto::Difetto> doppione) {
     const auto trovato = comandi_.find(nome);
     if (trovato == comandi_.end()) {
         risposta(fail("Command " + std::string(nome) + " not found"));
@@ -258,19 +270,27 @@ void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta) {
     }
     const Comando& comando = trovato->second;
     if (comando.modo == Modo::chiamata) {
-        auto lavoro = comando.prepara(nome, argomenti, contesto_);
+        auto lavoro = prepara(comando, nome, argomenti, doppione);
         risposta(lavoro ? esegui(*lavoro) : Esito(fail(lavoro.error())));
         return;
     }
-    esegui_task(comando, std::string(nome), std::move(argomenti), std::move(risposta));
+    esegui_task(comando, std::string(nome), std::move(argomenti), std::move(doppione), std::move(risposta));
 }
 
-void Gestore::esegui_task(const Comando& comando, std::string nome, Json argomenti, Risposta risposta) {
+Result<Lavoro, std::string> Gestore::prepara(const Comando& comando, std::string_view nome,
+                                             const Json& argomenti,
+                                             const std::optional<json_stretto::Difetto>& doppione) {
+    if (doppione) return fail(doppia(nome, *doppione));
+    return comando.prepara(nome, argomenti, contesto_);
+}
+
+void Gestore::esegui_task(const Comando& comando, std::string nome, Json argomenti,
+                          std::optional<json_stretto::Difetto> doppione, Risposta risposta) {
     auto& pool = comando.modo == Modo::task ? pool_->lavoratori : pool_->bloccanti;
     boost::asio::post(pool, [this, &comando, nome = std::move(nome), argomenti = std::move(argomenti),
-                             risposta = std::move(risposta)]() mutable {
+                             doppione = std::move(doppione), risposta = std::move(risposta)]() mutable {
         // A task reads its arguments itself, so even a reading failure is answered from the task.
-        auto lavoro = comando.prepara(nome, argomenti, contesto_);
+        auto lavoro = prepara(comando, nome, argomenti, doppione);
         risposta(lavoro ? esegui(*lavoro) : Esito(fail(lavoro.error())));
     });
 }

@@ -68,9 +68,12 @@ inline constexpr const char* TROPPO_PROFONDO = "the JSON is nested deeper than 6
 
 // JSON text as read with its nesting held to PROFONDITA_MASSIMA levels: nothing deeper is ever built, and
 // `troppo_profondo` says that something was left out. Text that is not JSON reads as a discarded value.
+// A key given twice in one object keeps its last value; `doppione` names the first such key as the strict
+// reader finds it.
 struct JsonLetto {
     Json json;
     bool troppo_profondo = false;
+    std::optional<json_stretto::Difetto> doppione;
 };
 JsonLetto leggi_json(std::string_view testo);
 
@@ -388,11 +391,17 @@ class Gestore {
     Gestore(const Gestore&) = delete;
     Gestore& operator=(const Gestore&) = delete;
 
-    // The arguments are moved, never copied, on their way to a task.
-    void servi(std::string_view nome, Json argomenti, Risposta risposta);
+    // The arguments are moved, never copied, on their way to a task. `doppione` is a key the arguments
+    // gave twice, as the strict reader found it in their text, its place under the arguments: the
+    // arguments follow the rule the catalogues follow, and the call ends as an argument that cannot be read.
+    void servi(std::string_view nome, Json argomenti, Risposta risposta,
+               std::optional<json_stretto::Difetto> doppione = std::nullopt);
 
   private:
-    void esegui_task(const Comando& comando, std::string nome, Json argomenti, Risposta risposta);
+    Result<Lavoro, std::string> prepara(const Comando& comando, std::string_view nome, const Json& argomenti,
+                                        const std::optional<json_stretto::Difetto>& doppione);
+    void esegui_task(const Comando& comando, std::string nome, Json argomenti,
+                     std::optional<json_stretto::Difetto> doppione, Risposta risposta);
 
     // The two pools, kept out of this header with the library that makes them.
     struct Pool;

@@ -1,3 +1,4 @@
+#include "tessaril-app/ponte/ponte.h"
 #include "tessaril-app/ponte/tabella.h"
 #include "tessaril-app/tests/annidato.h"
 #include "tessaril-app/tests/app_finta.h"
@@ -247,6 +248,47 @@ TEST(Tabella, SincronizzaSenzaForzaNonTocca) {
         risposta(chiama(gestore, "sincronizza", Json::object())),
         "invalid args `forza` for command `sincronizza`: command sincronizza missing required key forza");
     EXPECT_FALSE(*banco.stato.occupato());
+}
+
+// A key given twice in a call's arguments ends the call before any work, as the same entry given twice
+// in a catalogue is refused: the message's text is what the page sent, read as the window reads it.
+TEST(Tabella, UnaChiaveDataDueVolteNegliArgomentiFermaLaChiamata) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    struct Caso {
+        std::string cosa;
+        std::string messaggio;
+        std::string risposta;
+    };
+    const std::vector<Caso> casi = {
+        {"an argument", R"({"nome":"rinomina","args":{"slot":1,"nome":"a","nome":"b"}})",
+         "invalid args `nome` for command `rinomina`: duplicate field `nome`"},
+        {"an optional argument, null the second time", R"({"nome":"scarta","args":{"slot":1,"slot":null}})",
+         "invalid args `slot` for command `scarta`: duplicate field `slot`"},
+        {"a task's argument", R"({"nome":"sincronizza","args":{"forza":false,"forza":true}})",
+         "invalid args `forza` for command `sincronizza`: duplicate field `forza`"},
+        {"a member no argument asks for", R"({"nome":"liste_quante","args":{"x":1,"x":1}})",
+         "invalid args `x` for command `liste_quante`: duplicate field `x`"},
+        {"inside a record",
+         R"({"nome":"pacco_scarica","args":{"voce":{"id":"a","url":"https://a","url":"https://b"}}})",
+         "invalid args `voce` for command `pacco_scarica`: duplicate field `url` at /url"},
+        {"deeper, under a key holding a slash",
+         R"({"nome":"liste_quante","args":{"x/y":{"a":[{"b":1,"b":2}]}}})",
+         "invalid args `x/y` for command `liste_quante`: duplicate field `b` at /a/0/b"},
+        {"the same key in two objects", R"({"nome":"liste_quante","args":{"a":{"x":1},"b":{"x":1}}})", "9"},
+        {"no such command", R"({"nome":"nessuno","args":{"a":1,"a":2}})", "Command nessuno not found"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.cosa);
+        std::promise<std::string> promessa;
+        auto risposta = promessa.get_future();
+        ponte::ricevi(R"({"t":"chiamata","id":7,)" + caso.messaggio.substr(1), gestore, {},
+                      [&](std::string m) { promessa.set_value(std::move(m)); });
+        const Json m = Json::parse(risposta.get());
+        EXPECT_EQ(m["id"], 7);
+        EXPECT_EQ(m["ok"] ? testo(m["valore"]) : m["errore"].get<std::string>(), caso.risposta);
+    }
+    EXPECT_FALSE(*banco.stato.occupato()) << "the write never started";
 }
 
 TEST(Tabella, UnNomeSconosciutoNonETrovato) {
