@@ -118,8 +118,9 @@ void registra(Stato& stato, const SlotMap& target, std::string descrizione,
 template <class Scarsi>
 Esito inserisci_programmi(Stato& stato, std::uint16_t destinazione, std::vector<program::Program> nuovi,
                           Scarsi scarsi) {
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     const auto trovati = liberi(*target, destinazione, nuovi.size());
     if (trovati.size() < nuovi.size()) return fail(scarsi(trovati.size()));
 
@@ -150,8 +151,9 @@ Esito inserisci_programmi(Stato& stato, std::uint16_t destinazione, std::vector<
 template <class Cambia>
 Esito cambia_programma(Stato& stato, std::uint16_t slot, const std::string& verbo, Cambia cambia) {
     if (slot > slot::LAST) return fail(fuori(slot));
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     auto programma = Stato::voglio(*cache, *target, slot);
     if (!programma) return fail(NON_LETTO);
     std::string descrizione = verbo + " " + tre(slot) + " " + programma->name();
@@ -163,20 +165,21 @@ Esito cambia_programma(Stato& stato, std::uint16_t slot, const std::string& verb
 
 } // namespace
 
-Result<void, std::string> non_occupato(Stato& stato) {
+Result<Mappe, std::string> da_cambiare(Stato& stato) {
+    Mappe mappe{stato.cache(), stato.target()};
     if (*stato.occupato()) return fail(OCCUPATO);
-    return {};
+    return mappe;
 }
 
 Esito metti(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (destinazione > slot::LAST) return fail(fuori(destinazione));
     auto copie = dalla_cartella(stato, {sorgente});
     if (!copie) return fail(copie.error());
     program::Program nuovo = std::move(copie->front());
 
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     const auto voluto = Stato::voglio(*cache, *target, destinazione);
     registra(stato, *target,
              voluto && !modello::senza_nome(*voluto) ? "replace " + tre(destinazione) + " " + voluto->name()
@@ -187,7 +190,6 @@ Esito metti(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente) {
 }
 
 Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<std::uint16_t>& sorgenti) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (sorgenti.empty()) return fail(std::string("nothing to place"));
     const std::size_t n = sorgenti.size();
     if (destinazione + n > slot::COUNT)
@@ -196,8 +198,9 @@ Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<st
     auto copie = dalla_cartella(stato, sorgenti);
     if (!copie) return fail(copie.error());
 
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     const unsigned ultimo = destinazione + n - 1;
     registra(stato, *target,
              n == 1 ? "replace " + tre(destinazione) + " " + nome_in(*target, destinazione)
@@ -210,7 +213,6 @@ Esito metti_molti(Stato& stato, std::uint16_t destinazione, const std::vector<st
 }
 
 Esito inserisci(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (destinazione > slot::LAST) return fail(fuori(destinazione));
     if (destinazione == 0) return fail(DEFAULT_NON_SI_INSERISCE);
     auto copie = dalla_cartella(stato, {sorgente});
@@ -223,7 +225,6 @@ Esito inserisci(Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente
 }
 
 Esito inserisci_molti(Stato& stato, std::uint16_t destinazione, const std::vector<std::uint16_t>& sorgenti) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (sorgenti.empty()) return fail(std::string("nothing to insert"));
     if (destinazione == 0) return fail(DEFAULT_NON_SI_INSERISCE);
     auto copie = dalla_cartella(stato, sorgenti);
@@ -247,13 +248,13 @@ Result<std::uint16_t, std::string> quanto_scorre(Stato& stato, std::uint16_t des
 }
 
 Esito sposta(Stato& stato, std::uint16_t da, std::uint16_t a, bool inserisci) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (da == 0 || a == 0) return fail(DEFAULT_NON_SI_SPOSTA);
     if (da > slot::LAST) return fail(fuori(da));
     if (a > slot::LAST) return fail(fuori(a));
 
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     if (da == a) return modello::righe(*cache, *target);
     const auto trovato = target->find(da);
     if (trovato == target->end()) return fail(NON_LETTO);
@@ -280,7 +281,6 @@ Esito sposta(Stato& stato, std::uint16_t da, std::uint16_t a, bool inserisci) {
 }
 
 Esito sposta_molti(Stato& stato, const std::vector<std::uint16_t>& da, std::uint16_t a) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     std::vector<slot::Slot> elenco(da.begin(), da.end());
     std::sort(elenco.begin(), elenco.end());
     elenco.erase(std::unique(elenco.begin(), elenco.end()), elenco.end());
@@ -294,8 +294,9 @@ Esito sposta_molti(Stato& stato, const std::vector<std::uint16_t>& da, std::uint
         return fail(std::to_string(n) + " Programs starting at " + tre(a) +
                     " would run past the end of the memory (" + tre(slot::LAST) + ").");
 
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     const auto destinazioni = da_a(a, a + n - 1);
     std::vector<slot::Slot> toccati;
     std::set_union(elenco.begin(), elenco.end(), destinazioni.begin(), destinazioni.end(),
@@ -327,7 +328,6 @@ Esito sposta_molti(Stato& stato, const std::vector<std::uint16_t>& da, std::uint
 }
 
 Esito rinomina(Stato& stato, std::uint16_t slot, const std::string& nome) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     return cambia_programma(stato, slot, "rename", [&](program::Program& p) -> Result<void, std::string> {
         if (auto posto = p.set_name(testo::taglia(nome)); !posto)
             return fail(program::to_string(program::InvalidName{posto.error()}));
@@ -336,7 +336,6 @@ Esito rinomina(Stato& stato, std::uint16_t slot, const std::string& nome) {
 }
 
 Esito imposta_tag(Stato& stato, std::uint16_t slot, std::uint8_t bit, bool acceso) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (bit >= 64) return fail("bit " + std::to_string(bit) + " is outside the 64-bit field");
     return cambia_programma(stato, slot, "tag", [&](program::Program& p) -> Result<void, std::string> {
         tags::Tags insieme = p.tags();
@@ -347,10 +346,10 @@ Esito imposta_tag(Stato& stato, std::uint16_t slot, std::uint8_t bit, bool acces
 }
 
 Esito scarta(Stato& stato, std::optional<std::uint16_t> slot) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
     if (slot && *slot > slot::LAST) return fail(fuori(*slot));
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     if (slot) {
         registra(stato, *target, "discard changes to " + tre(*slot) + " " + nome_in(*cache, *slot), {*slot});
         if (auto letto = cache->find(*slot); letto != cache->end())
@@ -374,17 +373,17 @@ Esito scarta(Stato& stato, std::optional<std::uint16_t> slot) {
 }
 
 Esito annulla(Stato& stato) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     if (!stato.modifiche()->annulla(*target)) return fail(std::string("nothing to undo"));
     return modello::righe(*cache, *target);
 }
 
 Esito rifai(Stato& stato) {
-    if (auto libero = non_occupato(stato); !libero) return fail(std::move(libero).error());
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     if (!stato.modifiche()->rifai(*target)) return fail(std::string("nothing to redo"));
     return modello::righe(*cache, *target);
 }

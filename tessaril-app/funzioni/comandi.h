@@ -36,10 +36,18 @@ void to_json(nlohmann::ordered_json& json, const Bilancio& bilancio);
 // Each answers the complete list of rows after the change, or one sentence for the user.
 using Esito = Result<modello::Righe, std::string>;
 
-// Refuses any change to the wanted contents or to the history while a write is under way: the write
-// sends what was wanted when it started and then clears the history, so a change made meanwhile could
-// be neither written nor undone. Takes the busy flag alone: call it before taking any other part.
-Result<void, std::string> non_occupato(stato::Stato& stato);
+// Both maps, locked in order, for a change to the wanted contents or to the history.
+struct Mappe {
+    stato::Presa<SlotMap> cache;
+    stato::Presa<SlotMap> target;
+};
+
+// The maps for a change, refused while a write is under way: the write sends what was wanted when it
+// started and then clears the history, so a change made meanwhile could be neither written nor undone.
+// The busy flag is read under the target map's lock, which the caller keeps until its change is made, and
+// the write sets the flag under that same lock before it copies the target map: a change lands wholly
+// before that copy, or is refused.
+Result<Mappe, std::string> da_cambiare(stato::Stato& stato);
 
 Esito metti(stato::Stato& stato, std::uint16_t destinazione, std::uint16_t sorgente);
 Esito metti_molti(stato::Stato& stato, std::uint16_t destinazione,

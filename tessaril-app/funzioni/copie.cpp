@@ -196,14 +196,14 @@ Result<DettaglioCopia, std::string> copia_dettaglio(Stato& stato, const std::str
 }
 
 Result<modello::Righe, std::string> carica_copia(Stato& stato, const std::string& id) {
-    if (auto libero = comandi::non_occupato(stato); !libero) return fail(std::move(libero).error());
     auto trovata = con_programmi(stato, id);
     if (!trovata) return fail(std::move(trovata).error());
     const snapshot::Snapshot& copia = trovata->first;
     SlotMap& voluti = trovata->second;
 
-    auto cache = stato.cache();
-    auto target = stato.target();
+    auto mappe = comandi::da_cambiare(stato);
+    if (!mappe) return fail(std::move(mappe).error());
+    auto& [cache, target] = *mappe;
     {
         // The slots the backup fills and those it empties alike, so Undo gives every one of them back.
         std::set<slot::Slot> toccati;

@@ -67,10 +67,14 @@ std::vector<slot::Slot> cambiate_da_altri(const snapshot::Libreria& libreria,
     return cambiate;
 }
 
-// Clears the busy flag however the write ends.
+// Sets the busy flag under the target map's lock, where the edits read it (`comandi::da_cambiare`), so
+// that no edit lands after the write has copied the target map; clears it however the write ends.
 class Occupato {
   public:
-    explicit Occupato(Stato& stato) : stato_(stato) { *stato_.occupato() = true; }
+    explicit Occupato(Stato& stato) : stato_(stato) {
+        auto target = stato_.target();
+        *stato_.occupato() = true;
+    }
     ~Occupato() { *stato_.occupato() = false; }
     Occupato(const Occupato&) = delete;
     Occupato& operator=(const Occupato&) = delete;

@@ -1,5 +1,7 @@
 #include "tessaril-app/ponte/ponte.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace tessaril::ponte {
@@ -25,9 +27,22 @@ std::string messaggio_evento(std::string_view nome, const Json& payload) {
     return tabella::testo(Json{{"t", "evento"}, {"nome", nome}, {"payload", payload}});
 }
 
+namespace {
+
+// A key given twice inside the call's arguments, with its place under them. One given twice among the
+// message's own members is not about the arguments: there the last one counts.
+std::optional<json_stretto::Difetto> sotto_args(std::optional<json_stretto::Difetto> doppione) {
+    constexpr std::string_view ARGS = "/args/";
+    if (!doppione || !doppione->dove.starts_with(ARGS)) return std::nullopt;
+    doppione->dove.erase(0, ARGS.size() - 1);
+    return doppione;
+}
+
+} // namespace
+
 void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& servizi,
             std::function<void(std::string)> invia) {
-    auto [m, troppo_profondo] = tabella::leggi_json(testo);
+    auto [m, troppo_profondo, doppione] = tabella::leggi_json(testo);
     if (!m.is_object() || m.value("t", Json()) != "chiamata" || !m.contains("id")) return;
     // Left out where it passed the limit, a structured id would not be the caller's own any more.
     if (troppo_profondo && m["id"].is_structured()) return;
@@ -43,7 +58,7 @@ void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& se
     else if (nome.starts_with("guscio:"))
         risposta(fail("Command " + nome + " not found"));
     else
-        gestore.servi(nome, std::move(argomenti), std::move(risposta));
+        gestore.servi(nome, std::move(argomenti), std::move(risposta), sotto_args(std::move(doppione)));
 }
 
 } // namespace tessaril::ponte

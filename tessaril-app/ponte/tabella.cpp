@@ -33,7 +33,6 @@
 
 #include <cmath>
 #include <exception>
-#include <future>
 #include <memory>
 
 namespace tessaril::tabella {
@@ -77,6 +76,7 @@ JsonLetto leggi_json(std::string_view testo) {
             return !oltre;
         },
         false);
+    if (!letto.json.is_discarded() && !letto.troppo_profondo) letto.doppione = json_stretto::doppione(testo);
     return letto;
 }
 
@@ -141,6 +141,16 @@ Result<firmware::Verificata, std::string> firmware_scarica(stato::Stato& stato, 
     return firmware::firmware_scarica(stato, *letta, cartella);
 }
 
+// The text a call whose arguments give a key twice ends with: about the member of the arguments the key
+// lies in, with its place inside that member when it lies deeper.
+std::string doppia(std::string_view comando, const json_stretto::Difetto& doppione) {
+    const auto fine = doppione.dove.find('/', 1);
+    const std::string chiave = Json::json_pointer(doppione.dove.substr(0, fine)).back();
+    return argomenti_errati(chiave, comando,
+                            fine == std::string::npos ? doppione.testo
+                                                      : doppione.testo + " at " + doppione.dove.substr(fine));
+}
+
 Esito esegui(const Lavoro& lavoro) {
     // A command that throws would end the whole program from a worker: its call fails instead.
     try {
@@ -194,10 +204,10 @@ const Comandi& comandi() {
         {"lista_togli", chiamata(liste::lista_togli, "numero", "indice")},
         {"lista_aggiungi", chiamata(liste::lista_aggiungi, "numero", "slot")},
         {"lista_da_tag", chiamata(liste::lista_da_tag, "numero", "bit")},
-        {"liste_dallo_strumento", task(liste::liste_dallo_strumento)},
-        {"liste_piano", task(liste::liste_piano)},
+        {"liste_dallo_strumento", task_pool(liste::liste_dallo_strumento)},
+        {"liste_piano", task_pool(liste::liste_piano)},
         {"liste_da_scrivere", chiamata(liste::liste_da_scrivere)},
-        {"liste_scrivi", task(liste::liste_scrivi, "impronta")},
+        {"liste_scrivi", task_pool(liste::liste_scrivi, "impronta")},
         // The programs folder, its view, export and import.
         {"cartella_stato", chiamata(cartella::cartella_stato)},
         {"cartella_scegli", chiamata(cartella::cartella_scegli, "percorso")},
@@ -221,17 +231,17 @@ const Comandi& comandi() {
         {"firmware_annota", chiamata(firmware::firmware_annota, "versione", "sha256")},
         {"firmware_verifica", task(firmware::firmware_verifica, "fotografia", "curvePrima", "curveDopo")},
         // Firmware images.
-        {"firmware_disponibili", task(firmware::firmware_disponibili)},
+        {"firmware_disponibili", task_pool(firmware::firmware_disponibili)},
         {"cartella_firmware", chiamata(firmware::cartella_firmware)},
-        {"firmware_scarica", task(firmware_scarica, "voce", "cartella")},
+        {"firmware_scarica", task_pool(firmware_scarica, "voce", "cartella")},
         // Program packs.
-        {"pacchi_disponibili", task(pacchi::pacchi_disponibili)},
-        {"pacco_scarica", task(pacchi::pacco_scarica, "voce")},
+        {"pacchi_disponibili", task_pool(pacchi::pacchi_disponibili)},
+        {"pacco_scarica", task_pool(pacchi::pacco_scarica, "voce")},
         // The calibration upload.
-        {"invia_curve", task(invio::invia_curve, "improntaCurve", "durata")},
+        {"invia_curve", task_pool(invio::invia_curve, "improntaCurve", "durata")},
         // The program's own updates.
-        {"controlla_aggiornamento", task(aggiornamenti::controlla_aggiornamento)},
-        {"installa_aggiornamento", task(aggiornamenti::installa_aggiornamento)},
+        {"controlla_aggiornamento", task_pool(aggiornamenti::controlla_aggiornamento)},
+        {"installa_aggiornamento", task_pool(aggiornamenti::installa_aggiornamento)},
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},
@@ -252,7 +262,8 @@ Gestore::~Gestore() {
     pool_->bloccanti.join();
 }
 
-void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta) {
+void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta,
+                    std::optional<json_stretto::Difetto> doppione) {
     const auto trovato = comandi_.find(nome);
     if (trovato == comandi_.end()) {
         risposta(fail("Command " + std::string(nome) + " not found"));
@@ -260,28 +271,29 @@ void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta) {
     }
     const Comando& comando = trovato->second;
     if (comando.modo == Modo::chiamata) {
-        auto lavoro = comando.prepara(nome, argomenti, contesto_);
+        auto lavoro = prepara(comando, nome, argomenti, doppione);
         risposta(lavoro ? esegui(*lavoro) : Esito(fail(lavoro.error())));
         return;
     }
-    esegui_task(comando, std::string(nome), std::move(argomenti), std::move(risposta));
+    esegui_task(comando, std::string(nome), std::move(argomenti), std::move(doppione), std::move(risposta));
 }
 
-void Gestore::esegui_task(const Comando& comando, std::string nome, Json argomenti, Risposta risposta) {
-    boost::asio::post(pool_->lavoratori,
-                      [this, &comando, nome = std::move(nome), argomenti = std::move(argomenti),
-                       risposta = std::move(risposta)]() mutable {
-                          // A task reads its arguments itself, so even a reading failure is answered from the
-                          // task.
-                          auto lavoro = comando.prepara(nome, argomenti, contesto_);
-                          if (!lavoro) return risposta(fail(lavoro.error()));
-                          if (comando.modo == Modo::task) return risposta(esegui(*lavoro));
-                          auto bloccante = std::make_shared<std::packaged_task<Esito()>>(
-                              [lavoro = std::move(*lavoro)] { return esegui(lavoro); });
-                          auto esito = bloccante->get_future();
-                          boost::asio::post(pool_->bloccanti, [bloccante] { (*bloccante)(); });
-                          risposta(esito.get());
-                      });
+Result<Lavoro, std::string> Gestore::prepara(const Comando& comando, std::string_view nome,
+                                             const Json& argomenti,
+                                             const std::optional<json_stretto::Difetto>& doppione) {
+    if (doppione) return fail(doppia(nome, *doppione));
+    return comando.prepara(nome, argomenti, contesto_);
+}
+
+void Gestore::esegui_task(const Comando& comando, std::string nome, Json argomenti,
+                          std::optional<json_stretto::Difetto> doppione, Risposta risposta) {
+    auto& pool = comando.modo == Modo::task ? pool_->lavoratori : pool_->bloccanti;
+    boost::asio::post(pool, [this, &comando, nome = std::move(nome), argomenti = std::move(argomenti),
+                             doppione = std::move(doppione), risposta = std::move(risposta)]() mutable {
+        // A task reads its arguments itself, so even a reading failure is answered from the task.
+        auto lavoro = prepara(comando, nome, argomenti, doppione);
+        risposta(lavoro ? esegui(*lavoro) : Esito(fail(lavoro.error())));
+    });
 }
 
 } // namespace tessaril::tabella

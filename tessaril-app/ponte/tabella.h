@@ -68,9 +68,12 @@ inline constexpr const char* TROPPO_PROFONDO = "the JSON is nested deeper than 6
 
 // JSON text as read with its nesting held to PROFONDITA_MASSIMA levels: nothing deeper is ever built, and
 // `troppo_profondo` says that something was left out. Text that is not JSON reads as a discarded value.
+// A key given twice in one object keeps its last value; `doppione` names the first such key as the strict
+// reader finds it.
 struct JsonLetto {
     Json json;
     bool troppo_profondo = false;
+    std::optional<json_stretto::Difetto> doppione;
 };
 JsonLetto leggi_json(std::string_view testo);
 
@@ -240,8 +243,10 @@ template <class R> Esito in_esito(R&& r) {
 
 // ---- Commands ----------------------------------------------------------------------------------------
 
-// How a command runs: to its end on the main thread; as a task on the worker pool; or as a task that
-// hands its blocking work to the pool for blocking work and waits for it.
+// How a command runs: to its end on the main thread; as a task on the worker pool; or, when it runs the
+// maker's tool or uses the network (a flash takes minutes, a download waits on a server), as a task on the
+// pool for blocking work, so that a tool or a download never holds up the read, the write or a backup
+// waiting for a worker.
 enum class Modo { chiamata, task, task_pool };
 
 // A command's work with its arguments read.
@@ -376,7 +381,8 @@ template <class F, class... K> Comando task_pool(F funzione, K... chiavi) {
 const Comandi& comandi();
 
 // Serves the calls of one page: synchronous commands on the caller's thread, the main thread; tasks on
-// a fixed pool of workers, and their blocking work on a pool of its own.
+// a fixed pool of workers, and the tasks that block on the maker's tool or the network on a fixed pool of
+// their own.
 class Gestore {
   public:
     Gestore(const Comandi& comandi, Contesto contesto);
@@ -385,11 +391,17 @@ class Gestore {
     Gestore(const Gestore&) = delete;
     Gestore& operator=(const Gestore&) = delete;
 
-    // The arguments are moved, never copied, on their way to a task.
-    void servi(std::string_view nome, Json argomenti, Risposta risposta);
+    // The arguments are moved, never copied, on their way to a task. `doppione` is a key the arguments
+    // gave twice, as the strict reader found it in their text, its place under the arguments: the
+    // arguments follow the rule the catalogues follow, and the call ends as an argument that cannot be read.
+    void servi(std::string_view nome, Json argomenti, Risposta risposta,
+               std::optional<json_stretto::Difetto> doppione = std::nullopt);
 
   private:
-    void esegui_task(const Comando& comando, std::string nome, Json argomenti, Risposta risposta);
+    Result<Lavoro, std::string> prepara(const Comando& comando, std::string_view nome, const Json& argomenti,
+                                        const std::optional<json_stretto::Difetto>& doppione);
+    void esegui_task(const Comando& comando, std::string nome, Json argomenti,
+                     std::optional<json_stretto::Difetto> doppione, Risposta risposta);
 
     // The two pools, kept out of this header with the library that makes them.
     struct Pool;

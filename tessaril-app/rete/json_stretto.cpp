@@ -123,7 +123,11 @@ class Lettore {
     bool start_object(std::size_t n) { return apri(true) && (!dom_ || dom_->start_object(n)); }
     bool key(Json::string_t& k) {
         if (!livelli_.back().chiavi.insert(k).second) {
-            errore_ = "duplicate field `" + k + "` " + posizione_attuale();
+            std::string dove;
+            for (std::size_t i = 0; i + 1 < livelli_.size(); ++i)
+                dove = sotto(dove, livelli_[i].corrente);
+            doppione_ = Difetto{"duplicate field `" + k + "`", sotto(dove, k)};
+            errore_ = doppione_->testo + " " + posizione_attuale();
             return false;
         }
         livelli_.back().corrente = k;
@@ -143,6 +147,7 @@ class Lettore {
     }
 
     const std::string& errore() const { return errore_; }
+    const std::optional<Difetto>& doppione() const { return doppione_; }
     std::optional<std::size_t> fine() const { return fine_; }
     void testo(std::string_view t) { testo_ = t; }
 
@@ -194,6 +199,7 @@ class Lettore {
     const std::size_t* letti_;
     std::string_view testo_;
     std::string errore_;
+    std::optional<Difetto> doppione_;
     std::optional<std::size_t> fine_;
 };
 
@@ -225,6 +231,13 @@ std::string con_posizione(std::string_view testo, const Difetto& difetto) {
     Lettore lettore(nullptr, segmenti(difetto.dove), &letti);
     static_cast<void>(percorri(testo, lettore, letti));
     return difetto.testo + " " + posizione(testo, lettore.fine().value_or(letti));
+}
+
+std::optional<Difetto> doppione(std::string_view testo) {
+    std::size_t letti = 0;
+    Lettore lettore(nullptr, std::nullopt, &letti);
+    static_cast<void>(percorri(testo, lettore, letti));
+    return lettore.doppione();
 }
 
 std::string descrivi(const Json& v) {

@@ -1,6 +1,6 @@
 #pragma once
-// Strict reading of JSON documents that come from outside (catalogues, manifests, answers): one value and only
-// white space after it, no key twice in any object, valid UTF-8, a bounded nesting. Faults are told in
+// Strict reading of JSON documents that come from outside (catalogues, manifests, answers): one value and
+// only white space after it, no key twice in any object, valid UTF-8, a bounded nesting. Faults are told in
 // the reader's own words ("missing field `byte`", "invalid type: string \"3\", expected u64") followed
 // by where reading stopped ("at line 3 column 14"). Two typed readers: `Record` for records given as a
 // map or as a sequence of their values in order, told by position in the text; `Campi` for maps read key
@@ -36,6 +36,11 @@ Result<Json, std::string> leggi(std::string_view testo);
 
 // The fault's text with the place in `testo` where the value at fault ends: "… at line L column C".
 std::string con_posizione(std::string_view testo, const Difetto& difetto);
+
+// The first member of `testo`, in the text's order, whose key its object already holds: the fault in the
+// reader's words without its place ("duplicate field `x`") and the member's pointer. None when no key is
+// given twice before the text ends, stops being JSON or nests too deep.
+std::optional<Difetto> doppione(std::string_view testo);
 
 // How a value is named in a type fault: `string "3"`, `integer `-1``, `floating point `2.5``, `map`.
 std::string descrivi(const Json& valore);

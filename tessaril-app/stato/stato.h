@@ -16,7 +16,7 @@
 namespace tessaril::stato {
 
 // Locks held together are taken in this order; a `solo` part is only ever held alone.
-enum class Rango : std::uint8_t { device, serie, radice, cache, target, modifiche, solo };
+enum class Rango : std::uint8_t { device, serie, radice, cache, target, occupato, modifiche, solo };
 
 namespace detail {
 // Keep track of the locks this thread holds, and stop at once (in checked builds) when one is taken out
@@ -99,7 +99,9 @@ class Stato {
     Presa<std::optional<std::filesystem::path>> radice() { return radice_.prendi(); }
     // The USB serial of the unit in use; empty while none is known.
     Presa<std::string> serie() { return serie_.prendi(); }
-    // A program write is under way.
+    // A program write is under way. An edit reads the flag under the target map's lock and keeps that lock
+    // until its change is made; the write sets the flag under the same lock before it copies the target
+    // map. So an edit lands wholly before that copy, or sees the flag.
     Presa<bool> occupato() { return occupato_.prendi(); }
     // None: never asked; an empty text: asked, and the instrument gave no version.
     Presa<std::optional<std::optional<std::string>>> versione_fw() { return versione_fw_.prendi(); }
@@ -120,7 +122,7 @@ class Stato {
     Parte<modifiche::Modifiche> modifiche_{Rango::modifiche};
     Parte<std::optional<std::filesystem::path>> radice_{Rango::radice};
     Parte<std::string> serie_{Rango::serie};
-    Parte<bool> occupato_{Rango::solo};
+    Parte<bool> occupato_{Rango::occupato};
     Parte<std::optional<std::optional<std::string>>> versione_fw_{Rango::solo};
     Parte<std::string> serie_versione_fw_{Rango::solo};
 };

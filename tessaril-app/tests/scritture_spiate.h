@@ -1,6 +1,7 @@
 #pragma once
 // The system's file operations, with a look at every write first: a test can fail the write of one
 // journal record, or kill the process right there, by what is being written rather than by counting calls.
+// A look at every file opened can stop an operation in the middle of reading the library.
 
 #include "tessaril-library/atomic.h"
 
@@ -16,7 +17,11 @@ class ScrittureSpiate final : public atomic::FileOps {
     // Sees each write's bytes before they go; an error answered fails that write.
     using Spia = std::function<std::optional<atomic::IoError>(std::string_view)>;
 
-    explicit ScrittureSpiate(Spia spia) : spia_(std::move(spia)) {}
+    // Sees the path of each file about to be opened.
+    using SpiaAperture = std::function<void(const std::filesystem::path&)>;
+
+    explicit ScrittureSpiate(Spia spia, SpiaAperture aperture = nullptr)
+        : spia_(std::move(spia)), aperture_(std::move(aperture)) {}
 
     Result<std::size_t, atomic::IoError> write(int fd, std::span<const std::uint8_t> b) override {
         if (auto errore = spia_(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())))
@@ -25,6 +30,7 @@ class ScrittureSpiate final : public atomic::FileOps {
     }
 
     Result<int, atomic::IoError> open(const std::filesystem::path& p, int flags, mode_t mode) override {
+        if (aperture_) aperture_(p);
         return real().open(p, flags, mode);
     }
     Result<std::size_t, atomic::IoError> read(int fd, std::span<std::uint8_t> b) override {
@@ -53,6 +59,7 @@ class ScrittureSpiate final : public atomic::FileOps {
     static atomic::FileOps& real() { return atomic::system_file_ops(); }
 
     Spia spia_;
+    SpiaAperture aperture_;
 };
 
 } // namespace tessaril::test

@@ -110,11 +110,14 @@ TEST(Concorrenza, CommandsFromManyThreadsNeitherDeadlockNorTearTheMaps) {
             modifiche->svuota();
         }
     });
-    // As a write does: the busy flag alone, each map cloned under its own lock, the link for the slow
-    // part, and at the end the cache and the history replaced.
+    // As a write does: the busy flag set under the target map's lock, each map cloned under its own lock,
+    // the link for the slow part, and at the end the cache and the history replaced and the flag cleared.
     lavori.push_back([&] {
         for (int i = 0; i < 40; ++i) {
-            *stato.occupato() = true;
+            {
+                auto target = stato.target();
+                *stato.occupato() = true;
+            }
             const SlotMap cache = *stato.cache();
             const SlotMap voluto = *stato.target();
             controlla(cache);

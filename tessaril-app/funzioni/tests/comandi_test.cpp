@@ -599,7 +599,7 @@ TEST_F(Modifica, WhileAWriteRunsEveryChangeIsRefusedAndChangesNothing) {
 
     // Set as the write sets it, from just before its safety copy until it returns.
     *stato.occupato() = true;
-    EXPECT_EQ(non_occupato(stato).error(), occupato);
+    EXPECT_EQ(da_cambiare(stato).error(), occupato);
     for (const auto& [caso, comando] : ogni_modifica()) {
         SCOPED_TRACE(caso);
         EXPECT_EQ(errore_di(comando(stato)), occupato);
@@ -611,7 +611,7 @@ TEST_F(Modifica, WhileAWriteRunsEveryChangeIsRefusedAndChangesNothing) {
     EXPECT_TRUE(quanto_scorre(stato, 30, 1));
 
     *stato.occupato() = false;
-    EXPECT_TRUE(non_occupato(stato));
+    EXPECT_TRUE(da_cambiare(stato));
     for (const auto& [caso, comando] : ogni_modifica()) {
         SCOPED_TRACE(caso);
         const auto fatto = comando(stato);

@@ -279,7 +279,7 @@ TEST_F(DueCopie, AnUnknownOrDamagedBackupChangesNothing) {
 
     EXPECT_EQ(carica_copia(stato, "1999-01-01_00-00-00").error(), "no backup with that name");
     *stato.occupato() = true;
-    EXPECT_EQ(carica_copia(stato, vecchia.id).error(), comandi::non_occupato(stato).error())
+    EXPECT_EQ(carica_copia(stato, vecchia.id).error(), comandi::da_cambiare(stato).error())
         << "a write is under way";
     *stato.occupato() = false;
 

@@ -327,7 +327,8 @@ void Servitore::servi_http(const std::string& metodo, const std::string& percors
                 decodifica(percorso.substr(std::string_view("/prova/chiama/").size())), std::move(letto.json),
                 tabella::Risposta([poi](tabella::Esito esito) {
                     poi(esito ? Json{{"valore", *esito}} : Json{{"errore", esito.error()}});
-                }));
+                }),
+                std::move(letto.doppione));
         if (percorso == "/prova/scelta") {
             scelte_.push_back(std::move(letto.json));
             return json(Json());

@@ -1,3 +1,4 @@
+#include "tessaril-app/ponte/ponte.h"
 #include "tessaril-app/ponte/tabella.h"
 #include "tessaril-app/tests/annidato.h"
 #include "tessaril-app/tests/app_finta.h"
@@ -8,8 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -115,10 +120,10 @@ const std::map<std::string, Previsto>& previsti() {
         {"firmware_spedisci", {P, {{"percorso", "text"}}}},
         {"firmware_liste", {P, {{"fotografia", "text"}}}},
         {"leggi_curve", {T, {}}},
-        {"firmware_scarica", {T, {{"voce", "record"}, {"cartella", "text"}}}},
-        {"firmware_disponibili", {T, {}}},
-        {"controlla_aggiornamento", {T, {}}},
-        {"installa_aggiornamento", {T, {}}},
+        {"firmware_scarica", {P, {{"voce", "record"}, {"cartella", "text"}}}},
+        {"firmware_disponibili", {P, {}}},
+        {"controlla_aggiornamento", {P, {}}},
+        {"installa_aggiornamento", {P, {}}},
         {"liste_leggi", {C, {}}},
         {"lista_nome", {C, {{"numero", "u8"}, {"nome", "text"}}}},
         {"lista_metti", {C, {{"numero", "u8"}, {"indice", "size"}, {"slot", "list u16"}}}},
@@ -127,9 +132,9 @@ const std::map<std::string, Previsto>& previsti() {
         {"lista_aggiungi", {C, {{"numero", "u8"}, {"slot", "u16"}}}},
         {"lista_da_tag", {C, {{"numero", "u8"}, {"bit", "u8"}}}},
         {"liste_da_scrivere", {C, {}}},
-        {"liste_scrivi", {T, {{"impronta", "text"}}}},
-        {"liste_piano", {T, {}}},
-        {"liste_dallo_strumento", {T, {}}},
+        {"liste_scrivi", {P, {{"impronta", "text"}}}},
+        {"liste_piano", {P, {}}},
+        {"liste_dallo_strumento", {P, {}}},
         {"apri_cartella", {C, {{"percorso", "text"}}}},
         {"importa_file", {C, {{"percorsi", "list text"}}}},
         {"esporta", {C, {{"slot", "list u16"}, {"dove", "opt text"}, {"etichetta", "opt text"}}}},
@@ -139,9 +144,9 @@ const std::map<std::string, Previsto>& previsti() {
         {"rinomina_cartella", {C, {{"percorso", "text"}, {"nome", "text"}}}},
         {"mostra_nel_finder", {C, {{"percorso", "text"}}}},
         {"apri_manuale", {C, {}}},
-        {"pacchi_disponibili", {T, {}}},
-        {"pacco_scarica", {T, {{"voce", "record"}}}},
-        {"invia_curve", {T, {{"improntaCurve", "text"}, {"durata", "f32"}}}},
+        {"pacchi_disponibili", {P, {}}},
+        {"pacco_scarica", {P, {{"voce", "record"}}}},
+        {"invia_curve", {P, {{"improntaCurve", "text"}, {"durata", "f32"}}}},
     };
     return tutti;
 }
@@ -243,6 +248,47 @@ TEST(Tabella, SincronizzaSenzaForzaNonTocca) {
         risposta(chiama(gestore, "sincronizza", Json::object())),
         "invalid args `forza` for command `sincronizza`: command sincronizza missing required key forza");
     EXPECT_FALSE(*banco.stato.occupato());
+}
+
+// A key given twice in a call's arguments ends the call before any work, as the same entry given twice
+// in a catalogue is refused: the message's text is what the page sent, read as the window reads it.
+TEST(Tabella, UnaChiaveDataDueVolteNegliArgomentiFermaLaChiamata) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    struct Caso {
+        std::string cosa;
+        std::string messaggio;
+        std::string risposta;
+    };
+    const std::vector<Caso> casi = {
+        {"an argument", R"({"nome":"rinomina","args":{"slot":1,"nome":"a","nome":"b"}})",
+         "invalid args `nome` for command `rinomina`: duplicate field `nome`"},
+        {"an optional argument, null the second time", R"({"nome":"scarta","args":{"slot":1,"slot":null}})",
+         "invalid args `slot` for command `scarta`: duplicate field `slot`"},
+        {"a task's argument", R"({"nome":"sincronizza","args":{"forza":false,"forza":true}})",
+         "invalid args `forza` for command `sincronizza`: duplicate field `forza`"},
+        {"a member no argument asks for", R"({"nome":"liste_quante","args":{"x":1,"x":1}})",
+         "invalid args `x` for command `liste_quante`: duplicate field `x`"},
+        {"inside a record",
+         R"({"nome":"pacco_scarica","args":{"voce":{"id":"a","url":"https://a","url":"https://b"}}})",
+         "invalid args `voce` for command `pacco_scarica`: duplicate field `url` at /url"},
+        {"deeper, under a key holding a slash",
+         R"({"nome":"liste_quante","args":{"x/y":{"a":[{"b":1,"b":2}]}}})",
+         "invalid args `x/y` for command `liste_quante`: duplicate field `b` at /a/0/b"},
+        {"the same key in two objects", R"({"nome":"liste_quante","args":{"a":{"x":1},"b":{"x":1}}})", "9"},
+        {"no such command", R"({"nome":"nessuno","args":{"a":1,"a":2}})", "Command nessuno not found"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.cosa);
+        std::promise<std::string> promessa;
+        auto risposta = promessa.get_future();
+        ponte::ricevi(R"({"t":"chiamata","id":7,)" + caso.messaggio.substr(1), gestore, {},
+                      [&](std::string m) { promessa.set_value(std::move(m)); });
+        const Json m = Json::parse(risposta.get());
+        EXPECT_EQ(m["id"], 7);
+        EXPECT_EQ(m["ok"] ? testo(m["valore"]) : m["errore"].get<std::string>(), caso.risposta);
+    }
+    EXPECT_FALSE(*banco.stato.occupato()) << "the write never started";
 }
 
 TEST(Tabella, UnNomeSconosciutoNonETrovato) {
@@ -377,12 +423,36 @@ void to_json(nlohmann::ordered_json& j, const Coppia& c) {
     j = {{"zeta", c.a}, {"alfa", c.b}};
 }
 
+// Holds the blocking work of the test's commands until the test opens it.
+struct Cancello {
+    std::mutex m;
+    std::condition_variable cv;
+    bool aperto = false;
+    void apri() {
+        {
+            std::lock_guard lock(m);
+            aperto = true;
+        }
+        cv.notify_all();
+    }
+    void aspetta() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return aperto; });
+    }
+};
+
+Cancello cancello;
+
 const Comandi& prova() {
     static const Comandi t = {
         {"scrivi", chiamata(scrivi, "slot", "nome")},
         {"scrivi_task", task(scrivi, "slot", "nome")},
         {"scrivi_pool", task_pool(scrivi, "slot", "nome")},
         {"rifiuta", chiamata(rifiuta)},
+        {"blocca", task_pool([]() -> Result<void, std::string> {
+             cancello.aspetta();
+             return {};
+         })},
         {"lancia", task([]() -> int { throw std::runtime_error("boom"); })},
         {"coppie", chiamata(
                        [](std::optional<std::uint16_t> n) {
@@ -422,6 +492,31 @@ TEST(Gestore, SincroniSulChiamanteTaskSuiLavoratori) {
         EXPECT_EQ(testo(*esito), "\"Pad@12\"");
         EXPECT_EQ(registro.dove == io, nome == "scrivi") << nome;
     }
+}
+
+// More blocking tasks than there are workers, none of which ends until the test says so: they take no
+// worker, so a task is answered meanwhile, and each of them answers once let go.
+TEST(Gestore, IlLavoroBloccanteNonTieneILavoratori) {
+    using namespace std::chrono_literals;
+    Banco banco;
+    Gestore gestore(prova(), banco.contesto());
+    std::vector<std::future<Esito>> bloccati;
+    for (int i = 0; i < 6; ++i) {
+        auto promessa = std::make_shared<std::promise<Esito>>();
+        bloccati.push_back(promessa->get_future());
+        gestore.servi("blocca", Json::object(),
+                      Risposta([promessa](Esito e) { promessa->set_value(std::move(e)); }));
+    }
+    std::promise<Esito> promessa;
+    auto task = promessa.get_future();
+    gestore.servi("scrivi_task", {{"slot", 2}, {"nome", "x"}},
+                  Risposta([&](Esito e) { promessa.set_value(std::move(e)); }));
+    // Only a guard against a hang: the task waits for nothing.
+    EXPECT_EQ(task.wait_for(2min), std::future_status::ready) << "the task waited behind the blocking work";
+    cancello.apri();
+    EXPECT_EQ(risposta(task.get()), "\"x@2\"");
+    for (auto& b : bloccati)
+        EXPECT_EQ(risposta(b.get()), "null");
 }
 
 TEST(Gestore, UnTaskRispondeDopoCheIlChiamanteERitornato) {

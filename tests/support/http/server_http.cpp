@@ -67,8 +67,10 @@ struct ServerHttp::Interno {
     std::vector<std::thread> connessioni;
 
     mutable std::mutex m;
-    std::condition_variable fermo_cv;
+    // Told of a stop, a release and every request received.
+    mutable std::condition_variable fermo_cv;
     bool fermo = false;
+    bool trattenute = false;
     std::map<std::string, Rotta> rotte;
     std::vector<Ricevuta> ricevute;
 
@@ -92,8 +94,11 @@ struct ServerHttp::Interno {
         }
         Rotta rotta;
         {
-            std::lock_guard lock(m);
+            std::unique_lock lock(m);
             ricevute.push_back(ricevuta);
+            fermo_cv.notify_all();
+            fermo_cv.wait(lock, [&] { return fermo || !trattenute; });
+            if (fermo) return;
             const auto trovata = rotte.find(ricevuta.percorso);
             if (trovata != rotte.end())
                 rotta = trovata->second;
@@ -191,6 +196,24 @@ void ServerHttp::rotta(const std::string& percorso, Rotta rotta) {
 std::vector<Ricevuta> ServerHttp::ricevute() const {
     std::lock_guard lock(io_->m);
     return io_->ricevute;
+}
+
+void ServerHttp::trattieni() {
+    std::lock_guard lock(io_->m);
+    io_->trattenute = true;
+}
+
+void ServerHttp::rilascia() {
+    {
+        std::lock_guard lock(io_->m);
+        io_->trattenute = false;
+    }
+    io_->fermo_cv.notify_all();
+}
+
+bool ServerHttp::aspetta_ricevute(std::size_t quante, std::chrono::milliseconds limite) const {
+    std::unique_lock lock(io_->m);
+    return io_->fermo_cv.wait_for(lock, limite, [&] { return io_->ricevute.size() >= quante; });
 }
 
 } // namespace tessaril::test

@@ -66,6 +66,13 @@ class ServerHttp {
     std::string url(const std::string& percorso, const std::string& host = "127.0.0.1") const;
     void rotta(const std::string& percorso, Rotta rotta);
     std::vector<Ricevuta> ricevute() const;
+    // From `trattieni` until `rilascia` (or the server stops), every request is received and recorded but
+    // answered only then: a download stalled for as long as a test needs.
+    void trattieni();
+    void rilascia();
+    // Waits until `quante` requests have been received; false when `limite` (a guard against a hang)
+    // passed first.
+    bool aspetta_ricevute(std::size_t quante, std::chrono::milliseconds limite) const;
 
     struct Interno;
 

@@ -209,6 +209,14 @@ TEST_F(Ponte, UnCorpoTroppoLungoHa413) {
     risponde_ancora();
 }
 
+// The bridge reads a call's arguments as the window does: a key given twice ends the call.
+TEST_F(Ponte, UnaChiaveDataDueVolteFermaLaChiamata) {
+    const auto r = chiama("liste_quante", R"({"x":1,"x":2})");
+    EXPECT_EQ(r.stato, 200u);
+    EXPECT_EQ(r.corpo, R"({"errore":"invalid args `x` for command `liste_quante`: duplicate field `x`"})");
+    risponde_ancora();
+}
+
 // 100,000 levels would run the stack out wherever they were copied or written out; 65 are one too many.
 struct Profondo {
     std::string cosa;
