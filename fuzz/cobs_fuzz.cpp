@@ -1,5 +1,6 @@
 // Any bytes as a received stream and as COBS data: the decoder and the frame reader never crash, every
 // payload survives encode and decode, and the reader gives the same payloads however the stream is cut.
+#include "fuzz/require.h"
 #include "tessaril-core/cobs.h"
 
 #include <algorithm>
@@ -11,10 +12,6 @@
 using namespace tessaril::cobs;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 std::vector<Bytes> receive_in_pieces(std::span<const std::uint8_t> stream, std::size_t piece) {
     FrameReader reader;

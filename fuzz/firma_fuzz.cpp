@@ -2,6 +2,7 @@
 // value or a refusal, never crash; what they decode encodes back to the same; and a signature made with
 // the key over any data and any one-line trusted comment verifies, in both of minisign's forms, while the
 // same signature over other data or under another key does not.
+#include "fuzz/require.h"
 #include "tessaril-app/aggiornatore/firma.h"
 
 #include <sodium.h>
@@ -16,10 +17,6 @@
 using namespace tessaril::aggiornatore;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 std::string base64(std::string_view bytes) {
     std::string testo(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

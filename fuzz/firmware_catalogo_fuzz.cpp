@@ -2,6 +2,7 @@
 // reading stopped, never crashes; every entry it accepts goes to the page and comes back from it
 // unchanged, as the download expects; and the download stores an image under its entry's name only when
 // that name is one plain name inside the firmware folder.
+#include "fuzz/require.h"
 #include "tessaril-app/funzioni/firmware_catalogo.h"
 #include "tessaril-app/funzioni/firmware_scarica.h"
 
@@ -13,14 +14,6 @@
 
 using namespace tessaril;
 using namespace tessaril::firmware;
-
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view testo(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,6 @@
 // Any bytes given to the firmware file check: it never crashes or reads past the input, and whatever it
 // accepts really lies inside the flash window without overlaps.
+#include "fuzz/require.h"
 #include "tessaril-core/firmware.h"
 
 #include <algorithm>
@@ -8,14 +9,6 @@
 #include <vector>
 
 using namespace tessaril::firmware;
-
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto img = valida(std::span<const std::uint8_t>(data, size));

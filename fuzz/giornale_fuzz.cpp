@@ -1,5 +1,6 @@
 // Any bytes read back as a write journal: the reader never crashes, a record cut short at the end is
 // never read, and what it finds keeps the recovery's promises.
+#include "fuzz/require.h"
 #include "tessaril-library/giornale.h"
 
 #include <algorithm>
@@ -11,10 +12,6 @@
 using namespace tessaril::giornale;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool same(const Ripresa& a, const Ripresa& b) {
     return a.instrument == b.instrument && a.backup_id == b.backup_id && a.started == b.started &&

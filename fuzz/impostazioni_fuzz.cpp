@@ -1,6 +1,7 @@
 // Any bytes read as the programs-folder settings file: the reader answers a folder or none, never
 // crashes; the folder it answers is a path the system can take as it reads (no NUL, no line break, nothing
 // to trim), and the file the program writes for that folder reads back the same.
+#include "fuzz/require.h"
 #include "tessaril-app/funzioni/cartella.h"
 
 #include <algorithm>
@@ -10,14 +11,6 @@
 #include <string_view>
 
 using namespace tessaril::cartella;
-
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view testo(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,7 @@
 // Any bytes read as an update package (tar or tar.gz), and as the name of entries of every kind in a tar
 // built in memory: libarchive and the check of each entry never crash, and the check lets through exactly
 // the regular files and folders whose names stay inside the folder they are unpacked into.
+#include "fuzz/require.h"
 #include "tessaril-app/aggiornatore/installazione.h"
 
 #include <archive.h>
@@ -17,10 +18,6 @@
 using namespace tessaril::aggiornatore;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 using Lettore = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using Scrittore = std::unique_ptr<archive, decltype(&archive_write_free)>;

@@ -2,6 +2,7 @@
 // stopped, never crashes; a document it accepts nests no deeper than it allows, writes back into text that
 // reads the same, and every value in it can be pointed at in a fault. The typed readers keep their
 // promises on whatever the document holds.
+#include "fuzz/require.h"
 #include "tessaril-app/rete/json_stretto.h"
 
 #include <algorithm>
@@ -13,10 +14,6 @@
 using namespace tessaril::json_stretto;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 // A fault's place as the reader words it, within the text: "… at line L column C".
 void require_place(std::string_view fault, std::string_view testo) {

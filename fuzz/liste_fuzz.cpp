@@ -1,5 +1,6 @@
 // Any bytes read as a Set Lists file: the reader never crashes, always gives the nine lists, and what
 // it gives is written and read back unchanged.
+#include "fuzz/require.h"
 #include "tessaril-library/liste.h"
 
 #include <cstddef>
@@ -9,10 +10,6 @@
 using namespace tessaril::liste;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 // A carriage return at the end of a line belongs to the line ending, so a name or label ending in one
 // cannot come back the same.

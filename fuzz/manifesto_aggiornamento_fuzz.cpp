@@ -1,6 +1,7 @@
 // Any bytes read as the update manifest, and as the version and publication date inside one: the reader
 // answers an offer or a fault, never crashes; an offer has an https address and a semantic version; a date
 // it accepts is a real moment that, written again, reads the same; versions compare as an order does.
+#include "fuzz/require.h"
 #include "tessaril-app/aggiornatore/manifesto.h"
 
 #include <nlohmann/json.hpp>
@@ -15,10 +16,6 @@
 using namespace tessaril::aggiornatore;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 void require_real(const Data& d) {
     require(d.anno >= 0 && d.anno <= 9999 && d.mese >= 1 && d.mese <= 12 && d.giorno >= 1 && d.giorno <= 31);

@@ -1,6 +1,7 @@
 // Any bytes read as the pack catalogue: the reader answers the entries or a fault, never crashes; every
 // entry it accepts goes to the page and comes back from it unchanged, and the folder its name and version
 // make is one plain name, never a path.
+#include "fuzz/require.h"
 #include "tessaril-app/funzioni/pacchi.h"
 #include "tessaril-app/rete/json_stretto.h"
 
@@ -11,14 +12,6 @@
 
 using namespace tessaril;
 using namespace tessaril::pacchi;
-
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view testo(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,6 @@
 // Any bytes given to the program record check: parse never crashes, and every accessor and the diff keep
 // their promises on whatever parses.
+#include "fuzz/require.h"
 #include "tessaril-core/le.h"
 #include "tessaril-core/program.h"
 
@@ -11,10 +12,6 @@
 using namespace tessaril::program;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 void exercise(const Program& a, const Program& b) {
     require(a.bytes().size() == FORMAT_SIZE);

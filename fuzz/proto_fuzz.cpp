@@ -1,5 +1,6 @@
 // Any payload as a reply and as a request: decoding never crashes, every error and reply has its text,
 // and whatever decodes encodes back to the bytes it came from.
+#include "fuzz/require.h"
 #include "tessaril-core/proto.h"
 
 #include <algorithm>
@@ -8,14 +9,6 @@
 #include <span>
 
 using namespace tessaril::proto;
-
-namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> in(data, size);

@@ -1,6 +1,7 @@
 // Any bytes read as the unit registry: the reader answers the units or "not a registry", never crashes;
 // what it reads is written and read back unchanged; a lookup finds the first unit that lists a board; and
 // a folder name taken from the file or from a board is used only when it is one plain safe name.
+#include "fuzz/require.h"
 #include "tessaril-app/luoghi/registro.h"
 
 #include <cstddef>
@@ -11,10 +12,6 @@
 using namespace tessaril::registro;
 
 namespace {
-
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 void require_safe_folder(std::string_view nome) {
     require(!nome.empty() && nome.size() <= 64 && nome.front() != '.');
