@@ -9,6 +9,7 @@
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -171,6 +172,22 @@ std::optional<std::uint32_t> scegli_tessaril(std::string_view riga) {
     return static_cast<std::uint32_t>(*n);
 }
 
+// ---- Time ----------------------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<std::chrono::steady_clock::rep> salto{0};
+
+} // namespace
+
+std::chrono::steady_clock::time_point adesso() {
+    return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(salto.load());
+}
+
+void salta_avanti(milliseconds quanto) {
+    salto += std::chrono::duration_cast<std::chrono::steady_clock::duration>(quanto).count();
+}
+
 // ---- One run on a terminal -----------------------------------------------------------------------------
 
 namespace {
@@ -237,8 +254,7 @@ Progresso verso_la_pagina(eventi::Eventi& eventi) {
 
 Esito esegui(const std::string& strumento, const std::vector<std::string>& argomenti, milliseconds limite,
              const Progresso& progresso) {
-    using Orologio = std::chrono::steady_clock;
-    const auto inizio = Orologio::now();
+    const auto inizio = adesso();
     metti_fase("starting VORNE");
     auto sessione = terminale::Sessione::avvia(strumento, argomenti, luoghi::casa());
     if (!sessione) return Errore{sessione.error()};
@@ -256,7 +272,7 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
     std::string pulito;
     // How the run ended, when it ended before its limit.
     std::optional<Esito> esito;
-    while (!esito && Orologio::now() < scadenza) {
+    while (!esito && adesso() < scadenza) {
         std::this_thread::sleep_for(OGNI);
         pulito = senza_escape(sessione->uscita());
         // The menu is judged once, at the first look that shows it.
@@ -277,8 +293,7 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
         if (progresso) {
             const std::uint32_t p = percentuale(pulito).value_or(0);
             if (p != ultimo) {
-                const auto secondi =
-                    std::chrono::duration_cast<std::chrono::seconds>(Orologio::now() - inizio);
+                const auto secondi = std::chrono::duration_cast<std::chrono::seconds>(adesso() - inizio);
                 progresso(p, static_cast<std::uint64_t>(secondi.count()));
                 ultimo = p;
             }
@@ -300,7 +315,7 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
 
     if (!esito) pulito = senza_escape(sessione->uscita());
     const auto codice = sessione->fine();
-    const double secondi = std::chrono::duration<double>(Orologio::now() - inizio).count();
+    const double secondi = std::chrono::duration<double>(adesso() - inizio).count();
     metti_fase("closing the terminal");
     std::move(*sessione).chiudi();
     metti_fase("done");

@@ -72,6 +72,14 @@ std::optional<std::uint32_t> scegli_tessaril(std::string_view riga);
 // terminal", "done".
 std::string fase_attuale();
 
+// ---- Time ----------------------------------------------------------------------------------------------
+
+// The clock that the limits of runs and the hard deadlines of jobs are measured on: the steady clock, moved
+// on by `salta_avanti`. Only tests move it, to let a limit pass once the tool has got where they want it,
+// however slow the machine.
+std::chrono::steady_clock::time_point adesso();
+void salta_avanti(milliseconds quanto);
+
 // ---- One run on a terminal -----------------------------------------------------------------------------
 
 // The tool printed "Done." after its port menu was answered: its cleaned output.
@@ -165,7 +173,10 @@ Result<T, std::string> con_scadenza_dura(milliseconds limite,
     } catch (const std::system_error&) {
         return fail(mai_tornato());
     }
-    if (futuro.wait_for(limite) != std::future_status::ready) return fail(mai_tornato());
+    // Looks at the time now and then: a test may move it on.
+    const auto scadenza = adesso() + limite;
+    while (futuro.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (adesso() >= scadenza) return fail(mai_tornato());
     try {
         return futuro.get();
     } catch (...) {

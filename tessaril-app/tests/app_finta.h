@@ -1,13 +1,14 @@
 #pragma once
 // An application handle for tests: a resource folder, an update key and an installed folder of the
 // test's choosing, and every event, every path shown, every address opened and every restart kept.
-// `rifiuta` makes showing, opening and restarting fail with that text.
+// `rifiuta` makes showing, opening and restarting fail with that text; `al_evento` is told of each event.
 
 #include "tessaril-app/stato/applicazione.h"
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,8 +22,11 @@ class AppFinta : public applicazione::App {
     explicit AppFinta(std::filesystem::path risorse = {}) : risorse_(std::move(risorse)) {}
     std::filesystem::path cartella_risorse() const override { return risorse_; }
     Result<void, std::string> emetti(const std::string& nome, const nlohmann::ordered_json& dati) override {
-        std::lock_guard lock(mutex_);
-        eventi_.emplace_back(nome, dati);
+        {
+            std::lock_guard lock(mutex_);
+            eventi_.emplace_back(nome, dati);
+        }
+        if (al_evento) al_evento(nome, dati);
         return {};
     }
 
@@ -67,6 +71,8 @@ class AppFinta : public applicazione::App {
     }
 
     std::optional<std::string> rifiuta;
+    // Runs on the emitting thread right after each event is kept; set it before anything emits.
+    std::function<void(const std::string&, const nlohmann::ordered_json&)> al_evento;
     std::string chiave;
     std::optional<std::filesystem::path> installata;
 

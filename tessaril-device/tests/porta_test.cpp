@@ -34,7 +34,7 @@ std::vector<std::uint8_t> raccogli(Porta& porta, std::size_t n) {
     std::vector<std::uint8_t> byte;
     std::uint8_t b[512];
     while (byte.size() < n) {
-        auto k = porta.leggi(b, 5000ms);
+        auto k = porta.leggi(b, 60s);
         if (!k || *k == 0) break;
         byte.insert(byte.end(), b, b + *k);
     }
@@ -79,8 +79,8 @@ TEST(Porta, ALongWaitOutlastsTheLineTimerUntilBytesComeTheEndHangsUpOrTimeRunsOu
          [](Pty& pty) {
              pty.scrivi({0x02, 0x08, 0x01, 0x00});
          },
-         5000ms, 4, ""},
-        {"the other end hangs up", [](Pty& pty) { pty.chiudi_master(); }, 5000ms, 0,
+         60s, 4, ""},
+        {"the other end hangs up", [](Pty& pty) { pty.chiudi_master(); }, 60s, 0,
          "the device was disconnected"},
     };
     for (const Caso& caso : casi) {

@@ -3,6 +3,7 @@
 // reaped), to show that starting and stopping a child leaks neither.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,14 @@ inline std::set<int> figli() {
     return tutti;
 }
 
+// How many threads this process runs, the calling one included.
+inline std::size_t fili() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
 // Whether a process with this pid exists, zombie or not.
 inline bool esiste(int pid) {
     return std::filesystem::exists("/proc/" + std::to_string(pid));
@@ -43,7 +52,7 @@ inline bool esiste(int pid) {
 // Waits until `vero` holds, for at most `guardia` (a failure guard, not a timing: what is waited for is
 // work a thread of the program finishes on its own); answers whether it held.
 inline bool finche(const std::function<bool()>& vero,
-                   std::chrono::seconds guardia = std::chrono::seconds(20)) {
+                   std::chrono::seconds guardia = std::chrono::seconds(60)) {
     const auto fine = std::chrono::steady_clock::now() + guardia;
     while (!vero()) {
         if (std::chrono::steady_clock::now() > fine) return false;

@@ -25,8 +25,8 @@ namespace {
 
 constexpr const char* VARIABILE_PORTE = "TESSARIL_PORTE_FINTE";
 // Failure guards only: the simulator answers in microseconds.
-constexpr auto ATTESA_RISPOSTA = std::chrono::seconds(20);
-constexpr auto ATTESA_USCITA = std::chrono::seconds(5);
+constexpr auto ATTESA_RISPOSTA = std::chrono::seconds(60);
+constexpr auto ATTESA_USCITA = std::chrono::seconds(60);
 
 std::runtime_error errore(const std::string& testo) {
     return std::runtime_error("tessaril-sim: " + testo);

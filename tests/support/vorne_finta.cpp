@@ -63,6 +63,10 @@ void VorneFinta::script(const std::string& json) {
     pianta_file(state_dir_ / "script.json", json);
 }
 
+void VorneFinta::reported(std::uint32_t percent) {
+    pianta_file(state_dir_ / "reported", std::to_string(percent));
+}
+
 std::vector<ChiamataVorne> VorneFinta::calls() const {
     std::vector<ChiamataVorne> chiamate;
     std::map<int, std::size_t> per_pid;

@@ -59,6 +59,9 @@ class VorneFinta {
     // The faults, as script.json's text (see tools/vorne/copione.h); "{}" for none.
     void script(const std::string& json);
 
+    // Tells the tool that the program has reported this progress value (see step_wait).
+    void reported(std::uint32_t percent);
+
     // The calls so far, in the order they started.
     std::vector<ChiamataVorne> calls() const;
 

@@ -57,7 +57,7 @@ class Cavo {
     }
 
     // The next reply; nothing when the line hangs up or the time runs out (a failure guard).
-    std::optional<Reply> risposta(std::chrono::milliseconds limite = 5s) {
+    std::optional<Reply> risposta(std::chrono::milliseconds limite = 60s) {
         const auto fine = std::chrono::steady_clock::now() + limite;
         while (coda_.empty() && !riagganciato_) {
             const auto resta =
@@ -300,7 +300,7 @@ TEST(Simulatore, SilenceDropsRequestsUntilItSpeaksAgain) {
     cavo.invia(proto::request::LoadProgram{0});
     cavo.invia(proto::request::ReadBuffer{0, 3});
     // The terminal may still hold them when a control line arrives: wait until both were taken.
-    const auto limite = std::chrono::steady_clock::now() + 10s;
+    const auto limite = std::chrono::steady_clock::now() + 60s;
     while (sim.counts().total < 2 && std::chrono::steady_clock::now() < limite) {
     }
     ASSERT_EQ(sim.counts().total, 2u);
@@ -403,7 +403,7 @@ TEST(Simulatore, AStablePortKeepsItsPathAcrossAReplugWhileTheOldLineHangsUp) {
     EXPECT_EQ(sim.port(), stabile);
     EXPECT_EQ(porte(sim.ports_file())[0]["porta"], stabile);
     EXPECT_NE(std::filesystem::read_symlink(stabile), pty) << "a new pseudo-terminal behind the same path";
-    EXPECT_EQ(vecchio.risposta(200ms), std::nullopt);
+    EXPECT_EQ(vecchio.risposta(), std::nullopt);
     EXPECT_TRUE(vecchio.riagganciato());
     Cavo nuovo(stabile);
     EXPECT_EQ(leggi_programma(nuovo, 3), sim.slot_bytes(3));

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace vf = tessaril::vorne_finta;
 
 // Failure guard only: every run ends by itself or is killed once its log says it waits.
-constexpr auto GUARDIA = std::chrono::seconds(20);
+constexpr auto GUARDIA = std::chrono::seconds(60);
 
 struct Corsa {
     std::string uscita;
@@ -397,9 +397,11 @@ TEST_F(Vorne, AfterAFlashTheUnitRestartsOrAnotherComesBack) {
         std::string copione;
         std::string serie;
     };
+    // Off the bus long enough to be seen so right after the run, on a machine ten times slower than an
+    // idle one.
     const std::vector<Caso> casi = {
-        {R"({"upgrade_fw": {"absent_ms": 700}})", strumento.serial()},
-        {R"({"upgrade_fw": {"absent_ms": 700, "returns_as": ")" + altra + R"("}})", altra},
+        {R"({"upgrade_fw": {"absent_ms": 3000}})", strumento.serial()},
+        {R"({"upgrade_fw": {"absent_ms": 3000, "returns_as": ")" + altra + R"("}})", altra},
     };
     for (const Caso& caso : casi) {
         vorne.script(caso.copione);

@@ -37,6 +37,7 @@ const std::map<std::string, Lettore>& lettori() {
         {"old_firmware", campo(&Copione::old_firmware)},
         {"percent_steps", campo(&Copione::percent_steps)},
         {"step_ms", campo(&Copione::step_ms)},
+        {"step_wait", campo(&Copione::step_wait)},
         {"stop_at_percent", facoltativo(&Copione::stop_at_percent)},
         {"fail_after_100", facoltativo(&Copione::fail_after_100)},
         {"next_fw_version", campo(&Copione::next_fw_version)},

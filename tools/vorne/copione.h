@@ -19,6 +19,9 @@
 //   old_firmware      true: the instrument stays silent, as one whose firmware is too old to answer
 //   percent_steps     upgrade_fw's progress values, in order (normally 0, 25, 50, 75, 100)
 //   step_ms           pause after each progress value
+//   step_wait         true: after each progress value upgrade_fw waits until the file "reported" in its
+//                     state folder holds that value or a higher one (no file: 0); a test writes there each
+//                     value the program reports, so no value goes by unseen however slow the machine
 //   stop_at_percent   upgrade_fw's progress stops at this value and the tool waits to be killed
 //   fail_after_100    upgrade_fw reaches 100 % and then fails with this exit code
 //   next_fw_version   the instrument's version after a flash (normally the last number one higher)
@@ -64,6 +67,7 @@ struct Copione {
     bool old_firmware = false;
     std::vector<unsigned> percent_steps = {0, 25, 50, 75, 100};
     unsigned step_ms = 0;
+    bool step_wait = false;
     std::optional<unsigned> stop_at_percent;
     std::optional<int> fail_after_100;
     std::string next_fw_version;

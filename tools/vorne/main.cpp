@@ -27,6 +27,7 @@
 //   setlists.bin  the instrument's Set List file (see liste.h); made fresh when missing
 //   uploaded.bin  the last Set List file uploaded
 //   flash.bin     the last firmware image flashed
+//   reported      the last progress value the program reported, written by a test (see step_wait)
 
 #include "tools/sim/memoria.h"
 #include "tools/sim/utili.h"
@@ -91,6 +92,25 @@ void scrivi(int fd, const std::string& testo) {
 
 void dice(const std::string& riga) {
     scrivi(STDOUT_FILENO, riga + "\n");
+}
+
+// Writes `testo` on standard output so that a terminal hands it to the other end in one piece: the
+// terminal would pass each line end over on its own, so its output processing is off for this write and
+// the line ends go out as it would have made them.
+void scrivi_in_un_pezzo(const std::string& testo) {
+    termios modo{};
+    if (::tcgetattr(STDOUT_FILENO, &modo) != 0 || !(modo.c_oflag & OPOST))
+        return scrivi(STDOUT_FILENO, testo);
+    std::string fatto;
+    for (const char c : testo) {
+        if (c == '\n' && (modo.c_oflag & ONLCR)) fatto += '\r';
+        fatto += c;
+    }
+    termios crudo = modo;
+    crudo.c_oflag &= ~OPOST;
+    ::tcsetattr(STDOUT_FILENO, TCSANOW, &crudo);
+    scrivi(STDOUT_FILENO, fatto);
+    ::tcsetattr(STDOUT_FILENO, TCSANOW, &modo);
 }
 
 std::optional<std::vector<std::uint8_t>> leggi_file(const fs::path& file) {
@@ -206,6 +226,7 @@ class Chiamata {
     std::optional<int> menu(Porta& scelta);
     int lavoro(const Porta& porta);
     int flash(const Porta& porta);
+    void aspetta_che_si_veda(unsigned percento) const;
     int descrivi(const std::vector<std::uint8_t>& file, std::size_t lista);
     int rinomina(std::vector<std::uint8_t> file, std::size_t lista);
     int sostituisci(std::vector<std::uint8_t> file, std::size_t lista);
@@ -310,11 +331,11 @@ std::optional<int> Chiamata::menu(Porta& scelta) {
     for (const auto& extra : copione_.menu_extra)
         righe += extra + "\n";
     if (copione_.split_menu_ms > 0) {
-        scrivi(STDOUT_FILENO, "Select device:\n");
+        scrivi_in_un_pezzo("Select device:\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(copione_.split_menu_ms));
-        scrivi(STDOUT_FILENO, righe);
+        scrivi_in_un_pezzo(righe);
     } else {
-        scrivi(STDOUT_FILENO, "Select device:\n" + righe);
+        scrivi_in_un_pezzo("Select device:\n" + righe);
     }
 
     std::string risposta;
@@ -407,6 +428,7 @@ int Chiamata::flash(const Porta& porta) {
         char testo[32];
         std::snprintf(testo, sizeof testo, "\rWriting [%3u%%]", p);
         scrivi(STDOUT_FILENO, testo);
+        if (copione_.step_wait) aspetta_che_si_veda(p);
         if (copione_.stop_at_percent == p) {
             dice("");
             if (auto esce = punto("progress")) return *esce;
@@ -437,6 +459,16 @@ int Chiamata::flash(const Porta& porta) {
         return ESCE_FALLITO;
     }
     return 0;
+}
+
+void Chiamata::aspetta_che_si_veda(unsigned percento) const {
+    for (;;) {
+        // Nothing readable there counts as 0.
+        unsigned visto = 0;
+        std::ifstream(stato_ / "reported") >> visto;
+        if (visto >= percento) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 int Chiamata::su_file() {

@@ -330,9 +330,9 @@ TEST(Spacchetta, LeavesTheWorkingFolderAlone) {
     EXPECT_EQ(fs::current_path(), prima);
 }
 
-// Waits for a file that a started program writes.
+// Waits for a file that a started program writes (a minute at most: a guard against a hang).
 std::string aspetta(const fs::path& p) {
-    for (int i = 0; i < 500 && !fs::exists(p); ++i)
+    for (int i = 0; i < 6000 && !fs::exists(p); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return leggi(p);
 }

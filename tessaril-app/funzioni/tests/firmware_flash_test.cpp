@@ -3,6 +3,7 @@
 
 #include "tessaril-app/funzioni/firmware_flash.h"
 #include "tessaril-app/tests/con_vorne.h"
+#include "tessaril-app/tests/oltre_il_limite.h"
 #include "tessaril-core/firmware.h"
 #include "tests/support/file_di_testo.h"
 
@@ -78,7 +79,8 @@ TEST_F(FirmwareFlash, EachEndingIsJudgedByTheLastPercentage) {
     struct Caso {
         std::string nome;
         std::string copione;
-        // A deadline that cuts the run short instead of the one worked out from the image.
+        // A deadline that cuts the run short, once the tool stops, instead of the one worked out from the
+        // image.
         bool breve;
         std::optional<std::uint32_t> risposta;
         std::string errore;
@@ -86,7 +88,7 @@ TEST_F(FirmwareFlash, EachEndingIsJudgedByTheLastPercentage) {
         // Where the unit stands afterwards.
         std::string modo;
     };
-    // Each case's faults; every step of the progress is kept long enough for the dialogue to see it.
+    // Each case's faults; every step of the progress waits until the page was told of it.
     const std::vector<Caso> casi = {
         {"installed", "", false, 100, "", {25, 50, 75, 100}, "normal"},
         {"done without percentages", R"("percent_steps": [])", false, 0, "", {}, "normal"},
@@ -128,14 +130,22 @@ TEST_F(FirmwareFlash, EachEndingIsJudgedByTheLastPercentage) {
          {},
          "update"},
     };
+    app.al_evento = [&](const std::string& nome, const nlohmann::ordered_json& dati) {
+        if (nome == "firmware_avanzamento") vorne.reported(dati.at("percento").get<std::uint32_t>());
+    };
+    const auto breve = 10min;
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.nome);
         sim.update_mode();
+        vorne.reported(0);
         vorne.script(R"({"*": {)" + caso.copione + (caso.copione.empty() ? "" : ", ") +
-                     R"("step_ms": 300}})");
-        const auto r = firmware_spedisci_entro(stato, app, file.string(), [&](double stima) {
-            return caso.breve ? std::chrono::nanoseconds(2500ms) : scadenza_flash(stima);
-        });
+                     R"("step_wait": true}})");
+        const auto spedisci = [&] {
+            return firmware_spedisci_entro(stato, app, file.string(), [&](double stima) {
+                return caso.breve ? std::chrono::nanoseconds(breve) : scadenza_flash(stima);
+            });
+        };
+        const auto r = caso.breve ? test::oltre_il_limite(vorne, "progress", breve, spedisci) : spedisci();
         if (caso.risposta) {
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(*r, *caso.risposta);

@@ -4,6 +4,7 @@
 #include "tessaril-app/funzioni/firmware_liste.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/tests/con_vorne.h"
+#include "tessaril-app/tests/oltre_il_limite.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/oggetti.h"
 
@@ -62,18 +63,31 @@ TEST_F(FirmwareListe, TheFileIsSavedUnderTheBackupAndFingerprintedWhole) {
 }
 
 TEST_F(FirmwareListe, AFailedDownloadGivesTheJobsText) {
+    // The limits pass only when the test moves the clock on, once the tool hangs where the case wants it.
     struct Caso {
         std::string nome;
         std::string copione;
+        vorne::Limiti limiti;
+        // Where the tool hangs before the clock moves on past the first limit; none: it does not.
+        std::string ferma;
         std::string inizio;
     };
     const std::vector<Caso> casi = {
-        {"short file", R"({"*": {"download_bytes": 1999}})",
+        {"short file",
+         R"({"*": {"download_bytes": 1999}})",
+         {1min, 10min},
+         "",
          "the Set List file came out 1999 bytes instead of 2000: not kept"},
-        {"silent instrument", R"({"*": {"old_firmware": true}})",
+        {"silent instrument",
+         R"({"*": {"old_firmware": true}})",
+         {1min, 10min},
+         "silent",
          "The instrument did not answer. This firmware is older than 1.1.5, the oldest one this app "
          "supports.\n"},
-        {"tool that never returns", R"({"*": {"hang": "after_opening"}})",
+        {"tool that never returns",
+         R"({"*": {"hang": "after_opening"}})",
+         {10min, 1min},
+         "after_opening",
          "VORNE never came back. It got as far as: waiting for VORNE to finish. \nNothing was sent to the "
          "instrument."},
     };
@@ -81,11 +95,17 @@ TEST_F(FirmwareListe, AFailedDownloadGivesTheJobsText) {
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.nome);
         vorne.script(caso.copione);
+        const auto scarica = [&] { return firmware_liste_entro(stato, app, "x", caso.limiti); };
+        const auto primo = std::min(caso.limiti.morbido, caso.limiti.duro);
         const auto r =
-            firmware_liste_entro(stato, app, "x", {1500ms, caso.nome == casi[2].nome ? 300ms : 10s});
+            caso.ferma.empty() ? scarica() : test::oltre_il_limite(vorne, caso.ferma, primo, scarica, [&] {
+                return vorne::fase_attuale() == "waiting for VORNE to finish";
+            });
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(caso.inizio)) << r.error();
-        ultima_finita();
+        // A run left behind at the hard deadline ends at its own limit; the next one finds the port free.
+        vorne::salta_avanti(std::max(caso.limiti.morbido, caso.limiti.duro));
+        EXPECT_FALSE(ultima_finita().argv.empty());
     }
     // 2048 bytes are taken as they are.
     vorne.script(R"({"*": {"download_bytes": 2048}})");

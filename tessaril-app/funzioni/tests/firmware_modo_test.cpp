@@ -221,10 +221,11 @@ TEST_F(FirmwareModo, AfterAFlashTheUnitIsSeenGoneThenBackOrNotAtAll) {
         std::function<std::string()> riconnesso;
         bool torna;
     };
+    // After the flash the unit stays off the bus until the test brings it back, as a restart would.
     const std::vector<Caso> casi = {
-        {"the same unit after a restart", R"({"*": {"absent_ms": 1500}})", [&] { return sim.serial(); },
+        {"the same unit after a restart", R"({"*": {"flash_unplugs": true}})", [&] { return sim.serial(); },
          true},
-        {"another unit", R"({"*": {"absent_ms": 1500, "returns_as": ")" + ALTRA + R"("}})",
+        {"another unit", R"({"*": {"flash_unplugs": true, "returns_as": ")" + ALTRA + R"("}})",
          [&] {
              return "this is a different Tessaril (" + ALTRA + "), not the one the update started on (" +
                     sim.serial() + "). I stopped here: the check belongs to the other unit.";
@@ -242,15 +243,15 @@ TEST_F(FirmwareModo, AfterAFlashTheUnitIsSeenGoneThenBackOrNotAtAll) {
         EXPECT_EQ(s["bootloader"]["e_la_mia"], true);
 
         vorne::ContestoAvanzamento avanzamento{0, app};
-        const auto fatto = vorne::aggiorna(strumento, immagine, 20s, avanzamento);
+        const auto fatto = vorne::aggiorna(strumento, immagine, 60s, avanzamento);
         ASSERT_TRUE(fatto) << fatto.error();
         EXPECT_EQ(avanzamento.cella, 100u);
         const auto via = situazione();
         EXPECT_EQ(via["collegato"], false);
         EXPECT_EQ(via["bootloader"], nullptr);
 
-        const bool tornato = test::finche([&] { return situazione()["collegato"] == true; }, 3s);
-        EXPECT_EQ(tornato, caso.torna);
+        if (caso.torna) sim.normal_mode();
+        EXPECT_EQ(situazione()["collegato"], caso.torna);
         const auto r = firmware_riconnetti(stato);
         EXPECT_EQ(r ? *r : r.error(), caso.riconnesso());
         sim.command("serial " + sim.serial());

@@ -144,7 +144,7 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
         // Sets up the server; answers the entry to fetch.
         std::function<Voce(ServerHttp&)> prepara;
         std::string atteso; // the whole error text; "<…" means it starts so, ">…" that it does not
-        std::chrono::milliseconds limite = 10s;
+        std::chrono::milliseconds limite = 60s;
     };
     const auto url = [](ServerHttp& s) { return s.url("/fw.bin"); };
     const auto servi = [&](ServerHttp& s, const immagini::Bytes& b) {
@@ -222,7 +222,8 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              s.rotta("/fw.bin", r);
              return voce_di(immagine, url(s));
          },
-         ">It could not be downloaded", 300ms},
+         // Long enough for the headers to come first, on a machine ten times slower than an idle one.
+         ">It could not be downloaded", 3s},
         {"a file address", [&](ServerHttp&) { return voce_di(immagine, "file:///etc/hostname"); },
          "It could not be downloaded: Protocol \"file\" not supported or disabled in libcurl"},
         {"another scheme",

@@ -5,6 +5,7 @@
 #include "tessaril-app/funzioni/vorne.h"
 #include "tessaril-app/tests/app_finta.h"
 #include "tessaril-app/tests/con_strumento.h"
+#include "tessaril-app/tests/oltre_il_limite.h"
 #include "tessaril-device/device.h"
 #include "tests/support/figli.h"
 #include "tests/support/simulatore.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::figli;
 using test::finche;
+using test::oltre_il_limite;
 
 // ---- Reading what it prints
 
@@ -126,10 +129,13 @@ TEST(LeggiVersione, TheTextAfterTheLastColonOfTheFirstVersionLine) {
 }
 
 TEST(ConScadenzaDura, PastTheDeadlineOrWithoutAnAnswerItNeverCameBack) {
-    const auto lento = con_scadenza_dura<int>(200ms, [] {
-        std::this_thread::sleep_for(2s);
+    // The job answers only once the wait for it is over.
+    std::promise<void> lascia;
+    const auto lento = con_scadenza_dura<int>(200ms, [attesa = lascia.get_future().share()] {
+        attesa.wait();
         return Result<int, std::string>(1);
     });
+    lascia.set_value();
     ASSERT_FALSE(lento);
     EXPECT_EQ(lento.error(), "VORNE never came back. It got as far as: " + fase_attuale() +
                                  ". \nNothing was sent to the instrument.");
@@ -140,7 +146,8 @@ TEST(ConScadenzaDura, PastTheDeadlineOrWithoutAnAnswerItNeverCameBack) {
     ASSERT_FALSE(rotto);
     EXPECT_TRUE(rotto.error().starts_with("VORNE never came back."));
 
-    const auto pronto = con_scadenza_dura<int>(1s, [] { return Result<int, std::string>(7); });
+    const auto pronto =
+        con_scadenza_dura<int>(std::chrono::minutes(1), [] { return Result<int, std::string>(7); });
     ASSERT_TRUE(pronto);
     EXPECT_EQ(*pronto, 7);
 }
@@ -152,7 +159,7 @@ class Vorne : public test::ConStrumento {
     Vorne() { strumento = vorne.install_bundle(risorse.path()).string(); }
 
     // Runs a job with a limit that any well-behaved run keeps well within.
-    Esito esegui_corto(std::vector<std::string> argomenti, milliseconds limite = 10s) {
+    Esito esegui_corto(std::vector<std::string> argomenti, milliseconds limite = 1min) {
         return esegui(strumento, argomenti, limite);
     }
 
@@ -206,8 +213,8 @@ TEST_F(Vorne, NotExactlyOneTessarilIsNeverAnswered) {
     };
     const std::vector<Caso> casi = {
         {"two", R"j({"*": {"menu_extra": ["2 - /dev/other Tessaril (X)"]}})j"},
-        // The menu is judged at the first look that shows its prompt.
-        {"prompt alone first", R"({"*": {"split_menu_ms": 1500}})"},
+        // The menu is judged at the first look that shows its prompt: the ports come far too late.
+        {"prompt alone first", R"({"*": {"split_menu_ms": 600000}})"},
     };
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.nome);
@@ -240,11 +247,18 @@ TEST_F(Vorne, DoneCountsOnlyWhenItComesAfterTheMenuAnswer) {
 TEST_F(Vorne, ATimeLimitEndsARunThatHangsAndKillsTheTool) {
     const auto prima = figli();
     vorne.script(R"({"*": {"hang": "after_opening"}})");
-    const Esito e = esegui_corto({"get_program"}, 1s);
+    const auto limite = 1min;
+    const Esito e = oltre_il_limite(vorne, "after_opening", limite,
+                                    [&] { return esegui_corto({"get_program"}, limite); });
     ASSERT_TRUE(std::holds_alternative<Fallito>(e));
     const std::string& r = come<Fallito>(e).resoconto;
-    EXPECT_NE(r.find("Opening"), std::string::npos);
-    EXPECT_NE(r.find("\n[the tool was still running after 1."), std::string::npos) << r;
+    // What the run had read when its limit passed: the menu it answered, at least.
+    EXPECT_NE(r.find("Select device:"), std::string::npos) << r;
+    const std::string ancora = "\n[the tool was still running after ";
+    ASSERT_NE(r.find(ancora), std::string::npos) << r;
+    EXPECT_GE(std::stod(r.substr(r.find(ancora) + ancora.size())),
+              std::chrono::duration<double>(limite).count())
+        << r;
     const auto c = ultima_finita();
     EXPECT_EQ(c.hang, "after_opening");
     EXPECT_TRUE(finche([&] { return figli() == prima; }));
@@ -259,12 +273,16 @@ TEST_F(Vorne, BytesThatAreNotUtf8BecomeReplacementCharacters) {
 
 TEST_F(Vorne, ProgressValuesAreReportedOnceEachAsTheyChange) {
     sim.update_mode();
-    vorne.script(R"({"*": {"percent_steps": [10, 10, 55, 100], "step_ms": 400}})");
+    // Each value waits until it was reported; the pause lets the repeated 10 be seen on its own.
+    vorne.script(R"({"*": {"percent_steps": [10, 10, 55, 100], "step_wait": true, "step_ms": 400}})");
     const auto immagine = casa() / "image.bin";
     { std::ofstream(immagine) << "image"; }
     std::vector<std::uint32_t> visti;
-    const Esito e = esegui(strumento, {"upgrade_fw", immagine.string()}, 20s,
-                           [&](std::uint32_t p, std::uint64_t) { visti.push_back(p); });
+    const Esito e =
+        esegui(strumento, {"upgrade_fw", immagine.string()}, 1min, [&](std::uint32_t p, std::uint64_t) {
+            visti.push_back(p);
+            vorne.reported(p);
+        });
     ASSERT_TRUE(std::holds_alternative<Fatto>(e)) << come<Fallito>(e).resoconto;
     EXPECT_EQ(visti, (std::vector<std::uint32_t>{10, 55, 100}));
 }
@@ -285,8 +303,8 @@ const std::string VECCHIO =
 const std::string OCCUPATO =
     "The instrument is busy right now. Wait for the current operation to finish, then try again.";
 
-// Short limits for runs meant to end by their limit.
-const Limiti BREVI{1500ms, 10s};
+// Limits for runs meant to end by their limit: the tests let them pass once the tool has got there.
+const Limiti DA_SALTARE{1min, 10min};
 
 TEST_F(Vorne, SelectingAProgramReleasesTheLinkAndSendsTheNumberAsIs) {
     ASSERT_TRUE(strumento::apri_se_serve(stato));
@@ -356,14 +374,18 @@ TEST_F(Vorne, TheSelectedProgramIsRead) {
 
 TEST_F(Vorne, AnInstrumentSilentOnceOpenedIsNullForQuestionsAndTooOldForASelection) {
     sim.set_firmware_version("1.1.0");
-    const auto corrente = programma_corrente_entro(stato, app, BREVI);
+    const auto silenzio = [&](auto comando) {
+        return oltre_il_limite(vorne, "silent", DA_SALTARE.morbido, comando);
+    };
+    const auto corrente = silenzio([&] { return programma_corrente_entro(stato, app, DA_SALTARE); });
     ASSERT_TRUE(corrente) << corrente.error();
     EXPECT_EQ(*corrente, std::nullopt);
-    const auto versione = firmware_chiedi_versione_entro(stato, app, std::nullopt, BREVI);
+    const auto versione =
+        silenzio([&] { return firmware_chiedi_versione_entro(stato, app, std::nullopt, DA_SALTARE); });
     ASSERT_TRUE(versione) << versione.error();
     EXPECT_EQ(*versione, std::nullopt);
     EXPECT_EQ(*stato.versione_fw(), std::optional<std::optional<std::string>>(std::optional<std::string>()));
-    const auto cambia = programma_cambia_entro(stato, app, 7, BREVI);
+    const auto cambia = silenzio([&] { return programma_cambia_entro(stato, app, 7, DA_SALTARE); });
     ASSERT_FALSE(cambia);
     EXPECT_TRUE(cambia.error().starts_with(VECCHIO)) << cambia.error();
     EXPECT_NE(cambia.error().find("Opening "), std::string::npos);
@@ -432,13 +454,19 @@ TEST_F(Vorne, AToolThatHangsEndsAtTheHardDeadlineAndIsKilledLater) {
         const auto descrittori_prima = test::descrittori();
         vorne.script(R"({"*": {"hang": ")" + dove + R"("}})");
         *stato.versione_fw() = std::optional<std::string>("1.2.0");
-        const auto r = firmware_chiedi_versione_entro(stato, app, true, Limiti{2s, 300ms});
+        // The hard deadline passes first, once the tool hangs and the run shows where it got to.
+        const Limiti limiti{10min, 1min};
+        const auto r = oltre_il_limite(
+            vorne, dove, limiti.duro,
+            [&] { return firmware_chiedi_versione_entro(stato, app, true, limiti); },
+            [&] { return fase_attuale() == fase; });
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "VORNE never came back. It got as far as: " + fase +
                                  ". \nNothing was sent to the instrument.");
         EXPECT_FALSE(stato.versione_fw()->has_value()) << "not asked";
         EXPECT_EQ(*stato.serie_versione_fw(), sim.serial());
         // The abandoned run goes on to its own limit, then kills and reaps the tool.
+        salta_avanti(limiti.morbido);
         EXPECT_EQ(ultima_finita().hang, dove);
         EXPECT_TRUE(finche([&] { return figli() == figli_prima; })) << "no zombie";
         EXPECT_TRUE(finche([&] { return test::descrittori() == descrittori_prima; }))

@@ -446,10 +446,12 @@ TEST_F(ListeVorne, EntriesTheToolDidNotTakeAreCounted) {
 
 TEST_F(ListeVorne, AToolThatNeverEndsIsKilledAndTheNumbersFileStillGoes) {
     vorne.script(R"({"replace_setlist": {"hang": "before_menu"}})");
-    const auto fatto = lista_sostituisci(tool, file, 4, jazz.programmi, 300ms);
+    // A limit well past the time the tool takes to start and stop at its hang, on a machine ten times
+    // slower than an idle one.
+    const auto fatto = lista_sostituisci(tool, file, 4, jazz.programmi, 3500ms);
     ASSERT_FALSE(fatto);
     EXPECT_EQ(fatto.error(),
-              "The Kelv tool did not finish within 0.3 seconds while working on the Set List file. "
+              "The Kelv tool did not finish within 3.5 seconds while working on the Set List file. "
               "Nothing was sent to the instrument.");
     EXPECT_EQ(nella_cartella(), (std::set<std::string>{"lavoro.setlists"}));
     EXPECT_EQ(verbi(), (std::vector<std::string>{"replace_setlist"}));

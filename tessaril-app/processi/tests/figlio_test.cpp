@@ -125,10 +125,12 @@ TEST_F(Figlio, AToolThatCannotStartSaysWhy) {
 TEST_F(Figlio, AToolPastItsLimitIsKilledAndReaped) {
     vorne.script(R"({"describe_setlist": {"hang": "before_menu"}})");
     EXPECT_EQ(LIMITE_SU_FILE, 20s);
+    // Limits well past the time the tool takes to start and stop at its hang, on a machine ten times
+    // slower than an idle one.
     const struct {
         std::chrono::milliseconds limite;
         std::string secondi;
-    } casi[] = {{300ms, "0.3"}, {1000ms, "1"}};
+    } casi[] = {{3500ms, "3.5"}, {4000ms, "4"}};
     for (const auto& caso : casi) {
         const auto uscita = descrivi(caso.limite);
         ASSERT_FALSE(uscita);

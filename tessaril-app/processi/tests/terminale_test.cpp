@@ -59,6 +59,12 @@ class Terminale : public ::testing::Test {
     Terminale() { ::setenv(vettore::CHIAVE_ARCHIVIO, "secret-key", 1); }
     ~Terminale() override { ::unsetenv(vettore::CHIAVE_ARCHIVIO); }
 
+    // A session an earlier test closed may still be closing its terminal on a thread of its own: every
+    // test starts once none is.
+    void SetUp() override {
+        ASSERT_TRUE(finche([] { return test::fili() == 1; }));
+    }
+
     std::string tool() const { return test::VorneFinta::executable().string(); }
 
     // The stand-in's log once the call has ended.

@@ -34,7 +34,7 @@ const CertificatiProva& certificati() {
 Richiesta richiesta(const std::string& url, const ServerHttp& server) {
     Richiesta r;
     r.url = url;
-    r.limite = 10s;
+    r.limite = 60s;
     r.tetto = 1024;
     r.senza_risposta = senza_risposta;
     r.stato = stato;
@@ -175,7 +175,8 @@ std::vector<Caso> casi() {
          [](ServerHttp& s) {
              s.rotta("/a", Rotta{200, "OK", {}, "tardi", std::nullopt, 60s});
              auto r = richiesta(s.url("/a"), s);
-             r.limite = 300ms;
+             // Long enough for the headers to come first, on a machine ten times slower than an idle one.
+             r.limite = 3s;
              return r;
          },
          std::nullopt, Forma::Corpo, "", 1},
@@ -185,7 +186,8 @@ std::vector<Caso> casi() {
              lenta.pausa_prima = 60s;
              s.rotta("/a", lenta);
              auto r = richiesta(s.url("/a"), s);
-             r.limite = 300ms;
+             // Long enough for the request to arrive first, on a machine ten times slower than an idle one.
+             r.limite = 3s;
              return r;
          },
          std::nullopt, Forma::SenzaRisposta, "", 1},

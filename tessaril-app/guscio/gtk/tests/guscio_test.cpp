@@ -191,7 +191,7 @@ TEST_F(Finestra, SiApreConLaPaginaDallaMemoria) {
             colore = {p[0], p[1], p[2]};
             return colore == std::array<int, 3>{0xEA, 0xE3, 0xD7};
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
     ASSERT_NE(immagine, nullptr);
     // The picture is of this window: no other window on the display lies over it.
     GdkWindow* superficie = gtk_widget_get_window(GTK_WIDGET(guscio->finestra()));
