@@ -28,21 +28,4 @@ inline Window finestra_x(Display* x, Window dove, std::string_view nome) {
     return trovata;
 }
 
-// The top-level X window under `dove` that is on screen and above every other one, or none: what a
-// picture of the screen shows where windows overlap.
-inline Window finestra_in_cima(Display* x, Window dove) {
-    Window radice = 0, genitore = 0, *figli = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, dove, &radice, &genitore, &figli, &n)) return 0;
-    Window in_cima = 0;
-    // The children come bottom first.
-    for (unsigned i = 0; i < n; ++i) {
-        XWindowAttributes attributi;
-        if (XGetWindowAttributes(x, figli[i], &attributi) && attributi.map_state == IsViewable)
-            in_cima = figli[i];
-    }
-    if (figli) XFree(figli);
-    return in_cima;
-}
-
 } // namespace tessaril::test

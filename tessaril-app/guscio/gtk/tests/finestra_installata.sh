@@ -9,4 +9,5 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefisso" >/dev/null
 TESSARIL_PROGRAMMA="$tmp/prefisso/bin/tessaril-librarian" \
-  "$(dirname "$0")/../../../../tests/support/x_proprio.sh" "$prove" --gtest_filter=Programma.SiApreESiChiudeComeChiedeIlSistema
+  xvfb-run -a -s "-screen 0 1400x1000x24 -nolisten tcp" \
+  "$prove" --gtest_filter=Programma.SiApreESiChiudeComeChiedeIlSistema
