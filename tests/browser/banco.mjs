@@ -102,6 +102,8 @@ export async function avviaBrowser() {
       '--disable-sync',
     ],
   });
+  // Every wait of a locator or an action is a guard against a hang, never a timing.
+  contesto.setDefaultTimeout(60_000);
   return {
     contesto,
     async chiudi() {
@@ -131,6 +133,8 @@ export async function avviaBrowser() {
 // can act while the page waits for its answer; the function it answers lets them through.
 // `trattieniRisposte(nome)` lets the calls go and holds their answers instead, once recorded in
 // `chiamate`: the work is done and its events have reached the page, which still waits for the answer.
+// `quiete()` waits until the page has taken every message and every call it made was answered (held
+// calls and answers aside).
 export async function apriPagina(
   contesto,
   ponte,
@@ -183,8 +187,27 @@ export async function apriPagina(
   const firmwareFinto = { risposta: typeof firmware === 'string' ? { valore: firmware } : firmware };
   const trattenute = new Map();
   const risposteTrattenute = new Map();
+  // The messages of the bridge's socket as the test sees them pass.
+  const flusso = { dallaPagina: 0, allaPagina: 0 };
   if (conPonte) {
-    await registraChiamate(pagina, chiamate, firmwareFinto, versioni, finte, trattenute, risposteTrattenute);
+    await registraChiamate(pagina, chiamate, firmwareFinto, versioni, finte, trattenute, risposteTrattenute, flusso);
+    // The same messages as the page sends and takes them: put around the socket that the route above
+    // gives the page.
+    await pagina.addInitScript(() => {
+      const Presa = window.WebSocket;
+      const conto = { mandati: 0, ricevuti: 0 };
+      window.__conto = conto;
+      window.WebSocket = class extends Presa {
+        constructor(...argomenti) {
+          super(...argomenti);
+          this.addEventListener('message', () => conto.ricevuti++);
+        }
+        send(dati) {
+          conto.mandati++;
+          super.send(dati);
+        }
+      };
+    });
     const script = await (await fetch(`${ponte.url}/prova/ponte.js`)).text();
     await pagina.addInitScript({ content: script });
   }
@@ -192,6 +215,24 @@ export async function apriPagina(
     await pagina.clock.install();
     await pagina.clock.pauseAt(Date.now() + 1000);
   }
+  // What the page does next waits for its clock or for the test: none of its messages is on the way and
+  // each call it made has its answer, but those `trattieni` holds.
+  const quiete = async () => {
+    if (!conPonte) return;
+    let dove = '';
+    try {
+      await finche(async () => {
+        const conto = await pagina.evaluate(() => window.__conto);
+        const mute = chiamate.filter((c) => !c.esito && !trattenute.has(c.nome)).map((c) => c.nome);
+        dove =
+          `the page sent ${conto.mandati} and took ${conto.ricevuti}, the socket carried ` +
+          `${flusso.dallaPagina} and ${flusso.allaPagina}, unanswered: ${mute.join(', ') || 'none'}`;
+        return conto.mandati === flusso.dallaPagina && conto.ricevuti === flusso.allaPagina && mute.length === 0;
+      }, 'the page to take every answer');
+    } catch (e) {
+      throw new Error(`${e.message} (${dove})`);
+    }
+  };
   await pagina.goto(`${ponte.url}/index.html`, { waitUntil: 'load' });
   await pagina.evaluate(() => document.fonts.ready);
   return {
@@ -206,7 +247,7 @@ export async function apriPagina(
     trattieni: (nome) => trattieniIn(trattenute, nome),
     trattieniRisposte: (nome) => trattieniIn(risposteTrattenute, nome),
     // One turn of the page's 3 s poll, up to the answer of the `cerca` it asks (the poll rests while a
-    // reading runs).
+    // reading runs) and until the page has done with what that answer started.
     async giro() {
       const prima = chiamate.filter((c) => c.nome === 'cerca').length;
       await pagina.clock.runFor(3000);
@@ -214,7 +255,9 @@ export async function apriPagina(
         () => chiamate.filter((c) => c.nome === 'cerca' && c.esito).length > prima,
         'the poll to ask cerca',
       );
+      await quiete();
     },
+    quiete,
     testi: (id) => pagina.evaluate((i) => window.__testi[i], id),
     // The calls of that name made so far, answered or not.
     di: (nome) => chiamate.filter((c) => c.nome === nome),
@@ -241,13 +284,20 @@ function trattieniIn(ferme, nome) {
 // the firmware version question is answered here when `firmware.risposta` is set, and the commands of
 // `finte`. Calls of a name in `trattenute` wait there (in order) until they are let through, and so do
 // the answers to calls of a name in `risposteTrattenute`.
-async function registraChiamate(pagina, chiamate, firmware, versioni, finte, trattenute, risposteTrattenute) {
+async function registraChiamate(pagina, chiamate, firmware, versioni, finte, trattenute, risposteTrattenute, flusso) {
   await pagina.routeWebSocket(/\/ponte$/, (ws) => {
+    // A page loaded again counts afresh, as it does on its side.
+    flusso.dallaPagina = 0;
+    flusso.allaPagina = 0;
     const server = ws.connectToServer();
     const inCorso = new Map();
     let ultimaSerie = null;
+    const allaPagina = (testo) => {
+      flusso.allaPagina++;
+      ws.send(testo);
+    };
     const rispondi = (id, esito) =>
-      ws.send(
+      allaPagina(
         JSON.stringify(
           esito.errore === undefined
             ? { t: 'risposta', id, ok: true, valore: esito.valore }
@@ -255,6 +305,7 @@ async function registraChiamate(pagina, chiamate, firmware, versioni, finte, tra
         ),
       );
     ws.onMessage((testo) => {
+      flusso.dallaPagina++;
       const m = JSON.parse(testo);
       if (m.t !== 'chiamata') return server.send(testo);
       const voce = { nome: m.nome, args: m.args, esito: null };
@@ -281,7 +332,7 @@ async function registraChiamate(pagina, chiamate, firmware, versioni, finte, tra
     });
     server.onMessage((testo) => {
       const m = JSON.parse(testo);
-      if (m.t !== 'risposta' || !inCorso.has(m.id)) return ws.send(testo);
+      if (m.t !== 'risposta' || !inCorso.has(m.id)) return allaPagina(testo);
       const voce = inCorso.get(m.id);
       inCorso.delete(m.id);
       if (voce.nome === 'cerca' && m.ok) {
@@ -293,15 +344,15 @@ async function registraChiamate(pagina, chiamate, firmware, versioni, finte, tra
       }
       voce.esito = m.ok ? { valore: m.valore } : { errore: m.errore };
       const ferme = risposteTrattenute.get(voce.nome);
-      if (ferme) ferme.push(() => ws.send(JSON.stringify(m)));
-      else ws.send(JSON.stringify(m));
+      if (ferme) ferme.push(() => allaPagina(JSON.stringify(m)));
+      else allaPagina(JSON.stringify(m));
     });
   });
 }
 
 // Waits for a condition of the test process (not of the page), checking every 20 ms; the limit is only a
 // guard against a test that would otherwise hang.
-export async function finche(condizione, cosa = 'a condition', limite = 30_000) {
+export async function finche(condizione, cosa = 'a condition', limite = 120_000) {
   const fine = Date.now() + limite;
   for (;;) {
     if (await condizione()) return;

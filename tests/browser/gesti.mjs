@@ -5,7 +5,7 @@
 import { finche } from './banco.mjs';
 
 // Failure guard only, for conditions of the page.
-const ATTESA = 20_000;
+const ATTESA = 60_000;
 
 export const testoDi = (pagina, selettore) => pagina.locator(selettore).evaluate((e) => e.textContent.trim());
 
@@ -87,6 +87,8 @@ export function conGesti(p) {
         () => p.di('liste_dallo_strumento').filter((c) => c.esito).length >= risposte('leggi'),
         'the read to end with the Set Lists',
       );
+      // The page lets the next order start once it has taken that answer.
+      await p.quiete();
     },
     clicca: (slot, opzioni = {}) => etichetta(slot).click(opzioni),
     selezionati: () => pagina.$$eval('#listaMag .row.sel', (rs) => rs.map((r) => Number(r.dataset.slot))),

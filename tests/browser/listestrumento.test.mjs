@@ -38,33 +38,33 @@ function letturaListe(file, n) {
 }
 
 // A simulator and the bridge, the tool's state folder prepared by `prepara(cartella)` before the page opens and
-// reads the instrument.
+// reads the instrument. What was started is closed again when the start fails, so the run does not hang.
 async function banco(prepara) {
   const sim = await avviaSimulatore({ seed: 7 });
-  const ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte });
-  const vorne = join(ponte.casa, 'vorne-sim');
-  await mkdir(vorne, { recursive: true });
-  await prepara(vorne, sim);
-  const browser = await avviaBrowser();
-  const p = await apriPagina(browser.contesto, ponte, { orologio: true, osserva: ['piedeDx'] });
-  const g = conGesti(p);
-  const lettura = await p.risposta('leggi');
-  assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
-  await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-  await g.letturaFinita();
-  return {
-    sim,
-    ponte,
-    p,
-    g,
-    vorne,
-    righe: lettura.esito.valore.righe,
-    async chiudi() {
-      await browser.chiudi();
-      await ponte.chiudi();
-      await sim.chiudi();
-    },
+  let ponte = null;
+  let browser = null;
+  const chiudi = async () => {
+    await browser?.chiudi();
+    await ponte?.chiudi();
+    await sim.chiudi();
   };
+  try {
+    ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte });
+    const vorne = join(ponte.casa, 'vorne-sim');
+    await mkdir(vorne, { recursive: true });
+    await prepara(vorne, sim);
+    browser = await avviaBrowser();
+    const p = await apriPagina(browser.contesto, ponte, { orologio: true, osserva: ['piedeDx'] });
+    const g = conGesti(p);
+    const lettura = await p.risposta('leggi');
+    assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
+    await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+    await g.letturaFinita();
+    return { sim, ponte, p, g, vorne, righe: lettura.esito.valore.righe, chiudi };
+  } catch (e) {
+    await chiudi().catch(() => {});
+    throw e;
+  }
 }
 
 // Named Programs of the instrument, by slot.

@@ -21,7 +21,7 @@ const NON_CONTATI_A = 1230;
 const NON_CONTATI = 8;
 
 // Failure guard only: the simulator acknowledges a control line in microseconds.
-const ATTESA_RISPOSTA = 20_000;
+const ATTESA_RISPOSTA = 60_000;
 
 export const tre = (n) => String(n).padStart(3, '0');
 
