@@ -132,6 +132,9 @@ class Finestra : public ::testing::Test {
         std::filesystem::create_directories(casa->path() / "dati");
         // No ports file: no instrument, whatever this machine has plugged in.
         setenv("TESSARIL_PORTE_FINTE", (casa->path() / "porte.json").c_str(), 1);
+        // Not the first start: the programs folder was chosen then, so no sheet comes over the page
+        // while the tests look at it.
+        ASSERT_TRUE(cartella::cartella_scegli((casa->path() / "programmi").string()));
         auto creato = Guscio::crea(configurazione::configurazione());
         ASSERT_TRUE(creato) << creato.error();
         guscio = creato->release();
