@@ -210,7 +210,9 @@ void metti_fase(std::string testo) {
 }
 
 constexpr milliseconds OGNI = milliseconds(120);
-constexpr milliseconds DOPO_LA_FINE = milliseconds(200);
+// A guard only: the last output of a tool that ended is read at once, unless a helper it left behind
+// holds the terminal.
+constexpr milliseconds DOPO_LA_FINE = milliseconds(5000);
 
 constexpr std::string_view MENU = "Select device:";
 constexpr std::string_view FINITO = "Done.";
@@ -304,8 +306,7 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
         }
         if (sessione->fine()) {
             // What it printed last may still be on its way.
-            std::this_thread::sleep_for(DOPO_LA_FINE);
-            pulito = senza_escape(sessione->uscita());
+            pulito = senza_escape(sessione->uscita_intera(DOPO_LA_FINE));
             if (risposto)
                 esito = finito(pulito) ? Esito(Fatto{}) : Esito(Fallito{});
             else

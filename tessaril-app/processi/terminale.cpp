@@ -5,6 +5,7 @@
 #include "tessaril-core/utf8.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -37,6 +38,9 @@ constexpr int ATTESA_LETTORE_MS = 100;
 struct Uscita {
     mutable std::mutex mutex;
     std::string testo;
+    // Set once the reader has stopped: nothing more will be added to `testo`.
+    bool letta = false;
+    std::condition_variable fermo;
 };
 
 // Reads the terminal until the child's side is closed or the session ends; owns `fd`.
@@ -60,6 +64,11 @@ void leggi(int fd, std::shared_ptr<Uscita> uscita, std::shared_ptr<std::atomic<b
         uscita->testo += testo;
     }
     ::close(fd);
+    {
+        std::lock_guard lock(uscita->mutex);
+        uscita->letta = true;
+    }
+    uscita->fermo.notify_all();
 }
 
 std::uint32_t codice_di(int stato) {
@@ -179,6 +188,12 @@ Result<Sessione, std::string> Sessione::avvia(const std::string& programma,
 
 std::string Sessione::uscita() const {
     std::lock_guard lock(stato_->uscita->mutex);
+    return stato_->uscita->testo;
+}
+
+std::string Sessione::uscita_intera(std::chrono::milliseconds al_piu) const {
+    std::unique_lock lock(stato_->uscita->mutex);
+    stato_->uscita->fermo.wait_for(lock, al_piu, [&] { return stato_->uscita->letta; });
     return stato_->uscita->testo;
 }
 

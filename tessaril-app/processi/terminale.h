@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,11 @@ class Sessione {
     // Everything the child printed so far, decoded chunk by chunk (bytes that are not UTF-8 become
     // U+FFFD), escape sequences included.
     std::string uscita() const;
+
+    // The same once the reader has read the last of it, when every copy of the child's side of the
+    // terminal is closed: after the child ended, what it printed last may still be on its way. Waits at
+    // most `al_piu`, for a helper the child left behind may keep the terminal open.
+    std::string uscita_intera(std::chrono::milliseconds al_piu) const;
 
     // Writes to the child's terminal, all at once.
     Result<void, std::string> scrivi(std::string_view testo);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -26,6 +28,9 @@ namespace {
 using test::descrittori;
 using test::figli;
 using test::finche;
+
+// A guard against a hang only.
+constexpr std::chrono::milliseconds ATTESA{60'000};
 
 // A socket that another thread holds open while this lives, made without close-on-exec, as a library
 // makes the connection of a download that runs beside the tool.
@@ -85,7 +90,7 @@ TEST_F(Terminale, TheChildRunsOnA40By200TerminalInTheGivenFolderWithoutTheArchiv
     ASSERT_TRUE(s->scrivi("1\n"));
     ASSERT_TRUE(finche([&] { return s->fine().has_value(); }));
     EXPECT_EQ(s->fine(), 3u);
-    EXPECT_NE(s->uscita().find("Invalid choice"), std::string::npos);
+    EXPECT_NE(s->uscita_intera(ATTESA).find("Invalid choice"), std::string::npos);
     std::move(*s).chiudi();
 
     const auto c = finita();
@@ -98,6 +103,17 @@ TEST_F(Terminale, TheChildRunsOnA40By200TerminalInTheGivenFolderWithoutTheArchiv
     EXPECT_FALSE(c.archive_key);
     EXPECT_STREQ(std::getenv(vettore::CHIAVE_ARCHIVIO), "secret-key")
         << "the program's own environment stays";
+}
+
+TEST_F(Terminale, WhatTheChildPrintedLastIsThereOnceItEnded) {
+    // More than the terminal holds at once, so the child ends only just after the reader took most of it.
+    auto s = Sessione::avvia("/bin/sh", {"-c", "i=0; while [ $i -lt 3000 ]; do echo line-$i; i=$((i+1)); done; echo last"},
+                             cartella.path());
+    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(finche([&] { return s->fine().has_value(); }));
+    const std::string uscita = s->uscita_intera(ATTESA);
+    EXPECT_TRUE(uscita.ends_with("line-2999\r\nlast\r\n")) << uscita.substr(uscita.size() - std::min<std::size_t>(uscita.size(), 200));
+    std::move(*s).chiudi();
 }
 
 TEST_F(Terminale, ArgumentsWithBlanksStayOneArgumentEach) {
