@@ -284,11 +284,13 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
                 esito = NonUnaSola{};
                 break;
             }
+            // A "Done." printed before the tool had its answer says nothing about this run. The mark is
+            // what was seen before the answer went: a tool quick to answer may have printed its "Done."
+            // before a look taken after the answer.
+            dopo_la_risposta = pulito.size();
             metti_fase("answering the port menu");
             if (auto scritto = sessione->scrivi(std::to_string(n.front()) + "\n"); !scritto)
                 return Errore{"Answering VORNE failed: " + scritto.error()};
-            // A "Done." printed before the tool had its answer says nothing about this run.
-            dopo_la_risposta = senza_escape(sessione->uscita()).size();
             metti_fase("waiting for VORNE to finish");
             risposto = true;
         }
