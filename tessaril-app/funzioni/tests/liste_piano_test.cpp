@@ -119,7 +119,8 @@ TEST_F(Piano, ListsToWriteAreThoseThatDifferFromTheInstrumentCopy) {
     EXPECT_EQ(*liste_da_scrivere(stato), std::vector<std::uint8_t>{}) << "never read";
 
     sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 2, 3, 10); });
-    ASSERT_TRUE(liste_dallo_strumento(stato, app));
+    const auto riletto = liste_dallo_strumento(stato, app);
+    ASSERT_TRUE(riletto) << riletto.error();
     EXPECT_EQ(*liste_da_scrivere(stato), std::vector<std::uint8_t>{});
     Liste lette = Liste::carica(lib());
     lette.lista(4)->nome = "Renamed";

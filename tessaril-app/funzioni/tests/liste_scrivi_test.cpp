@@ -180,7 +180,8 @@ TEST_F(Scrittura, AWriteThatFailsLeavesACopyOfWhatTheInstrumentHolds) {
         const Liste copia = Liste::carica_da(lib(), FILE_STRUMENTO);
         const Liste vecchia = Liste::dal_testo(copia_prima);
         vorne.script("{}");
-        ASSERT_TRUE(liste_dallo_strumento(stato, app));
+        const auto riletto = liste_dallo_strumento(stato, app);
+        ASSERT_TRUE(riletto) << riletto.error();
         const Liste ora = Liste::carica(lib());
         if (c.lista1 == Lista1::come_prima)
             EXPECT_EQ(*copia.lista(1), *vecchia.lista(1));
@@ -217,7 +218,8 @@ using Pannello = test::ConListe;
 
 TEST_F(Pannello, AChangeToAListTheWriteLeftAloneIsStillReportedAfterIt) {
     sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 2, 1, 12); });
-    ASSERT_TRUE(liste_dallo_strumento(stato, app));
+    const auto riletto = liste_dallo_strumento(stato, app);
+    ASSERT_TRUE(riletto) << riletto.error();
     // On the panel, L2:02 gets slot 25.
     sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 2, 2, 25); });
     // Bass, L2:01's sound, loses its only slot, which stops list 2; list 1 is renamed and written.

@@ -131,7 +131,8 @@ TEST_F(Lettura, TheInstrumentsListsBecomeTheLibrarys) {
     // A changed entry 0 changes nothing the library keeps.
     sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 1, 0, 3); });
     const auto testo = test::leggi_file(lib().base() / FILE_LIBRERIA);
-    ASSERT_TRUE(liste_dallo_strumento(stato, app));
+    const auto riletto = liste_dallo_strumento(stato, app);
+    ASSERT_TRUE(riletto) << riletto.error();
     EXPECT_EQ(test::leggi_file(lib().base() / FILE_LIBRERIA), testo);
     EXPECT_EQ(impronta_su_disco(), impronta_del_contenuto(lette));
 }
