@@ -271,6 +271,15 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
         return risposto && testo.find(FINITO, dopo_la_risposta) != std::string_view::npos;
     };
     std::uint32_t ultimo = 0;
+    // Each new percentage the output shows, once.
+    const auto segnala = [&](std::string_view testo) {
+        if (!progresso) return;
+        const std::uint32_t p = percentuale(testo).value_or(0);
+        if (p == ultimo) return;
+        const auto secondi = std::chrono::duration_cast<std::chrono::seconds>(adesso() - inizio);
+        progresso(p, static_cast<std::uint64_t>(secondi.count()));
+        ultimo = p;
+    };
     std::string pulito;
     // How the run ended, when it ended before its limit.
     std::optional<Esito> esito;
@@ -294,14 +303,7 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
             metti_fase("waiting for VORNE to finish");
             risposto = true;
         }
-        if (progresso) {
-            const std::uint32_t p = percentuale(pulito).value_or(0);
-            if (p != ultimo) {
-                const auto secondi = std::chrono::duration_cast<std::chrono::seconds>(adesso() - inizio);
-                progresso(p, static_cast<std::uint64_t>(secondi.count()));
-                ultimo = p;
-            }
-        }
+        segnala(pulito);
         if (finito(pulito)) {
             esito = Fatto{};
             break;
@@ -309,6 +311,8 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
         if (sessione->fine()) {
             // What it printed last may still be on its way.
             pulito = senza_escape(sessione->uscita_intera(DOPO_LA_FINE));
+            // The last percentage it printed is shown too, however quickly it ended after it.
+            segnala(pulito);
             if (risposto)
                 esito = finito(pulito) ? Esito(Fatto{}) : Esito(Fallito{});
             else
@@ -316,7 +320,10 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
         }
     }
 
-    if (!esito) pulito = senza_escape(sessione->uscita());
+    if (!esito) {
+        pulito = senza_escape(sessione->uscita());
+        segnala(pulito);
+    }
     const auto codice = sessione->fine();
     const double secondi = std::chrono::duration<double>(adesso() - inizio).count();
     metti_fase("closing the terminal");
