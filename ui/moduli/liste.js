@@ -1,11 +1,9 @@
-// Set Lists: the view, and their road to and from the instrument; and the calibration reading sent after
-// a read.
+// Set Lists: the view, and their road to and from the instrument.
 
 import { $, el, grassetto, modello, s_, testoErrore } from './dom.js';
-import { avvisa, foglioAperto, lavoro } from './fogli.js';
+import { foglioAperto, lavoro } from './fogli.js';
 import { daSolo } from './impegno.js';
 import {
-  INVIA_CURVE,
   invoke,
   LISTA_AGGIUNGI,
   LISTA_DA_TAG,
@@ -342,17 +340,6 @@ export async function contaListeDaScrivere() {
     stato.listeDaScrivere = [];
   }
   piede();
-}
-
-// Sends a calibration reading to the maker's archive; never fails.
-export async function mandaCurve(impronta, durata) {
-  if (!impronta) return;
-  try {
-    const r = await invoke(INVIA_CURVE, { improntaCurve: impronta, durata: durata || 0 });
-    if (r && r.mandato && !r.leggero) avvisa('calibration sent to Kelv');
-  } catch (e) {
-    avvisa(`calibration not sent: ${testoErrore(e)}`);
-  }
 }
 
 // The Set List tail of a write: the text to add to the write report, "" when there is nothing to say.

@@ -1,10 +1,11 @@
 // The instrument: presence, firmware, reading, following the program it plays; and the instrument
 // pane's empty state.
 
+import { mandaCurve } from './curve.js';
 import { $, componi, el, memoria, s_, testoErrore, tre } from './dom.js';
 import { avvisa, conferma } from './fogli.js';
 import { daSolo, libero } from './impegno.js';
-import { disegnaListe, listeInL, mandaCurve } from './liste.js';
+import { disegnaListe, listeInL } from './liste.js';
 import {
   CARICA_CACHE,
   CERCA,
