@@ -16,8 +16,7 @@ import {
   LISTE_SCRIVI,
 } from './ponte.js';
 import { mostraContesto, voceContesto } from './selezione.js';
-import { stato } from './stato.js';
-import { vaiAlProgramma } from './strumento.js';
+import { servizi, stato } from './stato.js';
 import { cellaVoicing, piede } from './tabella.js';
 
 let vista = 'libreria';
@@ -277,7 +276,7 @@ function premiPosizione(e) {
   const i = Number(riga.dataset.indice);
   if (e.target.closest('.c-vai')) {
     if (riga.dataset.slotp !== undefined && !e.target.closest('.c-vai').classList.contains('nope'))
-      vaiAlProgramma(Number(riga.dataset.slotp));
+      servizi.vaiAlProgramma(Number(riga.dataset.slotp));
     return;
   }
   if (e.target.closest('.c-togli')) {
@@ -300,7 +299,7 @@ function premiPosizione(e) {
 }
 
 // The view's keys, before the table's: answers whether it took the key.
-export function tastoListe(e) {
+function tastoListe(e) {
   if (vista !== 'liste' || !selezioneLista.size || foglioAperto()) return false;
   if (!e.altKey && (e.key === 'Backspace' || e.key === 'Delete')) {
     e.preventDefault();
@@ -314,6 +313,8 @@ export function tastoListe(e) {
   }
   return false;
 }
+
+servizi.tastoListe = tastoListe;
 
 // The view's own handlers, wired once by the page's start.
 export function collegaListe() {
