@@ -239,14 +239,19 @@ test('the fonts in ui/fonts are the pinned packages\' files', async () => {
   for (const [nostra, pacchetto] of coppie) assert.deepEqual(await readFile(nostra), await readFile(pacchetto), nostra);
 });
 
+// The modules that page module `nome` imports, by file name.
+async function importi(nome) {
+  const testo = await readFile(join('ui/moduli', nome), 'utf8');
+  return [...testo.matchAll(/^import\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)';/gms)].map((m) => m[1]);
+}
+
 // The page asks for its modules in one go: a module the start imports and the page does not preload
 // would be fetched only once its importer has been read, and one it preloads but never imports is a
 // wasted fetch.
 test('the page preloads exactly the modules its start imports', async () => {
   const importati = new Set();
   const visita = async (nome) => {
-    const testo = await readFile(join('ui/moduli', nome), 'utf8');
-    for (const [, figlio] of testo.matchAll(/^import\s[^;]*?\sfrom\s+'\.\/([\w-]+\.js)';/gms)) {
+    for (const figlio of await importi(nome)) {
       if (importati.has(figlio)) continue;
       importati.add(figlio);
       await visita(figlio);
@@ -257,4 +262,31 @@ test('the page preloads exactly the modules its start imports', async () => {
   const precaricati = [...pagina.matchAll(/<link rel="modulepreload" href="moduli\/([\w-]+\.js)">/g)].map((m) => m[1]);
   assert.ok(importati.size > 0);
   assert.deepEqual(precaricati.toSorted(), [...importati].toSorted());
+});
+
+// Shared modules sit below the panes that use them, and the dispatcher above the panes: a pane that needs
+// something of a module importing it goes through a registry in stato.js. In a circle, one of its modules
+// runs its top level before another it uses has loaded.
+test('the page modules import one another in no circle', async () => {
+  const grafo = new Map();
+  for (const nome of (await readdir('ui/moduli')).filter((n) => n.endsWith('.js'))) grafo.set(nome, await importi(nome));
+  const via = [];
+  const finiti = new Set();
+  // The first circle reached from `nome`, as the modules along it, or null.
+  const cerchio = (nome) => {
+    if (via.includes(nome)) return [...via.slice(via.indexOf(nome)), nome];
+    if (finiti.has(nome)) return null;
+    via.push(nome);
+    for (const figlio of grafo.get(nome) ?? []) {
+      const trovato = cerchio(figlio);
+      if (trovato) return trovato;
+    }
+    via.pop();
+    finiti.add(nome);
+    return null;
+  };
+  for (const nome of grafo.keys()) {
+    const trovato = cerchio(nome);
+    assert.equal(trovato, null, `import circle: ${trovato?.join(' → ')}`);
+  }
 });

@@ -5,6 +5,7 @@
 import { azione } from './azioni.js';
 import {
   apriCartella,
+  apriContestoLoc,
   apriLaCartellaDiLavoro,
   apriPercorso,
   fileRilasciati,
@@ -32,7 +33,7 @@ import {
 } from './ponte.js';
 import { apriPack, guardaPack } from './pacchi.js';
 import { apriSync, avanzamento, caricaCopia, leggiListePrima, premiSyncVai } from './scrittura.js';
-import { chiudiContesto, menuContesto, seleziona, selezionaLoc, tasto } from './selezione.js';
+import { apriContesto, chiudiContesto, seleziona, selezionaLoc, tasto } from './selezione.js';
 import { stato } from './stato.js';
 import { cercaStrumento, chiediDiNuovo, leggi, mostraSlot, riprendiCache, vaiAlProgramma } from './strumento.js';
 import { dimenticaRighe, disegna, pareggiaFiltri, premiFiltro } from './tabella.js';
@@ -64,6 +65,17 @@ function cliccaListaLoc(e) {
   }
   const nodo = e.target.closest('.row');
   if (nodo) selezionaLoc(Number(nodo.dataset.slot), e);
+}
+
+function menuContesto(e) {
+  if (campoDiTesto(e.target)) return;
+  e.preventDefault();
+  const nodo = e.target.closest('#listaMag .row');
+  if (nodo) {
+    apriContesto(e.clientX, e.clientY, Number(nodo.dataset.slot));
+    return;
+  }
+  if (e.target.closest('#listaLoc, #vuotaLoc')) apriContestoLoc(e.clientX, e.clientY, e.target);
 }
 
 function premiMouse(e) {

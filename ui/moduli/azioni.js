@@ -13,7 +13,7 @@ import { apriSposta, apriTag, rinominaInizia } from './modifica.js';
 import { ANNULLA, APRI_MANUALE, CARTELLA_PROGRAM, invoke, METTI_MOLTI, RIFAI, SCARTA } from './ponte.js';
 import { apriCopie, apriSync, copiaAdesso } from './scrittura.js';
 import { aggiornaSelezione, primoSelezionato, visibili } from './selezione.js';
-import { stato } from './stato.js';
+import { servizi, stato } from './stato.js';
 import { leggi } from './strumento.js';
 import { aggiorna } from './tabella.js';
 
@@ -124,3 +124,5 @@ export async function azione(id, slot) {
       break;
   }
 }
+
+servizi.azione = azione;

@@ -3,10 +3,10 @@
 // and check what changed. After the choice nothing more is pressed in the normal case: the page watches
 // the USB and every step ends by itself.
 
+import { mandaCurve } from './curve.js';
 import { $, componi, corsivo, el, grassetto, testoErrore, tre } from './dom.js';
 import { apriFoglio, chiudiFogli, fineLavoro, lavoro, tieniFoglio } from './fogli.js';
 import { tieni } from './impegno.js';
-import { mandaCurve } from './liste.js';
 import {
   CARTELLA_FIRMWARE,
   COPIA_ADESSO,

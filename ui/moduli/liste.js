@@ -1,11 +1,9 @@
-// Set Lists: the view, and their road to and from the instrument; and the calibration reading sent after
-// a read.
+// Set Lists: the view, and their road to and from the instrument.
 
 import { $, el, grassetto, modello, s_, testoErrore } from './dom.js';
-import { avvisa, foglioAperto, lavoro } from './fogli.js';
+import { foglioAperto, lavoro } from './fogli.js';
 import { daSolo } from './impegno.js';
 import {
-  INVIA_CURVE,
   invoke,
   LISTA_AGGIUNGI,
   LISTA_DA_TAG,
@@ -18,8 +16,7 @@ import {
   LISTE_SCRIVI,
 } from './ponte.js';
 import { mostraContesto, voceContesto } from './selezione.js';
-import { stato } from './stato.js';
-import { vaiAlProgramma } from './strumento.js';
+import { servizi, stato } from './stato.js';
 import { cellaVoicing, piede } from './tabella.js';
 
 let vista = 'libreria';
@@ -279,7 +276,7 @@ function premiPosizione(e) {
   const i = Number(riga.dataset.indice);
   if (e.target.closest('.c-vai')) {
     if (riga.dataset.slotp !== undefined && !e.target.closest('.c-vai').classList.contains('nope'))
-      vaiAlProgramma(Number(riga.dataset.slotp));
+      servizi.vaiAlProgramma(Number(riga.dataset.slotp));
     return;
   }
   if (e.target.closest('.c-togli')) {
@@ -302,7 +299,7 @@ function premiPosizione(e) {
 }
 
 // The view's keys, before the table's: answers whether it took the key.
-export function tastoListe(e) {
+function tastoListe(e) {
   if (vista !== 'liste' || !selezioneLista.size || foglioAperto()) return false;
   if (!e.altKey && (e.key === 'Backspace' || e.key === 'Delete')) {
     e.preventDefault();
@@ -316,6 +313,8 @@ export function tastoListe(e) {
   }
   return false;
 }
+
+servizi.tastoListe = tastoListe;
 
 // The view's own handlers, wired once by the page's start.
 export function collegaListe() {
@@ -342,17 +341,6 @@ export async function contaListeDaScrivere() {
     stato.listeDaScrivere = [];
   }
   piede();
-}
-
-// Sends a calibration reading to the maker's archive; never fails.
-export async function mandaCurve(impronta, durata) {
-  if (!impronta) return;
-  try {
-    const r = await invoke(INVIA_CURVE, { improntaCurve: impronta, durata: durata || 0 });
-    if (r && r.mandato && !r.leggero) avvisa('calibration sent to Kelv');
-  } catch (e) {
-    avvisa(`calibration not sent: ${testoErrore(e)}`);
-  }
 }
 
 // The Set List tail of a write: the text to add to the write report, "" when there is nothing to say.

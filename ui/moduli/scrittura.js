@@ -17,7 +17,7 @@ import {
   PREPARA_SYNC,
   SINCRONIZZA,
 } from './ponte.js';
-import { chiusure, stato } from './stato.js';
+import { chiusure, disegni, stato } from './stato.js';
 import { ricordaDovEra, rimettiDovEra } from './strumento.js';
 import { aggiorna } from './tabella.js';
 
@@ -25,7 +25,7 @@ import { aggiorna } from './tabella.js';
 // (without the board's identifier, which is not the instrument's serial number).
 let cartellaDelFoglio = null;
 
-export function mostraLibreria() {
+function mostraLibreria() {
   const etichetta = $('libreria');
   if (cartellaDelFoglio !== null) {
     etichetta.textContent = accorcia(cartellaDelFoglio);
@@ -36,6 +36,7 @@ export function mostraLibreria() {
   }
 }
 
+disegni.libreria = mostraLibreria;
 chiusure.push(() => {
   cartellaDelFoglio = null;
 });

@@ -1,13 +1,9 @@
 // Selection and the keyboard over the instrument pane's rows, and its context menu.
 
-import { azione } from './azioni.js';
-import { apriContestoLoc } from './cartella.js';
 import { $, campoDiTesto, componi, el, grassetto } from './dom.js';
 import { chiudiFogli, foglioAperto } from './fogli.js';
-import { tastoListe } from './liste.js';
-import { stato } from './stato.js';
-import { vaiAlProgramma } from './strumento.js';
-import { inSospeso, nomeMostrato, piede } from './tabella.js';
+import { servizi, stato } from './stato.js';
+import { inSospeso, nomeMostrato, piede, segnaSelezione } from './tabella.js';
 
 let ctxSlot = null;
 let digitato = '';
@@ -41,15 +37,6 @@ export function rigaDi(slot) {
 
 export function nodoMag(slot) {
   return $('listaMag').querySelector(`.row[data-slot="${Number(slot)}"]`);
-}
-
-// Marks the selected rows of both panes, and whether there is a selection to add to a Set List; the
-// lists themselves are not redrawn.
-export function segnaSelezione() {
-  $('btnAggiungiLista').disabled = stato.selezione.size === 0;
-  for (const nodo of $('listaMag').children) nodo.classList.toggle('sel', stato.selezione.has(Number(nodo.dataset.slot)));
-  for (const nodo of $('listaLoc').children)
-    if (nodo.dataset.slot !== undefined) nodo.classList.toggle('sel', stato.selLoc.has(Number(nodo.dataset.slot)));
 }
 
 export function aggiornaSelezione() {
@@ -174,11 +161,11 @@ export function tasto(e) {
       e.preventDefault();
       if (id === 'undo' && !(stato.bilancio && stato.bilancio.undo)) return;
       if (id === 'rifai' && !(stato.bilancio && stato.bilancio.rifai)) return;
-      azione(id);
+      servizi.azione(id);
       return;
     }
   }
-  if (!comando && tastoListe(e)) return;
+  if (!comando && servizi.tastoListe(e)) return;
   if (comando || e.altKey) return;
   // The sheets and the progress box are modal: the table's keys wait until they close.
   if (foglioAperto()) return;
@@ -211,13 +198,13 @@ export function tasto(e) {
   }
   if (e.key === 'Enter') {
     e.preventDefault();
-    azione('rinomina');
+    servizi.azione('rinomina');
     return;
   }
   if (e.key === ' ') {
     e.preventDefault();
     const slot = stato.ancora !== null ? stato.ancora : primoSelezionato();
-    if (slot !== null) vaiAlProgramma(slot);
+    if (slot !== null) servizi.vaiAlProgramma(slot);
     return;
   }
   if (e.key.length === 1) saltaScrivendo(e.key);
@@ -262,7 +249,7 @@ export function voceContesto(parti, tasto, fa) {
 
 const separatore = () => el('div', 'ctx-sep');
 
-function apriContesto(x, y, slot) {
+export function apriContesto(x, y, slot) {
   if (!stato.selezione.has(slot)) {
     stato.selezione = new Set([slot]);
     stato.ancora = slot;
@@ -278,23 +265,12 @@ function apriContesto(x, y, slot) {
   } else metti = 'Replace from the folder';
   const r = rigaDi(slot);
   mostraContesto(x, y, [
-    voceContesto('Rename', '⏎', () => azione('rinomina', ctxSlot)),
-    voceContesto('Tags…', '⌘T', () => azione('tag', ctxSlot)),
-    voceContesto('Move to Slot…', '⌘M', () => azione('sposta', ctxSlot)),
+    voceContesto('Rename', '⏎', () => servizi.azione('rinomina', ctxSlot)),
+    voceContesto('Tags…', '⌘T', () => servizi.azione('tag', ctxSlot)),
+    voceContesto('Move to Slot…', '⌘M', () => servizi.azione('sposta', ctxSlot)),
     separatore(),
-    voceContesto(metti, '', stato.selLoc.size ? () => azione('metti', ctxSlot) : null),
+    voceContesto(metti, '', stato.selLoc.size ? () => servizi.azione('metti', ctxSlot) : null),
     separatore(),
-    voceContesto('Discard My Changes', '', r && inSospeso(r) ? () => azione('scarta', ctxSlot) : null),
+    voceContesto('Discard My Changes', '', r && inSospeso(r) ? () => servizi.azione('scarta', ctxSlot) : null),
   ]);
-}
-
-export function menuContesto(e) {
-  if (campoDiTesto(e.target)) return;
-  e.preventDefault();
-  const nodo = e.target.closest('#listaMag .row');
-  if (nodo) {
-    apriContesto(e.clientX, e.clientY, Number(nodo.dataset.slot));
-    return;
-  }
-  if (e.target.closest('#listaLoc, #vuotaLoc')) apriContestoLoc(e.clientX, e.clientY, e.target);
 }

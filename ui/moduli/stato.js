@@ -1,6 +1,7 @@
 // The page's shared state: what more than one pane reads or changes. What only one pane uses stays
-// private to that pane's module. Also the two registries through which the panes take part in the common
-// redraw and in the closing of the sheets, without reaching into each other.
+// private to that pane's module. Also the registries through which the panes take part in the common
+// redraw and in the closing of the sheets, and call what a module above them does, without reaching
+// into each other.
 
 export const stato = {
   // The back end's constants, the tag list and the oldest firmware handled, asked once at start.
@@ -56,6 +57,25 @@ export const disegni = {
   // The rows above the folder's Programs, and the folder pane's empty state.
   sopraLoc: () => [],
   vuotoLoc: () => {},
+  // The footer's small label, drawn with the balance of a pending write.
+  libreria: () => {},
+};
+
+// What the table, the selection, the Set Lists and the unit call in modules that import them (the
+// dispatcher, the Set List view, the instrument). Each owner sets its entries once, when its module
+// loads, so that no import goes round in a circle.
+export const servizi = {
+  // The dispatcher: an order of the menu, the shortcuts or the context menu, by name.
+  azione: async () => {},
+  // The Set List view's keys, before the table's: answers whether it took the key.
+  tastoListe: () => false,
+  // The instrument: whether it is there and its Programs may be shown and written, whether its firmware
+  // is one this app does not handle, a read, the last contents read, sending it to a program.
+  gestito: () => false,
+  fwNonGestito: () => false,
+  leggi: async () => {},
+  riprendiCache: async () => false,
+  vaiAlProgramma: () => undefined,
 };
 
 // Run whenever the sheets close, however they close.

@@ -1,10 +1,11 @@
 // The instrument: presence, firmware, reading, following the program it plays; and the instrument
 // pane's empty state.
 
+import { mandaCurve } from './curve.js';
 import { $, componi, el, memoria, s_, testoErrore, tre } from './dom.js';
 import { avvisa, conferma } from './fogli.js';
 import { daSolo, libero } from './impegno.js';
-import { disegnaListe, listeInL, mandaCurve } from './liste.js';
+import { disegnaListe, listeInL } from './liste.js';
 import {
   CARICA_CACHE,
   CERCA,
@@ -19,7 +20,7 @@ import {
   RICORDA_UNITA,
 } from './ponte.js';
 import { nodoMag, scorriFinoA } from './selezione.js';
-import { disegni, stato } from './stato.js';
+import { disegni, servizi, stato } from './stato.js';
 import { aggiorna, disegna } from './tabella.js';
 import { guardaUnita, nomeUnita } from './unita.js';
 
@@ -76,10 +77,10 @@ export function segnaVersioneFirmware(v) {
 const daQuestaInSu = (v, soglia) => !!v && !piuRecente(soglia, v);
 const fwTroppoVecchio = () => !!fwVersione && !daQuestaInSu(fwVersione, stato.FW_MINIMO);
 const fwFallito = () => fwRinunciato && fwErrore !== null;
-export const fwNonGestito = () => fwIgnoto || fwTroppoVecchio() || fwFallito();
+const fwNonGestito = () => fwIgnoto || fwTroppoVecchio() || fwFallito();
 const statoFirmware = () => `${fwNonGestito()}/${stato.fwInCorso}`;
 // The instrument is there and its Programs may be shown and written.
-export const gestito = () => !stato.scollegato && !stato.fwInCorso && !fwNonGestito();
+const gestito = () => !stato.scollegato && !stato.fwInCorso && !fwNonGestito();
 
 // ---- One poll
 
@@ -496,3 +497,5 @@ export async function rimettiDovEra({ spostare }) {
   }
   seguiStrumento(dovEra);
 }
+
+Object.assign(servizi, { gestito, fwNonGestito, leggi, riprendiCache, vaiAlProgramma });

@@ -3,10 +3,7 @@
 
 import { $, componi, el, grassetto, memoria, modello, tre } from './dom.js';
 import { AGGIORNA_UNDO, BILANCIO, invoke } from './ponte.js';
-import { mostraLibreria } from './scrittura.js';
-import { segnaSelezione } from './selezione.js';
-import { disegni, etichettaTag, stato } from './stato.js';
-import { fwNonGestito, gestito } from './strumento.js';
+import { disegni, etichettaTag, servizi, stato } from './stato.js';
 
 // A pending row's tooltip.
 const SPIEGA = {
@@ -308,7 +305,16 @@ export function premiFiltro(pannello, e) {
 
 // What the instrument pane may show: rows only of a connected instrument whose firmware is handled.
 function mostraRigheMag() {
-  return stato.righeMag.length > 0 && gestito();
+  return stato.righeMag.length > 0 && servizi.gestito();
+}
+
+// Marks the selected rows of both panes, and whether there is a selection to add to a Set List; the
+// lists themselves are not redrawn.
+export function segnaSelezione() {
+  $('btnAggiungiLista').disabled = stato.selezione.size === 0;
+  for (const nodo of $('listaMag').children) nodo.classList.toggle('sel', stato.selezione.has(Number(nodo.dataset.slot)));
+  for (const nodo of $('listaLoc').children)
+    if (nodo.dataset.slot !== undefined) nodo.classList.toggle('sel', stato.selLoc.has(Number(nodo.dataset.slot)));
 }
 
 export function disegna() {
@@ -357,7 +363,7 @@ function contoMag(mostra, visibili) {
 export function piede() {
   const n = (stato.bilancio ? stato.bilancio.da_scrivere : 0) + stato.listeDaScrivere.length;
   const sync = $('btnSync');
-  const nonGestito = fwNonGestito();
+  const nonGestito = servizi.fwNonGestito();
   sync.disabled = n === 0 || stato.scollegato || nonGestito || stato.fwInCorso;
   if (nonGestito)
     sync.title = `Writing needs firmware ${stato.FW_MINIMO} or later. The firmware update works anyway, and it takes a full backup first.`;
@@ -384,7 +390,7 @@ export function piede() {
   parti.push(grassetto(stato.bilancio.identici), ' already identical, they would not be sent');
   componi(testo, ...parti);
   nota.textContent = `about ${Number(stato.bilancio.secondi).toFixed(1)} s of writing`;
-  mostraLibreria();
+  disegni.libreria();
 }
 
 // The refresh after an edit: the rows answered, the balance, the Undo and Redo items, a redraw.

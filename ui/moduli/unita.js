@@ -4,8 +4,7 @@ import { $, el, testoErrore } from './dom.js';
 import { apriFoglio, chiudiFogli, esito, foglioAperto } from './fogli.js';
 import { daSolo } from './impegno.js';
 import { invoke, UNITA_REGISTRA, UNITA_STATO } from './ponte.js';
-import { chiusure, stato } from './stato.js';
-import { gestito, leggi, riprendiCache } from './strumento.js';
+import { chiusure, servizi, stato } from './stato.js';
 import { disegna } from './tabella.js';
 
 // The unit sheet is up: the poll asks nothing about the unit meanwhile. Closing the sheets ends it.
@@ -173,11 +172,11 @@ export async function salvaUnita() {
   stato.righeMag = [];
   stato.bilancio = null;
   stato.LISTE = null;
-  if (gestito()) {
+  if (servizi.gestito()) {
     disegna();
-    await leggi();
+    await servizi.leggi();
     return;
   }
-  await riprendiCache();
+  await servizi.riprendiCache();
   disegna();
 }
