@@ -1,0 +1,149 @@
+// The web view: the page served from memory under tessaril://app/ with the security policy, the
+// engine's settings, and what the view may do besides showing the page: every navigation away is
+// refused, every permission denied, and its own context menu keeps only editing.
+
+#include "tessaril-app/guscio/gtk/interno.h"
+#include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-app/ponte/pagina.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <array>
+
+namespace tessaril::guscio {
+
+namespace {
+
+constexpr const char* SCHEMA = "tessaril";
+
+void servi_pagina(WebKitURISchemeRequest* richiesta, gpointer) {
+    const auto risorsa = della_pagina(webkit_uri_scheme_request_get_uri(richiesta))
+                             ? pagina::trova(webkit_uri_scheme_request_get_path(richiesta))
+                             : std::nullopt;
+    if (!risorsa) {
+        GError* errore = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(richiesta, errore);
+        g_error_free(errore);
+        return;
+    }
+    // The decoded files live as long as the program, so the stream only looks at them.
+    GInputStream* corpo =
+        g_memory_input_stream_new_from_data(risorsa->corpo.data(), gssize(risorsa->corpo.size()), nullptr);
+    WebKitURISchemeResponse* risposta = webkit_uri_scheme_response_new(corpo, gint64(risorsa->corpo.size()));
+    webkit_uri_scheme_response_set_status(risposta, 200, "OK");
+    // WebKit wants the bare media type here; the page and its files are all UTF-8, as the page declares.
+    const std::string_view tipo = risorsa->tipo.substr(0, risorsa->tipo.find(';'));
+    webkit_uri_scheme_response_set_content_type(risposta, std::string(tipo).c_str());
+    SoupMessageHeaders* intestazioni = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers of its own the response takes its type from them, not from the setting above.
+    soup_message_headers_append(intestazioni, "Content-Type", std::string(risorsa->tipo).c_str());
+    for (const auto& [nome, valore] : pagina::intestazioni())
+        soup_message_headers_append(intestazioni, nome.c_str(), valore.c_str());
+    webkit_uri_scheme_response_set_http_headers(risposta, intestazioni);
+    webkit_uri_scheme_request_finish_with_response(richiesta, risposta);
+    g_object_unref(risposta);
+    g_object_unref(corpo);
+}
+
+gboolean decidi(WebKitWebView*, WebKitPolicyDecision* decisione, WebKitPolicyDecisionType tipo,
+                gpointer dati) {
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* self = static_cast<Guscio::Interno*>(dati);
+    WebKitNavigationAction* azione =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisione));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(azione));
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && della_pagina(uri)) {
+        webkit_policy_decision_use(decisione);
+    } else {
+        self->rifiutate.emplace_back(uri ? uri : "");
+        webkit_policy_decision_ignore(decisione);
+    }
+    return TRUE;
+}
+
+// Only editing survives in the view's own context menu; the page draws every other menu itself.
+gboolean menu_contestuale(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                          gpointer) {
+    static constexpr std::array tenute = {
+        WEBKIT_CONTEXT_MENU_ACTION_CUT,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION,
+        WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+        WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND,
+        WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+        WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+        WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+        WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+    };
+    std::vector<WebKitContextMenuItem*> via;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* voce = static_cast<WebKitContextMenuItem*>(l->data);
+        if (std::find(tenute.begin(), tenute.end(), webkit_context_menu_item_get_stock_action(voce)) ==
+            tenute.end())
+            via.push_back(voce);
+    }
+    for (auto* voce : via)
+        webkit_context_menu_remove(menu, voce);
+    bool solo_separatori = true;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+        solo_separatori = solo_separatori &&
+                          webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(l->data));
+    return solo_separatori;
+}
+
+gboolean permesso(WebKitWebView*, WebKitPermissionRequest* richiesta, gpointer) {
+    webkit_permission_request_deny(richiesta);
+    return TRUE;
+}
+
+void processo_finito(WebKitWebView* vista, WebKitWebProcessTerminationReason, gpointer) {
+    // The state lives in the back end: a fresh page finds everything again.
+    webkit_web_view_reload(vista);
+}
+
+} // namespace
+
+bool della_pagina(const char* uri) {
+    return uri && g_str_has_prefix(uri, ORIGINE);
+}
+
+WebKitWebView* crea_vista(Guscio::Interno& interno, WebKitUserContentManager* contenuti) {
+    const auto dati = luoghi::dati_pagina();
+    WebKitWebsiteDataManager* archivio =
+        webkit_website_data_manager_new("base-data-directory", (dati / "dati").c_str(),
+                                        "base-cache-directory", (dati / "cache").c_str(), nullptr);
+    WebKitWebContext* contesto = webkit_web_context_new_with_website_data_manager(archivio);
+    g_object_unref(archivio);
+    webkit_web_context_register_uri_scheme(contesto, SCHEMA, servi_pagina, nullptr, nullptr);
+    WebKitSecurityManager* sicurezza = webkit_web_context_get_security_manager(contesto);
+    webkit_security_manager_register_uri_scheme_as_secure(sicurezza, SCHEMA);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sicurezza, SCHEMA);
+
+    WebKitWebView* vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contesto,
+                                                        "user-content-manager", contenuti, nullptr));
+    g_object_unref(contesto);
+    g_object_unref(contenuti);
+    WebKitSettings* impostazioni = webkit_web_view_get_settings(vista);
+    webkit_settings_set_enable_developer_extras(impostazioni, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(impostazioni, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(impostazioni, TRUE);
+    webkit_settings_set_allow_file_access_from_file_urls(impostazioni, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(impostazioni, FALSE);
+    webkit_settings_set_enable_html5_local_storage(impostazioni, TRUE);
+    webkit_settings_set_enable_webgl(impostazioni, FALSE);
+    webkit_settings_set_enable_webaudio(impostazioni, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(impostazioni, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    g_signal_connect(vista, "decide-policy", G_CALLBACK(decidi), &interno);
+    g_signal_connect(vista, "context-menu", G_CALLBACK(menu_contestuale), nullptr);
+    g_signal_connect(vista, "permission-request", G_CALLBACK(permesso), nullptr);
+    g_signal_connect(vista, "web-process-terminated", G_CALLBACK(processo_finito), nullptr);
+    return vista;
+}
+
+} // namespace tessaril::guscio
