@@ -1,6 +1,5 @@
 #include "tessaril-app/funzioni/comandi.h"
 
-#include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-core/piano.h"
 #include "tessaril-core/tags.h"
 #include "tessaril-library/testo.h"
@@ -9,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <utility>
+#include <variant>
 
 namespace tessaril::comandi {
 
@@ -24,6 +24,23 @@ void to_json(nlohmann::ordered_json& json, const Bilancio& b) {
     json["coperti"] = b.coperti;
     json["undo"] = b.undo ? nlohmann::ordered_json(*b.undo) : nlohmann::ordered_json(nullptr);
     json["rifai"] = b.rifai ? nlohmann::ordered_json(*b.rifai) : nlohmann::ordered_json(nullptr);
+}
+
+Conteggio conta(const piano::Piano& piano) {
+    Conteggio c;
+    for (const piano::Voce& voce : piano.voci()) {
+        if (std::holds_alternative<piano::Uguale>(voce.stato)) ++c.identici;
+        const program::Diff* diff = voce.cambia();
+        if (!diff) continue;
+        ++c.da_scrivere;
+        if (voce.sovrascrive) {
+            ++c.sostituzioni;
+            c.coperti.push_back(slot::show(voce.slot) + " " + voce.nome_attuale);
+        }
+        if (!diff->sound) ++c.solo_metadati;
+    }
+    c.secondi = piano.secondi_stimati();
+    return c;
 }
 
 // ---- Editing
@@ -406,7 +423,7 @@ Result<Bilancio, std::string> bilancio(Stato& stato) {
     }
     auto pianificato = piano::Piano::nuovo(*cache, *target);
     if (!pianificato) return fail(slot::to_string(pianificato.error()));
-    scrittura::Conteggio c = scrittura::conta(*pianificato);
+    Conteggio c = conta(*pianificato);
     b.identici = c.identici;
     b.da_scrivere = c.da_scrivere;
     b.sostituzioni = c.sostituzioni;

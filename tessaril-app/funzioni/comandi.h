@@ -4,6 +4,7 @@
 
 #include "tessaril-app/modello/modello.h"
 #include "tessaril-app/stato/stato.h"
+#include "tessaril-core/piano.h"
 #include "tessaril-core/result.h"
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,20 @@
 #include <vector>
 
 namespace tessaril::comandi {
+
+// What writing one slot map over another would do, as the preview and the balance count it.
+struct Conteggio {
+    std::size_t identici = 0;
+    std::size_t da_scrivere = 0;
+    // Of those, the ones written over a program that has a name, and which ("{slot} {name}").
+    std::size_t sostituzioni = 0;
+    std::vector<std::string> coperti;
+    // Of those, the ones whose sound stays: only the name or the tags change.
+    std::size_t solo_metadati = 0;
+    double secondi = 0;
+};
+
+Conteggio conta(const piano::Piano& piano);
 
 // The answer of `bilancio`: what the pending write would do, and what Undo and Redo would do now.
 struct Bilancio {

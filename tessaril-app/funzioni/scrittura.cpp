@@ -1,5 +1,6 @@
 #include "tessaril-app/funzioni/scrittura.h"
 
+#include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-device/device.h"
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <map>
 #include <utility>
-#include <variant>
 
 namespace tessaril::scrittura {
 
@@ -85,23 +85,6 @@ class Occupato {
 
 } // namespace
 
-Conteggio conta(const piano::Piano& piano) {
-    Conteggio c;
-    for (const piano::Voce& voce : piano.voci()) {
-        if (std::holds_alternative<piano::Uguale>(voce.stato)) ++c.identici;
-        const program::Diff* diff = voce.cambia();
-        if (!diff) continue;
-        ++c.da_scrivere;
-        if (voce.sovrascrive) {
-            ++c.sostituzioni;
-            c.coperti.push_back(slot::show(voce.slot) + " " + voce.nome_attuale);
-        }
-        if (!diff->sound) ++c.solo_metadati;
-    }
-    c.secondi = piano.secondi_stimati();
-    return c;
-}
-
 void to_json(nlohmann::ordered_json& json, const Interrotta& i) {
     json = nlohmann::ordered_json::object();
     json["quando"] = i.quando;
@@ -142,7 +125,7 @@ Result<Preparazione, std::string> prepara_sync(Stato& stato) {
     auto piano = piano::Piano::nuovo(*cache, *target);
     if (!piano) return fail(slot::to_string(piano.error()));
 
-    Conteggio c = conta(*piano);
+    comandi::Conteggio c = comandi::conta(*piano);
     Preparazione p;
     p.da_scrivere = c.da_scrivere;
     p.sostituzioni = c.sostituzioni;

@@ -22,20 +22,6 @@
 
 namespace tessaril::scrittura {
 
-// What writing one slot map over another would do, as the preview and the balance count it.
-struct Conteggio {
-    std::size_t identici = 0;
-    std::size_t da_scrivere = 0;
-    // Of those, the ones written over a program that has a name, and which ("{slot} {name}").
-    std::size_t sostituzioni = 0;
-    std::vector<std::string> coperti;
-    // Of those, the ones whose sound stays: only the name or the tags change.
-    std::size_t solo_metadati = 0;
-    double secondi = 0;
-};
-
-Conteggio conta(const piano::Piano& piano);
-
 // An earlier write that was journaled and never finished.
 struct Interrotta {
     std::string quando;
