@@ -12,7 +12,7 @@
 // home folder. A whole read takes about two minutes on the paced wire.
 
 #include "tessaril-app/funzioni/comandi.h"
-#include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/fotografia.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
@@ -116,7 +116,8 @@ int esegui() {
     // The safety copy of that write: nothing changed since the read, so only the planned slots are read.
     sim.reset_counts();
     const double copia = cronometra([&] {
-        auto r = copie::fotografia_di(eventi, stato, *libreria, libreria->snapshots().front(), pianificati);
+        auto r =
+            strumento::fotografia_di(eventi, stato, *libreria, libreria->snapshots().front(), pianificati);
         if (!r) muori(r.error());
     });
     riporta("incremental safety copy (10 planned slots)", static_cast<double>(SLOT_SCRITTI * byte_lettura()),

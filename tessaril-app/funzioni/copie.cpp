@@ -1,7 +1,7 @@
 #include "tessaril-app/funzioni/copie.h"
 
 #include "tessaril-app/funzioni/comandi.h"
-#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/funzioni/fotografia.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-core/piano.h"
 #include "tessaril-library/oggetti.h"
@@ -13,49 +13,6 @@
 namespace tessaril::copie {
 
 using stato::Stato;
-
-Result<Copia, std::string> fotografia_di(eventi::Eventi& eventi, Stato& stato,
-                                         const snapshot::Libreria& libreria,
-                                         const std::optional<snapshot::Snapshot>& fonte,
-                                         const std::optional<std::vector<slot::Slot>>& da_leggere) {
-    auto link = strumento::collega(stato, libreria);
-    if (!link) return fail(std::move(link).error());
-
-    const std::vector<slot::Slot> lista = da_leggere ? *da_leggere : strumento::tutti_gli_slot();
-    auto builder = snapshot::SnapshotBuilder::da(libreria, program::FORMAT_SIZE, lista, fonte);
-    Copia copia;
-    auto letta =
-        strumento::leggi_slot(eventi, ***link, lista, "backup", 8,
-                              [&](slot::Slot s, program::Program programma) -> Result<void, std::string> {
-                                  if (auto messo = builder.add(s, programma); !messo)
-                                      return fail(snapshot::to_string(messo.error()));
-                                  copia.letti.insert_or_assign(s, std::move(programma));
-                                  return {};
-                              });
-    if (!letta) {
-        const strumento::Fermata& fermata = letta.error();
-        if (!fermata.link) return fail(fermata.perche);
-        (void)std::move(builder).abandon(fermata.perche + " at slot " + slot::show(fermata.slot));
-        return fail("the safety copy stopped at " + std::to_string(fermata.fatte) + " of " +
-                    std::to_string(lista.size()) + " (" + fermata.perche +
-                    "). Nothing was written: without a complete copy we do not start.");
-    }
-    auto finita = std::move(builder).finish();
-    if (!finita) return fail(snapshot::to_string(finita.error()));
-    copia.snapshot = libreria.solo_se_nuova(std::move(*finita));
-    return copia;
-}
-
-Result<SlotMap, snapshot::SnapshotError> programmi_di(const snapshot::Libreria& libreria,
-                                                      const snapshot::Snapshot& snapshot) {
-    SlotMap programmi;
-    for (const auto& [s, voce] : snapshot.voci) {
-        auto programma = libreria.program(snapshot, s);
-        if (!programma) return fail(std::move(programma).error());
-        programmi.insert_or_assign(s, std::move(*programma));
-    }
-    return programmi;
-}
 
 namespace {
 
@@ -74,7 +31,7 @@ Result<std::pair<snapshot::Snapshot, SlotMap>, std::string> con_programmi(Stato&
     if (!libreria) return fail(std::move(libreria).error());
     auto copia = trova_copia(*libreria, id);
     if (!copia) return fail(NESSUNA_COPIA);
-    auto programmi = programmi_di(*libreria, *copia);
+    auto programmi = strumento::programmi_di(*libreria, *copia);
     if (!programmi) return fail(snapshot::to_string(programmi.error()));
     return std::pair(std::move(*copia), std::move(*programmi));
 }
@@ -136,7 +93,7 @@ void to_json(nlohmann::ordered_json& json, const DettaglioCopia& d) {
 Result<VoceBackup, std::string> copia_adesso(eventi::Eventi& eventi, Stato& stato) {
     auto libreria = luoghi::libreria(stato);
     if (!libreria) return fail(std::move(libreria).error());
-    auto copia = fotografia_di(eventi, stato, *libreria, std::nullopt, std::nullopt);
+    auto copia = strumento::fotografia_di(eventi, stato, *libreria, std::nullopt, std::nullopt);
     if (!copia) return fail(std::move(copia).error());
     VoceBackup voce = voce_di(copia->snapshot);
     voce.strumento_noto = true;

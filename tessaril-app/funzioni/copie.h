@@ -1,6 +1,5 @@
 #pragma once
-// Safety copies and backups: a copy of the instrument recorded as a snapshot before anything is written,
-// and the backups sheet's listing, comparison and restore.
+// Backups: a safety copy taken on demand, and the backups sheet's listing, comparison and restore.
 
 #include "tessaril-app/modello/modello.h"
 #include "tessaril-app/stato/eventi.h"
@@ -21,25 +20,6 @@ namespace tessaril::copie {
 
 // How many slots a listing names at most.
 inline constexpr std::size_t QUALI_AL_PIU = 12;
-
-// A safety copy: the snapshot that stands for it, and the programs actually read for it.
-struct Copia {
-    snapshot::Snapshot snapshot;
-    SlotMap letti;
-};
-
-// Reads `da_leggere` (none: all 500, in order) from the instrument, stores every program and records a
-// snapshot covering all 500 slots, the slots not read taken over from `fonte`. A read that fails sets the
-// copy aside with its reason. Refuses, reading nothing, when the instrument connected is not `libreria`'s
-// unit.
-Result<Copia, std::string> fotografia_di(eventi::Eventi& eventi, stato::Stato& stato,
-                                         const snapshot::Libreria& libreria,
-                                         const std::optional<snapshot::Snapshot>& fonte,
-                                         const std::optional<std::vector<slot::Slot>>& da_leggere);
-
-// The programs of every slot of a snapshot, all or none.
-Result<SlotMap, snapshot::SnapshotError> programmi_di(const snapshot::Libreria& libreria,
-                                                      const snapshot::Snapshot& snapshot);
 
 // One backup as the backups sheet lists it.
 struct VoceBackup {

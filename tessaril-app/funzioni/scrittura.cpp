@@ -2,6 +2,7 @@
 
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/fotografia.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-device/device.h"
 #include "tessaril-library/atomic.h"
@@ -169,8 +170,8 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
         if (!piano) return fail(slot::to_string(piano.error()));
         da_rileggere = da_scrivere(*piano);
     }
-    auto copia =
-        copie::fotografia_di(eventi, stato, libreria, incrementale ? precedente : std::nullopt, da_rileggere);
+    auto copia = strumento::fotografia_di(eventi, stato, libreria, incrementale ? precedente : std::nullopt,
+                                          da_rileggere);
     if (!copia) return fail(std::move(copia).error());
     SlotMap adesso = letti;
     for (const auto& [s, programma] : copia->letti)

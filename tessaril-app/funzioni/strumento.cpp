@@ -1,6 +1,6 @@
 #include "tessaril-app/funzioni/strumento.h"
 
-#include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/fotografia.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/luoghi/registro.h"
 #include "tessaril-core/slot.h"
@@ -182,7 +182,7 @@ std::optional<Lettura> carica_cache(Stato& stato) {
     auto elenco = libreria->snapshots();
     if (elenco.empty()) return std::nullopt;
     const snapshot::Snapshot& ultima = elenco.front();
-    auto programmi = copie::programmi_di(*libreria, ultima);
+    auto programmi = programmi_di(*libreria, ultima);
     if (!programmi) return std::nullopt;
     return Lettura{metti_letti(stato, std::move(*programmi)), ultima.taken, ultima.id};
 }

@@ -1,6 +1,7 @@
 // Reading the instrument into the state, and restoring its last known contents without it.
 
 #include "tessaril-app/funzioni/comandi.h"
+#include "tessaril-app/funzioni/fotografia.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/strumento.h"
 #include "tessaril-app/stato/stato.h"
@@ -73,7 +74,7 @@ TEST_F(Leggi, FillsBothMapsRecordsASnapshotAndReportsEveryEightSlots) {
     const auto copie = libreria().snapshots();
     ASSERT_EQ(copie.size(), 1u);
     EXPECT_EQ(lettura->fotografia, copie.front().id);
-    EXPECT_EQ(*copie::programmi_di(libreria(), copie.front()), strumento);
+    EXPECT_EQ(*programmi_di(libreria(), copie.front()), strumento);
     std::vector<unsigned> attese;
     for (unsigned i = 0; i < 500; i += 8)
         attese.push_back(i + 1);

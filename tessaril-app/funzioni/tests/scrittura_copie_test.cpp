@@ -3,6 +3,7 @@
 
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/fotografia.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
@@ -22,6 +23,8 @@ namespace tessaril::copie {
 namespace {
 
 namespace fs = std::filesystem;
+using strumento::fotografia_di;
+using strumento::programmi_di;
 using test::fatte;
 
 std::size_t file_in(const fs::path& cartella) {

@@ -4,6 +4,7 @@
 
 #include "tessaril-app/funzioni/comandi.h"
 #include "tessaril-app/funzioni/copie.h"
+#include "tessaril-app/funzioni/fotografia.h"
 #include "tessaril-app/funzioni/informazioni.h"
 #include "tessaril-app/funzioni/scrittura.h"
 #include "tessaril-app/funzioni/strumento.h"
@@ -35,7 +36,7 @@ namespace {
 
 using copie::carica_copia;
 using copie::copia_adesso;
-using copie::programmi_di;
+using strumento::programmi_di;
 
 namespace fs = std::filesystem;
 using test::diversi;
