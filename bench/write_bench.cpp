@@ -11,11 +11,11 @@
 // It also counts the flushes to the storage device per written slot. The library lives in a temporary
 // home folder. A whole read takes about two minutes on the paced wire.
 
-#include "tessaril-app/funzioni/comandi.h"
-#include "tessaril-app/funzioni/fotografia.h"
-#include "tessaril-app/funzioni/informazioni.h"
-#include "tessaril-app/funzioni/scrittura.h"
-#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/funzioni/modifica/comandi.h"
+#include "tessaril-app/funzioni/scrittura/scrittura.h"
+#include "tessaril-app/funzioni/strumento/fotografia.h"
+#include "tessaril-app/funzioni/strumento/informazioni.h"
+#include "tessaril-app/funzioni/strumento/strumento.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-core/proto.h"
