@@ -5,6 +5,7 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-core/piano.h"
 #include "tessaril-library/oggetti.h"
+#include "tessaril-library/snapshot.h"
 
 #include <map>
 #include <set>

@@ -6,7 +6,6 @@
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-core/result.h"
 #include "tessaril-core/slot.h"
-#include "tessaril-library/snapshot.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,6 +4,7 @@
 #include "tessaril-app/funzioni/scrittura/copie.h"
 #include "tessaril-app/funzioni/strumento/fotografia.h"
 #include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-core/piano.h"
 #include "tessaril-device/device.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/giornale.h"

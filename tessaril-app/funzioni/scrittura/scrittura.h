@@ -6,7 +6,6 @@
 #include "tessaril-app/modello/modello.h"
 #include "tessaril-app/stato/eventi.h"
 #include "tessaril-app/stato/stato.h"
-#include "tessaril-core/piano.h"
 #include "tessaril-core/result.h"
 #include "tessaril-core/slot.h"
 #include "tessaril-library/snapshot.h"
