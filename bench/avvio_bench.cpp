@@ -21,7 +21,7 @@
 // includes the first one's work). The frame of the first paint is left beside the bench as avvio_bench.png.
 
 #include "tessaril-app/avvio/avvio.h"
-#include "tessaril-app/funzioni/cartella.h"
+#include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-library/migrazione.h"

@@ -3,7 +3,7 @@
 //
 //   cmake --build <build> --target cartella_bench && <build>/bench/cartella_bench
 
-#include "tessaril-app/funzioni/sfoglia.h"
+#include "tessaril-app/funzioni/cartella/sfoglia.h"
 #include "tessaril-app/stato/stato.h"
 #include "tests/support/programmi.h"
 #include "tests/support/temp_dir.h"

@@ -7,9 +7,9 @@
 // Commands that would run out of room when repeated (insertions, discarding everything) are undone
 // after each run, outside the measured time.
 
-#include "tessaril-app/funzioni/comandi.h"
-#include "tessaril-app/funzioni/informazioni.h"
-#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/funzioni/modifica/comandi.h"
+#include "tessaril-app/funzioni/strumento/informazioni.h"
+#include "tessaril-app/funzioni/strumento/strumento.h"
 #include "tessaril-app/ponte/ponte.h"
 #include "tessaril-app/ponte/tabella.h"
 #include "tessaril-app/stato/stato.h"

@@ -10,7 +10,7 @@
 //
 //   cmake --build <build> --target firmware_bench && <build>/bench/firmware_bench
 
-#include "tessaril-app/funzioni/firmware_scarica.h"
+#include "tessaril-app/funzioni/firmware/firmware_scarica.h"
 #include "tessaril-app/rete/http.h"
 #include "tessaril-library/oggetti.h"
 #include "tests/support/http/server_http.h"

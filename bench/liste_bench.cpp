@@ -3,7 +3,7 @@
 //
 //   cmake --build <build> --target liste_bench && <build>/bench/liste_bench
 
-#include "tessaril-app/funzioni/liste.h"
+#include "tessaril-app/funzioni/liste/liste.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/mappe.h"
 #include "tests/support/temp_dir.h"

@@ -8,7 +8,7 @@
 // and the instrument's own time left out), from the start of the run to its answer, against a budget of
 // 20 ms.
 
-#include "tessaril-app/funzioni/vorne.h"
+#include "tessaril-app/funzioni/vorne/vorne.h"
 #include "tests/support/simulatore.h"
 #include "tests/support/vorne_finta.h"
 

@@ -11,11 +11,11 @@
 // It also counts the flushes to the storage device per written slot. The library lives in a temporary
 // home folder. A whole read takes about two minutes on the paced wire.
 
-#include "tessaril-app/funzioni/comandi.h"
-#include "tessaril-app/funzioni/copie.h"
-#include "tessaril-app/funzioni/informazioni.h"
-#include "tessaril-app/funzioni/scrittura.h"
-#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/funzioni/modifica/comandi.h"
+#include "tessaril-app/funzioni/scrittura/scrittura.h"
+#include "tessaril-app/funzioni/strumento/fotografia.h"
+#include "tessaril-app/funzioni/strumento/informazioni.h"
+#include "tessaril-app/funzioni/strumento/strumento.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-core/proto.h"
@@ -116,7 +116,8 @@ int esegui() {
     // The safety copy of that write: nothing changed since the read, so only the planned slots are read.
     sim.reset_counts();
     const double copia = cronometra([&] {
-        auto r = copie::fotografia_di(eventi, stato, *libreria, libreria->snapshots().front(), pianificati);
+        auto r =
+            strumento::fotografia_di(eventi, stato, *libreria, libreria->snapshots().front(), pianificati);
         if (!r) muori(r.error());
     });
     riporta("incremental safety copy (10 planned slots)", static_cast<double>(SLOT_SCRITTI * byte_lettura()),

@@ -3,8 +3,8 @@
 // unchanged, as the download expects; and the download stores an image under its entry's name only when
 // that name is one plain name inside the firmware folder.
 #include "fuzz/require.h"
-#include "tessaril-app/funzioni/firmware_catalogo.h"
-#include "tessaril-app/funzioni/firmware_scarica.h"
+#include "tessaril-app/funzioni/firmware/firmware_catalogo.h"
+#include "tessaril-app/funzioni/firmware/firmware_scarica.h"
 
 #include <cstddef>
 #include <cstdint>

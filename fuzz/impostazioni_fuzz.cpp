@@ -2,7 +2,7 @@
 // crashes; the folder it answers is a path the system can take as it reads (no NUL, no line break, nothing
 // to trim), and the file the program writes for that folder reads back the same.
 #include "fuzz/require.h"
-#include "tessaril-app/funzioni/cartella.h"
+#include "tessaril-app/funzioni/cartella/cartella.h"
 
 #include <algorithm>
 #include <cstddef>

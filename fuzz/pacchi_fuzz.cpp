@@ -2,7 +2,7 @@
 // entry it accepts goes to the page and comes back from it unchanged, and the folder its name and version
 // make is one plain name, never a path.
 #include "fuzz/require.h"
-#include "tessaril-app/funzioni/pacchi.h"
+#include "tessaril-app/funzioni/cartella/pacchi.h"
 #include "tessaril-app/rete/json_stretto.h"
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // reach the instrument: a unit whose firmware version was asked, a small target map of named programs,
 // the program's link open, and the instrument's Set List file in the test's hands.
 
-#include "tessaril-app/funzioni/liste_strumento.h"
-#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/funzioni/liste/liste_strumento.h"
+#include "tessaril-app/funzioni/strumento/strumento.h"
 #include "tessaril-app/tests/app_finta.h"
 #include "tessaril-app/tests/con_strumento.h"
 #include "tessaril-app/tests/mappe.h"

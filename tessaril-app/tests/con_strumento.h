@@ -2,11 +2,11 @@
 // A simulated instrument, an empty library under a fake home folder, the application state and a record of
 // its progress events: what the tests of the read, the safety copy, the write and the backups start from.
 
-#include "tessaril-app/funzioni/comandi.h"
-#include "tessaril-app/funzioni/copie.h"
-#include "tessaril-app/funzioni/informazioni.h"
-#include "tessaril-app/funzioni/scrittura.h"
-#include "tessaril-app/funzioni/strumento.h"
+#include "tessaril-app/funzioni/modifica/comandi.h"
+#include "tessaril-app/funzioni/scrittura/copie.h"
+#include "tessaril-app/funzioni/scrittura/scrittura.h"
+#include "tessaril-app/funzioni/strumento/informazioni.h"
+#include "tessaril-app/funzioni/strumento/strumento.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/casa_finta.h"

@@ -4,7 +4,7 @@
 // are measured on jumps ahead. Where the run had got to at its limit then never depends on the machine's
 // speed.
 
-#include "tessaril-app/funzioni/vorne.h"
+#include "tessaril-app/funzioni/vorne/vorne.h"
 #include "tests/support/figli.h"
 #include "tests/support/vorne_finta.h"
 

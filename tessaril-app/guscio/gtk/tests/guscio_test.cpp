@@ -2,7 +2,7 @@
 // the menu, the security policy, the directory chooser, the file manager asked over D-Bus, a user's road
 // from reading the simulated instrument to writing it, and the program itself starting and quitting.
 
-#include "tessaril-app/funzioni/cartella.h"
+#include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/tabella.h"
@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 // After gtest: the X headers define names such as None.
+#include "tests/support/finestra_x.h"
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include "tests/support/finestra_x.h"
 #include <gdk/gdkx.h>
 
 #include <fcntl.h>

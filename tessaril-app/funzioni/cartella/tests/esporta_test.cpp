@@ -1,0 +1,186 @@
+#include "tessaril-app/funzioni/cartella/esporta.h"
+
+#include "tessaril-app/funzioni/cartella/cartella.h"
+#include "tessaril-app/tests/casa_finta.h"
+#include "tessaril-app/tests/esito.h"
+#include "tessaril-app/tests/mappe.h"
+#include "tessaril-library/atomic.h"
+#include "tessaril-library/orologio.h"
+#include "tests/support/file_ops_guasti.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessaril::esporta {
+namespace {
+
+namespace fs = std::filesystem;
+using test::esito;
+
+TEST(NomeDiFile, KeepsOnlyPlainPrintableCharacters) {
+    struct Caso {
+        std::string nome;
+        std::string atteso;
+    };
+    const std::vector<Caso> casi = {
+        {"Warm Pad", "Warm Pad"},
+        {"  Warm   Pad  ", "Warm   Pad"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "a b c d e f g h i j"},
+        {"../../etc/passwd", ".. .. etc passwd"},
+        {"..", ".."},
+        {"/", ""},
+        {"  \t  ", ""},
+        {"Caf\u00E9 \u00C9t\u00E9", "Caf   t"},
+        {"tab\there\nline\rcr\x7F"
+         "del",
+         "tab here line cr del"},
+        {std::string("nul\0inside", 10), "nul inside"},
+        {"bad \xFF\xFE utf8 \xC3", "bad    utf8"},
+        {"\u2014dash\u2014", "dash"},
+        {"~!#$%&'()+,-.;=@[]^_`{}", "~!#$%&'()+,-.;=@[]^_`{}"},
+        {std::string(300, 'x'), std::string(300, 'x')},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        const std::string nome = nome_di_file(caso.nome);
+        EXPECT_EQ(nome, caso.atteso);
+        EXPECT_TRUE(std::all_of(nome.begin(), nome.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }));
+        EXPECT_EQ(nome.find_first_of("/\\:*?\"<>|"), std::string::npos);
+    }
+}
+
+class Esporta : public test::CasaFinta {
+  protected:
+    Esporta() {
+        // 500 slots, 120 of them empty.
+        SlotMap mappa;
+        for (unsigned s = 0; s < 500; ++s)
+            mappa.insert_or_assign(static_cast<slot::Slot>(s),
+                                   test::programma(s % 25 < 6 ? "" : "P " + std::to_string(s), s));
+        test::carica(stato_, mappa);
+    }
+
+    std::set<std::string> nomi(const fs::path& cartella) const {
+        std::set<std::string> n;
+        for (const auto& voce : fs::directory_iterator(cartella))
+            n.insert(voce.path().filename().string());
+        return n;
+    }
+
+    stato::Stato stato_;
+    const orologio::Fermo fermo_{1'780'000'000};
+    const std::string ora_ = orologio::per_nome_file(1'780'000'000);
+};
+
+TEST_F(Esporta, AllSlotsGoToANewFolderOfTheExportsFolderWithoutTheEmptyOnes) {
+    const auto fatta = esporta(stato_, {}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(fatta) << fatta.error();
+    const fs::path cartella = cartella::proposta() / "Exports" / (ora_ + " all");
+    EXPECT_EQ(nlohmann::ordered_json(*fatta).dump(),
+              R"({"cartella":")" + cartella.string() + R"(","scritti":380,"saltati":120})");
+    const auto file = nomi(cartella);
+    EXPECT_EQ(file.size(), 380u);
+    EXPECT_TRUE(file.contains("006_P 6.tessaril"));
+    EXPECT_TRUE(file.contains("499_P 499.tessaril"));
+    const auto bytes = atomic::leggi(cartella / "042_P 42.tessaril");
+    ASSERT_TRUE(bytes);
+    const auto programma = stato_.target()->at(42);
+    EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), programma.bytes().begin(), programma.bytes().end()));
+}
+
+TEST_F(Esporta, SelectedSlotsInTheirOrderWithRepeatsAndHostileNames) {
+    stato_.target()->insert_or_assign(0, test::programma("a/b", 900));
+    stato_.target()->insert_or_assign(7, test::programma("**??", 901));
+    stato_.target()->insert_or_assign(8, test::programma("..", 902));
+    stato_.target()->erase(9);
+    const test::TempDir dove;
+    const auto fatta = esporta(stato_, {0, 7, 9, 8, 7}, dove.path().string(), std::nullopt);
+    ASSERT_TRUE(fatta) << fatta.error();
+    EXPECT_EQ(fatta->cartella, dove / (ora_ + " 5 selected"));
+    EXPECT_EQ(fatta->scritti, 4u) << "the slot that is not there counts nowhere; the repeated one twice";
+    EXPECT_EQ(fatta->saltati, 0u);
+    EXPECT_EQ(nomi(fatta->cartella),
+              (std::set<std::string>{"000_a b.tessaril", "007.tessaril", "008_...tessaril"}));
+}
+
+TEST_F(Esporta, ExportsInTheSameSecondNeverShareAFolder) {
+    const test::TempDir dove;
+    // Whatever is at a name, a link to nowhere included, makes the next one taken.
+    fs::create_symlink(dove / "nessuno", dove / (ora_ + " all (3)"));
+    std::vector<std::string> cartelle;
+    for (int i = 0; i < 3; ++i) {
+        const auto fatta = esporta(stato_, {}, dove.path().string(), std::nullopt);
+        ASSERT_TRUE(fatta) << fatta.error();
+        cartelle.push_back(fatta->cartella.filename().string());
+    }
+    EXPECT_EQ(cartelle, (std::vector<std::string>{ora_ + " all", ora_ + " all (2)", ora_ + " all (4)"}));
+    EXPECT_FALSE(fs::exists(dove / "nessuno"));
+}
+
+TEST_F(Esporta, LabelsAndFailures) {
+    const test::TempDir dove;
+    std::ofstream(dove / "un file") << "x";
+    struct Caso {
+        std::string descrizione;
+        std::optional<std::string> dove;
+        std::optional<std::string> etichetta;
+        std::string atteso;
+    };
+    const std::string d = dove.path().string();
+    const std::vector<Caso> casi = {
+        {"a label", d, "Live / Set", d + "/" + ora_ + " Live   Set"},
+        {"a label that cleans to nothing", d, " ** ", d + "/" + ora_ + " "},
+        {"a relative destination", std::string("rel"), std::nullopt,
+         "errore: rel could not be created: Invalid argument"},
+        {"a destination that is a file", d + "/un file", std::nullopt,
+         "errore: " + d + "/un file/" + ora_ + " all could not be created: File exists"},
+        {"a label too long for a name", d, std::string(300, 'x'),
+         "errore: " + d + "/" + ora_ + " " + std::string(300, 'x') +
+             " could not be created: File name too long"},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.descrizione);
+        const auto fatta = esporta(stato_, {}, caso.dove, caso.etichetta);
+        EXPECT_EQ(fatta ? fatta->cartella.string() : esito(fatta), caso.atteso);
+    }
+}
+
+TEST_F(Esporta, NothingReadMeansNothingExportedAndNothingMade) {
+    stato::Stato vuoto;
+    EXPECT_EQ(esito(esporta(vuoto, {}, std::nullopt, std::nullopt)),
+              "errore: nothing has been read yet, so there is nothing to export");
+    EXPECT_FALSE(fs::exists(cartella::proposta()));
+}
+
+TEST_F(Esporta, AFileThatCannotBeWrittenStopsTheExportThereKeepingWhatWasWritten) {
+    const test::TempDir dove;
+    test::FileOpsGuasti ops;
+    const atomic::ScopedFileOps usa(ops);
+    // One file takes an open, a write and a close; what comes before them is the folder's making.
+    ASSERT_TRUE(esporta(stato_, {6}, dove.path().string(), "prova"));
+    const std::size_t prima = ops.calls() - 3;
+    ops.reset();
+    ops.fail_at(prima + 3 * 2 + 1, ENOSPC);
+    const auto fatta = esporta(stato_, {6, 7, 8, 9}, dove.path().string(), std::nullopt);
+    const fs::path cartella = dove / (ora_ + " 4 selected");
+    EXPECT_EQ(esito(fatta), "errore: " + (cartella / "008_P 8.tessaril").string() +
+                                " could not be written: No space left on device");
+    EXPECT_EQ(nomi(cartella), (std::set<std::string>{"006_P 6.tessaril", "007_P 7.tessaril"}));
+}
+
+TEST_F(Esporta, TheExportsFolderIsInTheChosenFolderElseInTheProposal) {
+    EXPECT_EQ(cartella_program(), (cartella::proposta() / "Exports").string());
+    EXPECT_EQ(cartella_import(), cartella::proposta() / "Imports");
+    ASSERT_TRUE(cartella::cartella_scegli((casa() / "scelta").string()));
+    EXPECT_EQ(cartella_program(), (casa() / "scelta" / "Exports").string());
+    EXPECT_EQ(cartella_import(), casa() / "scelta" / "Imports");
+}
+
+} // namespace
+} // namespace tessaril::esporta

@@ -1,0 +1,149 @@
+#include "tessaril-app/funzioni/cartella/importa.h"
+
+#include "tessaril-app/funzioni/cartella/cartella.h"
+#include "tessaril-app/tests/casa_finta.h"
+#include "tessaril-app/tests/mappe.h"
+#include "tessaril-library/atomic.h"
+#include "tests/support/programmi.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tessaril::importa {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Importa : public test::CasaFinta {
+  protected:
+    Importa() { EXPECT_TRUE(cartella::cartella_scegli(utente.string())); }
+
+    static fs::path metti(const fs::path& file, std::uint32_t seme, std::string_view nome = "INIT") {
+        fs::create_directories(file.parent_path());
+        const auto programma = test::programma(nome, seme);
+        EXPECT_TRUE(atomic::scrivi(file, programma.bytes()));
+        return file;
+    }
+
+    std::set<std::string> importati() const {
+        std::set<std::string> n;
+        for (const auto& voce : fs::directory_iterator(utente / "Imports"))
+            n.insert(voce.path().filename().string());
+        return n;
+    }
+
+    const fs::path utente = casa() / "programmi";
+    const test::TempDir scrivania_;
+    stato::Stato stato_;
+};
+
+TEST_F(Importa, ADroppedFileIsCopiedIntoImportsAndTakesNumberZero) {
+    const fs::path file = metti(scrivania_ / "Warm Strings.tessaril", 1);
+    const auto locale = importa_file(stato_, {file.string()});
+    const nlohmann::ordered_json json = locale;
+    EXPECT_EQ(json["cartella"], "1 dropped file");
+    EXPECT_EQ(json["saltati"], 0);
+    EXPECT_EQ(json["cartelle"], nlohmann::ordered_json::array());
+    EXPECT_EQ(json["su"], nullptr);
+    EXPECT_EQ(json["briciole"], nlohmann::ordered_json::array());
+    ASSERT_EQ(locale.righe.size(), 1u);
+    EXPECT_EQ(locale.righe[0].slot, 0);
+    EXPECT_EQ(locale.righe[0].nome, "Warm Strings");
+    EXPECT_EQ(
+        json["rinominati"].dump(),
+        R"([{"slot":null,"file":"Warm Strings.tessaril","prima":"INIT","dopo":"Warm Strings","accorciato":false}])");
+    EXPECT_EQ(importati(), std::set<std::string>{"Warm Strings.tessaril"});
+    EXPECT_EQ(atomic::leggi(utente / "Imports" / "Warm Strings.tessaril").value(),
+              atomic::leggi(file).value());
+    EXPECT_EQ(stato_.cartella()->at(0).name(), "Warm Strings");
+}
+
+TEST_F(Importa, ATakenNameGetsACounterAndNothingThereIsEverReplaced) {
+    const fs::path file = metti(scrivania_ / "Bass.tessaril", 2, "Bass");
+    fs::create_directories(utente / "Imports");
+    // A link to nowhere under the next name: an open that followed it would create its target.
+    fs::create_symlink(casa() / "bersaglio", utente / "Imports" / "Bass (3).tessaril");
+    std::vector<std::string> nomi;
+    for (int i = 0; i < 3; ++i) {
+        const auto locale = importa_file(stato_, {file.string()});
+        nomi.push_back(locale.rinominati.empty() ? locale.righe.back().nome : locale.rinominati[0].file);
+    }
+    EXPECT_EQ(nomi, (std::vector<std::string>{"Bass", "Bass (2).tessaril", "Bass (4).tessaril"}));
+    EXPECT_EQ(stato_.cartella()->size(), 3u);
+    EXPECT_EQ(stato_.cartella()->at(1).name(), "Bass (2)") << "the name comes from the copy's file name";
+    EXPECT_FALSE(fs::exists(casa() / "bersaglio"));
+    EXPECT_TRUE(fs::is_symlink(utente / "Imports" / "Bass (3).tessaril"));
+}
+
+TEST_F(Importa, OnlyRegularFilesHoldingOneRecordAreTakenOrCopied) {
+    const fs::path buono = metti(scrivania_ / "001_Uno.tessaril", 1, "Uno");
+    const fs::path altro = metti(scrivania_ / "Due.TESSARIL", 2, "Due");
+    std::ofstream(scrivania_ / "note.txt") << "x";
+    std::ofstream(scrivania_ / "corto.tessaril") << std::string(1275, 'x');
+    std::ofstream(scrivania_ / "lungo.tessaril") << std::string(1277, 'x');
+    fs::create_directories(scrivania_ / "cartella.tessaril");
+    ASSERT_EQ(::mkfifo((scrivania_ / "tubo.tessaril").c_str(), 0600), 0);
+    fs::create_symlink(buono, scrivania_ / "collegamento.tessaril");
+    const std::vector<std::string> percorsi = {
+        buono.string(),
+        (scrivania_ / "note.txt").string(),
+        (scrivania_ / "corto.tessaril").string(),
+        (scrivania_ / "lungo.tessaril").string(),
+        (scrivania_ / "cartella.tessaril").string(),
+        (scrivania_ / "tubo.tessaril").string(),
+        (scrivania_ / "via.tessaril").string(),
+        std::string("nul\0.tessaril", 13),
+        altro.string(),
+        (scrivania_ / "collegamento.tessaril").string(),
+    };
+    const auto locale = importa_file(stato_, percorsi);
+    EXPECT_EQ(locale.cartella, "10 dropped files");
+    EXPECT_EQ(locale.saltati, 7u);
+    ASSERT_EQ(locale.righe.size(), 3u);
+    EXPECT_EQ(locale.righe[1].nome, "Due");
+    EXPECT_EQ(importati(),
+              (std::set<std::string>{"001_Uno.tessaril", "Due.TESSARIL", "collegamento.tessaril"}))
+        << "a link's target is copied as a file; nothing bad is copied";
+    EXPECT_FALSE(fs::is_symlink(utente / "Imports" / "collegamento.tessaril"));
+}
+
+TEST_F(Importa, AFileInsideTheUserFolderIsReadWhereItIs) {
+    const fs::path file = metti(utente / "Exports" / "2026 all" / "007_Bass.tessaril", 7, "Bass");
+    const auto locale = importa_file(stato_, {file.string()});
+    EXPECT_EQ(locale.righe.size(), 1u);
+    EXPECT_FALSE(fs::exists(utente / "Imports" / "007_Bass.tessaril"));
+}
+
+TEST_F(Importa, NewProgramsFollowTheHighestNumberAndEveryRowKeepsItsLabel) {
+    SlotMap aperta;
+    aperta.insert_or_assign(3, test::programma("Tre", 3));
+    aperta.insert_or_assign(1004, test::programma("Mille", 4));
+    test::apri_cartella(stato_, aperta);
+    const auto locale = importa_file(stato_, {metti(scrivania_ / "A.tessaril", 5, "A").string(),
+                                              metti(scrivania_ / "B.tessaril", 6, "B").string()});
+    std::vector<unsigned> numeri;
+    for (const auto& r : locale.righe) {
+        numeri.push_back(r.slot);
+        EXPECT_EQ(r.etichetta, modello::riga(r.slot, test::programma("", 1)).etichetta);
+    }
+    EXPECT_EQ(numeri, (std::vector<unsigned>{3, 1004, 1005, 1006}));
+    EXPECT_EQ(stato_.cartella()->size(), 4u);
+}
+
+TEST_F(Importa, WithoutAnImportsFolderTheFileIsReadWhereItIs) {
+    // "Imports" cannot be made: a file has its name.
+    fs::remove_all(utente / "Imports");
+    std::ofstream(utente / "Imports") << "x";
+    const auto locale = importa_file(stato_, {metti(scrivania_ / "Lontano.tessaril", 8).string()});
+    ASSERT_EQ(locale.righe.size(), 1u);
+    EXPECT_EQ(locale.righe[0].nome, "Lontano");
+    EXPECT_EQ(locale.rinominati.at(0).file, "Lontano.tessaril");
+}
+
+} // namespace
+} // namespace tessaril::importa

@@ -1,0 +1,236 @@
+#include "tessaril-app/funzioni/scrittura/scrittura.h"
+
+#include "tessaril-app/funzioni/modifica/comandi.h"
+#include "tessaril-app/funzioni/scrittura/copie.h"
+#include "tessaril-app/funzioni/strumento/fotografia.h"
+#include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-core/piano.h"
+#include "tessaril-device/device.h"
+#include "tessaril-library/atomic.h"
+#include "tessaril-library/giornale.h"
+#include "tessaril-library/oggetti.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace tessaril::scrittura {
+
+using stato::Stato;
+
+namespace {
+
+// The slots a plan writes, in ascending order.
+std::vector<slot::Slot> da_scrivere(const piano::Piano& piano) {
+    std::vector<slot::Slot> elenco;
+    for (const piano::Voce& v : piano.da_scrivere())
+        elenco.push_back(v.slot);
+    return elenco;
+}
+
+// The one error text the page reads: how many slots changed on the instrument, and the first twelve.
+std::string scostamento(const std::vector<slot::Slot>& cambiate) {
+    std::string testo = "SCOSTAMENTO|" + std::to_string(cambiate.size()) + "|";
+    for (std::size_t i = 0; i < cambiate.size() && i < copie::QUALI_AL_PIU; ++i)
+        testo += (i == 0 ? "" : ", ") + slot::show(cambiate[i]);
+    return testo;
+}
+
+std::string fermata(const std::string& perche, slot::Slot dove, std::size_t scritte,
+                    const std::string& backup) {
+    return perche + "\n\nI stopped at slot " + slot::show(dove) + ": " + std::to_string(scritte) +
+           " written and read back. Everything that was there before is in the backup " + backup + ".";
+}
+
+// A safety copy may read only the slots the write will change when nothing else changed since the
+// previous snapshot: every program read last still has the save counter recorded there.
+bool basta_incrementale(const SlotMap& letti, const std::optional<snapshot::Snapshot>& precedente) {
+    if (!precedente || precedente->voci.size() != letti.size()) return false;
+    return std::all_of(letti.begin(), letti.end(), [&](const auto& voce) {
+        const auto registrata = precedente->voci.find(voce.first);
+        return registrata != precedente->voci.end() &&
+               registrata->second.contatore == voce.second.save_counter();
+    });
+}
+
+// The slots the copy found saved since `precedente` by something other than this program's journaled
+// writes, ascending.
+std::vector<slot::Slot> cambiate_da_altri(const snapshot::Libreria& libreria,
+                                          const snapshot::Snapshot& precedente,
+                                          const snapshot::Snapshot& copia) {
+    const std::map<slot::Slot, giornale::Scritta> nostre = giornale::scritte_dopo(libreria, precedente.taken);
+    std::vector<slot::Slot> cambiate;
+    for (const auto& [s, voce] : copia.voci) {
+        const auto prima = precedente.voci.find(s);
+        if (prima == precedente.voci.end() || prima->second.contatore == voce.contatore) continue;
+        const auto nostra = nostre.find(s);
+        if (nostra == nostre.end() || !nostra->second.nostra(voce.id, voce.contatore)) cambiate.push_back(s);
+    }
+    return cambiate;
+}
+
+// Sets the busy flag under the target map's lock, where the edits read it (`comandi::da_cambiare`), so
+// that no edit lands after the write has copied the target map; clears it however the write ends.
+class Occupato {
+  public:
+    explicit Occupato(Stato& stato) : stato_(stato) {
+        auto target = stato_.target();
+        *stato_.occupato() = true;
+    }
+    ~Occupato() { *stato_.occupato() = false; }
+    Occupato(const Occupato&) = delete;
+    Occupato& operator=(const Occupato&) = delete;
+
+  private:
+    Stato& stato_;
+};
+
+} // namespace
+
+void to_json(nlohmann::ordered_json& json, const Interrotta& i) {
+    json = nlohmann::ordered_json::object();
+    json["quando"] = i.quando;
+    json["confermate"] = i.confermate;
+    json["in_dubbio"] = i.in_dubbio;
+    json["da_rifare"] = i.da_rifare;
+    json["backup"] = i.backup;
+}
+
+void to_json(nlohmann::ordered_json& json, const Preparazione& p) {
+    json = nlohmann::ordered_json::object();
+    json["da_scrivere"] = p.da_scrivere;
+    json["sostituzioni"] = p.sostituzioni;
+    json["solo_metadati"] = p.solo_metadati;
+    json["identici"] = p.identici;
+    json["coperti"] = p.coperti;
+    json["secondi_scrittura"] = p.secondi_scrittura;
+    json["secondi_backup"] = p.secondi_backup;
+    json["cartella"] = p.cartella;
+    json["interrotta"] = p.interrotta ? nlohmann::ordered_json(*p.interrotta) : nullptr;
+}
+
+void to_json(nlohmann::ordered_json& json, const EsitoSync& e) {
+    json = nlohmann::ordered_json::object();
+    json["scritte"] = e.scritte;
+    json["gia_identiche"] = e.gia_identiche;
+    json["backup"] = e.backup;
+    json["cambiate_da_altri"] = e.cambiate_da_altri;
+    json["righe"] = e.righe;
+}
+
+Result<Preparazione, std::string> prepara_sync(Stato& stato) {
+    auto libreria = luoghi::libreria(stato);
+    if (!libreria) return fail(std::move(libreria).error());
+    auto cache = stato.cache();
+    auto target = stato.target();
+    if (cache->empty()) return fail(std::string("read the instrument first"));
+    auto piano = piano::Piano::nuovo(*cache, *target);
+    if (!piano) return fail(slot::to_string(piano.error()));
+
+    comandi::Conteggio c = comandi::conta(*piano);
+    Preparazione p;
+    p.da_scrivere = c.da_scrivere;
+    p.sostituzioni = c.sostituzioni;
+    p.solo_metadati = c.solo_metadati;
+    p.identici = c.identici;
+    p.coperti = std::move(c.coperti);
+    p.secondi_scrittura = c.secondi;
+    p.cartella = libreria->base().string();
+    const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(*libreria);
+    if (!interrotti.empty()) {
+        const giornale::Ripresa& r = interrotti.front();
+        p.interrotta =
+            Interrotta{r.leggibile(), r.ok.size(), std::vector<slot::Slot>(r.sent.begin(), r.sent.end()),
+                       r.ancora_da_rifare(), r.backup_id};
+    }
+    return p;
+}
+
+Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, Stato& stato, bool forza) {
+    auto libreria = luoghi::libreria(stato);
+    if (!libreria) return fail(std::move(libreria).error());
+    const snapshot::Elenco elenco = libreria->snapshots();
+    std::optional<snapshot::Snapshot> precedente;
+    if (!elenco.empty()) precedente = elenco.front();
+    Occupato occupato(stato);
+    return sincronizza_davvero(eventi, stato, *libreria, precedente, forza);
+}
+
+Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato& stato,
+                                                   const snapshot::Libreria& libreria,
+                                                   const std::optional<snapshot::Snapshot>& precedente,
+                                                   bool forza) {
+    // The write works on copies, so the locks are not held across the instrument's slow exchanges.
+    const SlotMap letti = *stato.cache();
+    const SlotMap voluti = *stato.target();
+
+    std::optional<std::vector<slot::Slot>> da_rileggere;
+    const bool incrementale = basta_incrementale(letti, precedente);
+    if (incrementale) {
+        auto piano = piano::Piano::nuovo(letti, voluti);
+        if (!piano) return fail(slot::to_string(piano.error()));
+        da_rileggere = da_scrivere(*piano);
+    }
+    auto copia = strumento::fotografia_di(eventi, stato, libreria, incrementale ? precedente : std::nullopt,
+                                          da_rileggere);
+    if (!copia) return fail(std::move(copia).error());
+    SlotMap adesso = letti;
+    for (const auto& [s, programma] : copia->letti)
+        adesso.insert_or_assign(s, programma);
+
+    EsitoSync esito;
+    esito.backup = copia->snapshot.id;
+    if (precedente) {
+        esito.cambiate_da_altri = cambiate_da_altri(libreria, *precedente, copia->snapshot);
+        if (!esito.cambiate_da_altri.empty() && !forza) return fail(scostamento(esito.cambiate_da_altri));
+    }
+
+    auto piano = piano::Piano::nuovo(adesso, voluti);
+    if (!piano) return fail(slot::to_string(piano.error()));
+    const std::vector<slot::Slot> lista = da_scrivere(*piano);
+    auto giornale = giornale::Giornale::apri(libreria, esito.backup, lista.size());
+    if (!giornale) return fail(atomic::to_string(giornale.error()));
+
+    {
+        auto link = strumento::collega(stato, libreria);
+        if (!link) return fail(std::move(link).error());
+        device::Device& strumento = ***link;
+        const auto totale = static_cast<std::uint16_t>(lista.size());
+        std::uint16_t fatte = 0;
+        for (const slot::Slot s : lista) {
+            const auto voluto = voluti.find(s);
+            if (voluto == voluti.end()) return fail(std::string("the plan does not match the model"));
+            const program::Program& programma = voluto->second;
+            auto id = libreria.objects().put(programma.bytes(), programma.content_bytes());
+            if (!id) return fail(oggetti::to_string(id.error()));
+            // The journal names the slot that stopped the write, if it can still be written to.
+            const auto ferma = [&](const std::string& perche) {
+                (void)giornale->fallito(s, perche);
+                return fermata(perche, s, esito.scritte, esito.backup);
+            };
+            // A slot is never sent unless the journal says so first: after a crash it would go unreported.
+            if (auto annotato = giornale->in_invio(s, *id); !annotato)
+                return fail(ferma(atomic::to_string(annotato.error())));
+            auto scritto = strumento.write_and_verify(s, programma);
+            if (!scritto) return fail(ferma(device::to_string(scritto.error())));
+            if (const std::optional<std::uint32_t> contatore = *scritto) {
+                (void)giornale->confermato(s, *contatore);
+                ++esito.scritte;
+            } else {
+                (void)giornale->saltato(s);
+                ++esito.gia_identiche;
+            }
+            eventi::manda(eventi, eventi::Avanzamento{++fatte, totale, "write"});
+        }
+        (void)std::move(*giornale).concludi();
+    }
+
+    *stato.cache() = voluti;
+    stato.modifiche()->svuota();
+    auto cache = stato.cache();
+    auto target = stato.target();
+    esito.righe = modello::righe(*cache, *target);
+    return esito;
+}
+
+} // namespace tessaril::scrittura

@@ -1,0 +1,84 @@
+#pragma once
+// The one road by which programs reach the instrument: the write preview and the journaled write, with
+// a safety copy first and every slot read back.
+
+#include "tessaril-app/funzioni/strumento/strumento.h"
+#include "tessaril-app/modello/modello.h"
+#include "tessaril-app/stato/eventi.h"
+#include "tessaril-app/stato/stato.h"
+#include "tessaril-core/result.h"
+#include "tessaril-core/slot.h"
+#include "tessaril-library/snapshot.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaril::scrittura {
+
+// An earlier write that was journaled and never finished.
+struct Interrotta {
+    std::string quando;
+    std::size_t confermate = 0;
+    std::vector<slot::Slot> in_dubbio;
+    // The slots it planned and neither confirmed nor found already in place.
+    std::uint64_t da_rifare = 0;
+    std::string backup;
+
+    bool operator==(const Interrotta&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const Interrotta& interrotta);
+
+// What the pending write would do.
+struct Preparazione {
+    std::size_t da_scrivere = 0;
+    std::size_t sostituzioni = 0;
+    std::size_t solo_metadati = 0;
+    std::size_t identici = 0;
+    // "{slot} {name}" of each named program the write would overwrite.
+    std::vector<std::string> coperti;
+    double secondi_scrittura = 0;
+    double secondi_backup = strumento::SECONDI_LETTURA;
+    std::string cartella;
+    std::optional<Interrotta> interrotta;
+
+    bool operator==(const Preparazione&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const Preparazione& preparazione);
+
+// The answer of a write that finished.
+struct EsitoSync {
+    std::size_t scritte = 0;
+    std::size_t gia_identiche = 0;
+    std::string backup;
+    // Slots found changed on the instrument by something other than this program.
+    std::vector<slot::Slot> cambiate_da_altri;
+    modello::Righe righe;
+
+    bool operator==(const EsitoSync&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& json, const EsitoSync& esito);
+
+// The preview of the write; reads no instrument and writes nothing.
+Result<Preparazione, std::string> prepara_sync(stato::Stato& stato);
+
+// Writes the wanted contents to the instrument: a safety copy, the drift check (skipped with `forza`),
+// then every slot that differs, journaled and read back. Sets the busy flag while it runs.
+Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, stato::Stato& stato, bool forza);
+
+// The write itself, against the unit's library and the snapshot taken as the previous one.
+Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, stato::Stato& stato,
+                                                   const snapshot::Libreria& libreria,
+                                                   const std::optional<snapshot::Snapshot>& precedente,
+                                                   bool forza);
+
+
+} // namespace tessaril::scrittura

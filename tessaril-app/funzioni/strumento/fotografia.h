@@ -1,0 +1,36 @@
+#pragma once
+// The safety copy: the instrument's programs read and recorded as a snapshot before anything is written,
+// and the programs a snapshot holds, read back from the library.
+
+#include "tessaril-app/stato/eventi.h"
+#include "tessaril-app/stato/stato.h"
+#include "tessaril-core/result.h"
+#include "tessaril-core/slot.h"
+#include "tessaril-library/snapshot.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaril::strumento {
+
+// A safety copy: the snapshot that stands for it, and the programs actually read for it.
+struct Copia {
+    snapshot::Snapshot snapshot;
+    SlotMap letti;
+};
+
+// Reads `da_leggere` (none: all 500, in order) from the instrument, stores every program and records a
+// snapshot covering all 500 slots, the slots not read taken over from `fonte`. A read that fails sets the
+// copy aside with its reason. Refuses, reading nothing, when the instrument connected is not `libreria`'s
+// unit.
+Result<Copia, std::string> fotografia_di(eventi::Eventi& eventi, stato::Stato& stato,
+                                         const snapshot::Libreria& libreria,
+                                         const std::optional<snapshot::Snapshot>& fonte,
+                                         const std::optional<std::vector<slot::Slot>>& da_leggere);
+
+// The programs of every slot of a snapshot, all or none.
+Result<SlotMap, snapshot::SnapshotError> programmi_di(const snapshot::Libreria& libreria,
+                                                      const snapshot::Snapshot& snapshot);
+
+} // namespace tessaril::strumento

@@ -1,0 +1,213 @@
+// Reading the instrument into the state, and restoring its last known contents without it.
+
+#include "tessaril-app/funzioni/modifica/comandi.h"
+#include "tessaril-app/funzioni/strumento/fotografia.h"
+#include "tessaril-app/funzioni/strumento/informazioni.h"
+#include "tessaril-app/funzioni/strumento/strumento.h"
+#include "tessaril-app/stato/stato.h"
+#include "tessaril-app/tests/con_strumento.h"
+#include "tessaril-app/tests/mappe.h"
+#include "tessaril-library/orologio.h"
+#include "tests/support/file_di_testo.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tessaril::strumento {
+namespace {
+
+using comandi::rinomina;
+using eventi::Avanzamento;
+using stato::Stato;
+
+namespace fs = std::filesystem;
+using test::fatte;
+
+class Leggi : public test::ConStrumento {
+  protected:
+    // Something in the state that a successful read replaces and a failed one keeps.
+    void qualcosa_in_mano() {
+        test::carica(stato, test::strumento_pieno(7));
+        ASSERT_TRUE(rinomina(stato, 3, "Pending"));
+        cache = *stato.cache();
+        target = *stato.target();
+        annulla = stato.modifiche()->prossimo_annulla();
+    }
+
+    void in_mano_come_prima() {
+        EXPECT_EQ(*stato.cache(), cache);
+        EXPECT_EQ(*stato.target(), target);
+        EXPECT_EQ(stato.modifiche()->prossimo_annulla(), annulla);
+    }
+
+    std::size_t manifesti() {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& f : fs::directory_iterator(libreria().snapshots_dir()))
+            ++n;
+        return n;
+    }
+
+    SlotMap cache;
+    SlotMap target;
+    std::optional<std::string> annulla;
+};
+
+TEST_F(Leggi, FillsBothMapsRecordsASnapshotAndReportsEveryEightSlots) {
+    qualcosa_in_mano();
+    const orologio::Istante prima = orologio::adesso();
+
+    auto lettura = leggi(eventi, stato);
+
+    ASSERT_TRUE(lettura) << lettura.error();
+    const SlotMap strumento = memoria();
+    EXPECT_EQ(*stato.cache(), strumento);
+    EXPECT_EQ(*stato.target(), strumento);
+    EXPECT_FALSE(stato.modifiche()->prossimo_annulla());
+    EXPECT_EQ(*stato.serie(), sim.serial());
+    EXPECT_EQ(lettura->righe, modello::righe(strumento, strumento));
+    EXPECT_GE(lettura->letto, prima);
+    EXPECT_LE(lettura->letto, orologio::adesso());
+    const auto copie = libreria().snapshots();
+    ASSERT_EQ(copie.size(), 1u);
+    EXPECT_EQ(lettura->fotografia, copie.front().id);
+    EXPECT_EQ(*programmi_di(libreria(), copie.front()), strumento);
+    std::vector<unsigned> attese;
+    for (unsigned i = 0; i < 500; i += 8)
+        attese.push_back(i + 1);
+    attese.push_back(500);
+    EXPECT_EQ(fatte(eventi.della_fase("read")), attese);
+    for (const auto& a : eventi.della_fase("read"))
+        EXPECT_EQ(a.totali, 500u);
+
+    // Reading an unchanged instrument again records nothing new.
+    auto ancora = leggi(eventi, stato);
+    ASSERT_TRUE(ancora) << ancora.error();
+    EXPECT_EQ(ancora->fotografia, lettura->fotografia);
+    EXPECT_EQ(manifesti(), 1u);
+
+    // A save on the instrument's panel is something new.
+    sim.panel_save(5, "Panel");
+    auto dopo = leggi(eventi, stato);
+    ASSERT_TRUE(dopo) << dopo.error();
+    EXPECT_NE(dopo->fotografia, lettura->fotografia);
+    EXPECT_EQ(libreria().snapshots().front().id, dopo->fotografia);
+    EXPECT_EQ(stato.cache()->at(5).name(), "Panel");
+}
+
+TEST_F(Leggi, WithoutTheInstrumentNothingChanges) {
+    qualcosa_in_mano();
+    sim.unplug();
+
+    auto lettura = leggi(eventi, stato);
+
+    ASSERT_FALSE(lettura);
+    EXPECT_EQ(lettura.error(), "no Tessaril connected");
+    in_mano_come_prima();
+}
+
+TEST_F(Leggi, AReadThatFailsPartWayChangesNothing) {
+    qualcosa_in_mano();
+    // After slot 248: slot 249 is read (81 exchanges), then the instrument leaves the bus.
+    eventi.al_passo = [&](const Avanzamento& a) {
+        if (a.fatte == 249) sim.unplug_at_exchange(81 + 1);
+    };
+
+    auto lettura = leggi(eventi, stato);
+
+    ASSERT_FALSE(lettura);
+    EXPECT_TRUE(lettura.error().starts_with("serial port: ")) << lettura.error();
+    EXPECT_EQ(eventi.della_fase("read").back().fatte, 249u);
+    in_mano_come_prima();
+    EXPECT_FALSE(fs::exists(libreria().snapshots_dir()));
+}
+
+TEST_F(Leggi, AnInstrumentWithoutAUsbSerialIsReadButNotRecorded) {
+    auto porte = nlohmann::json::parse(test::leggi_file(sim.ports_file()));
+    for (auto& porta : porte)
+        porta.erase("serie");
+    std::ofstream(sim.ports_file()) << porte.dump();
+    *stato.serie() = sim.serial();
+
+    auto lettura = leggi(eventi, stato);
+
+    ASSERT_TRUE(lettura) << lettura.error();
+    EXPECT_EQ(lettura->fotografia, std::nullopt);
+    EXPECT_EQ(*stato.cache(), memoria());
+    EXPECT_EQ(*stato.serie(), "");
+    EXPECT_FALSE(fs::exists(radice()));
+}
+
+TEST_F(Leggi, TheFirstInstrumentListedIsReadEvenWithALinkOpenToAnother) {
+    test::Simulatore altro({.seed = 2, .ports_file = sim.ports_file()});
+    auto trovati = device::find_all();
+    ASSERT_TRUE(trovati);
+    ASSERT_EQ(trovati->size(), 2u);
+    auto aperto = device::Device::open(trovati->back());
+    ASSERT_TRUE(aperto);
+    *stato.device() = std::move(*aperto);
+    const device::Found primo = trovati->front();
+    test::Simulatore& atteso = primo.serie == sim.serial() ? sim : altro;
+
+    auto lettura = leggi(eventi, stato);
+
+    ASSERT_TRUE(lettura) << lettura.error();
+    EXPECT_EQ((*stato.device())->found(), primo);
+    EXPECT_EQ(*stato.serie(), atteso.serial());
+    EXPECT_EQ(*stato.cache(), memoria_di(atteso));
+    EXPECT_EQ(libreria().unit(), atteso.serial());
+}
+
+class CaricaCache : public test::ConStrumento {};
+
+TEST_F(CaricaCache, RestoresTheNewestSnapshotWithoutTheInstrument) {
+    come_letto();
+    const snapshot::Snapshot ultima = libreria().snapshots().front();
+    const SlotMap strumento = memoria();
+    sim.unplug();
+    Stato nuovo;
+    *nuovo.serie() = sim.serial();
+
+    auto lettura = carica_cache(nuovo);
+
+    ASSERT_TRUE(lettura);
+    EXPECT_EQ(lettura->letto, ultima.taken);
+    EXPECT_EQ(lettura->fotografia, ultima.id);
+    EXPECT_EQ(*nuovo.cache(), strumento);
+    EXPECT_EQ(*nuovo.target(), strumento);
+    EXPECT_EQ(lettura->righe, modello::righe(strumento, strumento));
+    const std::string json = nlohmann::ordered_json(*lettura).dump();
+    EXPECT_TRUE(json.starts_with(R"({"righe":[{)")) << json.substr(0, 20);
+    EXPECT_TRUE(json.ends_with(R"(}],"letto":)" + std::to_string(ultima.taken) + R"(,"fotografia":")" +
+                               ultima.id + R"("})"));
+}
+
+TEST_F(CaricaCache, NothingToRestoreAnswersNoneAndChangesNothing) {
+    come_letto();
+    const auto ultima = libreria().snapshots().front();
+    const std::string unita = *stato.serie();
+    stato.serie()->clear();
+    test::carica(stato, test::strumento_pieno(7));
+    ASSERT_TRUE(rinomina(stato, 3, "Pending"));
+    const SlotMap cache = *stato.cache();
+    const SlotMap target = *stato.target();
+    const auto nessuna_novita = [&](const char* perche) {
+        EXPECT_FALSE(carica_cache(stato)) << perche;
+        EXPECT_EQ(*stato.cache(), cache) << perche;
+        EXPECT_EQ(*stato.target(), target) << perche;
+        EXPECT_TRUE(stato.modifiche()->prossimo_annulla()) << perche;
+    };
+
+    nessuna_novita("no unit known");
+    *stato.serie() = "UNITWITHNOTHING";
+    nessuna_novita("no snapshot");
+    *stato.serie() = unita;
+    fs::remove(libreria().objects().percorso(ultima.voci.at(250).id));
+    nessuna_novita("a program missing");
+}
+
+} // namespace
+} // namespace tessaril::strumento
