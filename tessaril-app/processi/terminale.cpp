@@ -5,8 +5,8 @@
 #include "tessaril-core/utf8.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>

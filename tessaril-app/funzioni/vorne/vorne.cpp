@@ -264,8 +264,9 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
     metti_fase("waiting for the port menu");
     const auto scadenza = inizio + limite;
     bool risposto = false;
-    // Where the cleaned output that came after the answer begins. Cleaning never takes back what it gave
-    // for a text's beginning, so this place holds in every later cleaning of the grown output.
+    // Where the cleaned output that can hold this run's "Done." begins: the end of the look that showed
+    // the menu. Cleaning never takes back what it gave for a text's beginning, so this place holds in
+    // every later cleaning of the grown output.
     std::size_t dopo_la_risposta = 0;
     const auto finito = [&](std::string_view testo) {
         return risposto && testo.find(FINITO, dopo_la_risposta) != std::string_view::npos;

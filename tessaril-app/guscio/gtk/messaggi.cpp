@@ -63,7 +63,8 @@ void messaggio(WebKitUserContentManager*, WebKitJavascriptResult* risultato, gpo
 
 WebKitUserContentManager* contenuti_ponte(Guscio::Interno& interno) {
     WebKitUserContentManager* contenuti = webkit_user_content_manager_new();
-    const gchar* ammessi[] = {"tessaril://app/*", nullptr};
+    const std::string indirizzi = std::string(ORIGINE) + "*";
+    const gchar* ammessi[] = {indirizzi.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(
         std::string(pagina::script_ponte()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ammessi, nullptr);

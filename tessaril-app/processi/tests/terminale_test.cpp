@@ -107,12 +107,14 @@ TEST_F(Terminale, TheChildRunsOnA40By200TerminalInTheGivenFolderWithoutTheArchiv
 
 TEST_F(Terminale, WhatTheChildPrintedLastIsThereOnceItEnded) {
     // More than the terminal holds at once, so the child ends only just after the reader took most of it.
-    auto s = Sessione::avvia("/bin/sh", {"-c", "i=0; while [ $i -lt 3000 ]; do echo line-$i; i=$((i+1)); done; echo last"},
-                             cartella.path());
+    auto s = Sessione::avvia(
+        "/bin/sh", {"-c", "i=0; while [ $i -lt 3000 ]; do echo line-$i; i=$((i+1)); done; echo last"},
+        cartella.path());
     ASSERT_TRUE(s) << s.error();
     ASSERT_TRUE(finche([&] { return s->fine().has_value(); }));
     const std::string uscita = s->uscita_intera(ATTESA);
-    EXPECT_TRUE(uscita.ends_with("line-2999\r\nlast\r\n")) << uscita.substr(uscita.size() - std::min<std::size_t>(uscita.size(), 200));
+    EXPECT_TRUE(uscita.ends_with("line-2999\r\nlast\r\n"))
+        << uscita.substr(uscita.size() - std::min<std::size_t>(uscita.size(), 200));
     std::move(*s).chiudi();
 }
 
