@@ -1,5 +1,6 @@
 #include "tessaril-app/aggiornatore/installazione.h"
 
+#include "tessaril-app/processi/lancio.h"
 #include "tessaril-app/processi/vettore.h"
 #include "tessaril-library/atomic.h"
 
@@ -10,14 +11,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tessaril::aggiornatore {
 
@@ -281,31 +278,13 @@ Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::pat
 }
 
 Result<void, std::string> rilancia(const fs::path& eseguibile, const std::vector<std::string>& argomenti) {
-    std::vector<std::string> testi{eseguibile.string()};
-    testi.insert(testi.end(), argomenti.begin(), argomenti.end());
-    std::vector<char*> argv;
-    for (auto& testo : testi) {
-        if (vettore::ha_nul(testo))
-            return fail(std::string("the new version could not be started: an argument holds a NUL"));
-        argv.push_back(testo.data());
-    }
-    argv.push_back(nullptr);
-
-    // A session of its own, so that it outlives this process; no signal blocked or ignored, as a new
-    // program expects.
-    posix_spawnattr_t attributi;
-    ::posix_spawnattr_init(&attributi);
-    sigset_t nessuno, predefiniti;
-    sigemptyset(&nessuno);
-    sigfillset(&predefiniti);
-    ::posix_spawnattr_setsigmask(&attributi, &nessuno);
-    ::posix_spawnattr_setsigdefault(&attributi, &predefiniti);
-    ::posix_spawnattr_setflags(&attributi,
-                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int esito = ::posix_spawn(&pid, testi.front().c_str(), nullptr, &attributi, argv.data(), environ);
-    ::posix_spawnattr_destroy(&attributi);
-    if (esito != 0) return fail("the new version could not be started: " + testo_errno(esito));
+    // The program itself, started anew: it keeps the whole environment, its archive key included. Only
+    // a NUL is refused.
+    auto v = vettore::Vettore::di(eseguibile.string(), argomenti, vettore::Ambiente::intero);
+    if (!v) return fail(std::string("the new version could not be started: an argument holds a NUL"));
+    // In a session of its own, so that it outlives this process.
+    if (auto partito = lancio::avvia(*v, lancio::Staccato{}); !partito)
+        return fail("the new version could not be started: " + testo_errno(partito.error()));
     return {};
 }
 

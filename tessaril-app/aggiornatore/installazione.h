@@ -43,7 +43,9 @@ Result<std::filesystem::path, std::string> installa(std::string_view pacchetto,
                                                     const std::filesystem::path& installata);
 
 // Starts `eseguibile` with `argomenti` (after its own name) in a session of its own, with this process's
-// environment and working folder; answers once it has started. The caller then ends this process.
-Result<void, std::string> rilancia(const std::filesystem::path& eseguibile, const std::vector<std::string>& argomenti);
+// environment, standard streams and working folder and no other descriptor of this process; answers
+// once it has started. The caller then ends this process.
+Result<void, std::string> rilancia(const std::filesystem::path& eseguibile,
+                                   const std::vector<std::string>& argomenti);
 
 } // namespace tessaril::aggiornatore

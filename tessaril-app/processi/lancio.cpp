@@ -75,4 +75,9 @@ Result<pid_t, int> avvia(vettore::Vettore& v, const Terminale& terminale) {
     return a.avvia(v, POSIX_SPAWN_SETSID);
 }
 
+Result<pid_t, int> avvia(vettore::Vettore& v, const Staccato&) {
+    Avvio a;
+    return a.avvia(v, POSIX_SPAWN_SETSID);
+}
+
 } // namespace tessaril::lancio

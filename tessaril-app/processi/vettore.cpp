@@ -14,7 +14,7 @@ bool ha_nul(const std::string& testo) {
 }
 
 Result<Vettore, std::string> Vettore::di(const std::string& programma,
-                                         const std::vector<std::string>& argomenti) {
+                                         const std::vector<std::string>& argomenti, Ambiente ambiente) {
     if (ha_nul(programma)) return fail(std::string("the tool's path holds a NUL character: refused"));
     for (const auto& a : argomenti)
         if (ha_nul(a)) return fail(std::string("an argument for the tool holds a NUL character: refused"));
@@ -28,7 +28,9 @@ Result<Vettore, std::string> Vettore::di(const std::string& programma,
     const std::string_view chiave = std::string_view(CHIAVE_ARCHIVIO);
     for (char** e = environ; e && *e; ++e) {
         const std::string_view voce(*e);
-        if (voce.starts_with(chiave) && voce.size() > chiave.size() && voce[chiave.size()] == '=') continue;
+        if (ambiente == Ambiente::senza_chiave && voce.starts_with(chiave) && voce.size() > chiave.size() &&
+            voce[chiave.size()] == '=')
+            continue;
         v.testi_.emplace_back(voce);
     }
     // The texts no longer move: the pointers can be taken.

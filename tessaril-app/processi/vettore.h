@@ -12,14 +12,18 @@ namespace tessaril::vettore {
 // The variable that holds the archive's key: a secret the maker's tool never sees.
 inline constexpr const char* CHIAVE_ARCHIVIO = "TESSARIL_ARCHIVE_KEY";
 
+// The program's environment as it is, or without the archive key, which only the program itself may see.
+enum class Ambiente { senza_chiave, intero };
+
 class Vettore {
   public:
-    // `programma` then `argomenti`, each its own argument, and the program's environment without the
-    // archive key. A relative program path is made absolute here, before the child changes folder. A
-    // text holding a NUL is refused: exec would cut it there and run something other than what was
-    // checked.
+    // `programma` then `argomenti`, each its own argument, and the program's environment (by default
+    // without the archive key). A relative program path is made absolute here, before the child changes
+    // folder. A text holding a NUL is refused: exec would cut it there and run something other than what
+    // was checked.
     static Result<Vettore, std::string> di(const std::string& programma,
-                                           const std::vector<std::string>& argomenti);
+                                           const std::vector<std::string>& argomenti,
+                                           Ambiente ambiente = Ambiente::senza_chiave);
 
     const char* programma() const { return testi_.front().c_str(); }
     char* const* argv() { return argv_.data(); }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <archive_entry.h>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -337,23 +338,38 @@ std::string aspetta(const fs::path& p) {
     return leggi(p);
 }
 
-TEST(Rilancia, StartsTheProgramWithItsArgumentsInASessionOfItsOwn) {
+class Rilancia : public ::testing::Test {
+  protected:
+    // Relaunches a program that runs the shell's `comandi` and answers the lines they printed, once it
+    // has ended. Its pid comes first, for the reaping; the file is renamed into place so the test never
+    // reads half of it.
+    std::vector<std::string> rilancia_e_leggi(const std::string& comandi,
+                                              const std::vector<std::string>& argomenti) {
+        std::ofstream(script) << "#!/bin/sh\n{ echo $$; " << comandi << "; } > '" << fuori.string()
+                              << ".tmp'\nmv '" << fuori.string() << ".tmp' '" << fuori.string() << "'\n";
+        fs::permissions(script, fs::perms(0755));
+        auto avviato = rilancia(script, argomenti);
+        EXPECT_TRUE(avviato) << avviato.error();
+        if (!avviato) return {};
+        std::istringstream righe(aspetta(fuori));
+        std::vector<std::string> lette;
+        for (std::string riga; std::getline(righe, riga);)
+            lette.push_back(riga);
+        if (lette.empty()) return {};
+        ::waitpid(std::stoi(lette.front()), nullptr, 0);
+        lette.erase(lette.begin());
+        return lette;
+    }
+
     test::TempDir casa;
     const fs::path script = casa.path() / "tessaril-librarian";
-    const fs::path fuori = casa.path() / "argomenti.txt";
-    // Its arguments, then its pid and session id (fields 1 and 6 of its stat line); renamed into place
-    // so the test never reads half a file.
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "{ printf '%s\\n' \"$0\" \"$@\"; cut -d' ' -f1,6 /proc/$$/stat; } > '"
-                          << fuori.string() << ".tmp'\nmv '" << fuori.string() << ".tmp' '" << fuori.string()
-                          << "'\n";
-    fs::permissions(script, fs::perms(0755));
-    auto avviato = rilancia(script, {"--finestra", "due parole", ""});
-    ASSERT_TRUE(avviato) << avviato.error();
-    std::istringstream righe(aspetta(fuori));
-    std::vector<std::string> lette;
-    for (std::string riga; std::getline(righe, riga);)
-        lette.push_back(riga);
+    const fs::path fuori = casa.path() / "riferito.txt";
+};
+
+TEST_F(Rilancia, StartsTheProgramWithItsArgumentsInASessionOfItsOwn) {
+    // Its arguments, then its pid and session id (fields 1 and 6 of its stat line).
+    const auto lette = rilancia_e_leggi("printf '%s\\n' \"$0\" \"$@\"; cut -d' ' -f1,6 /proc/$$/stat",
+                                        {"--finestra", "due parole", ""});
     ASSERT_EQ(lette.size(), 5u);
     EXPECT_EQ(lette[0], script.string());
     EXPECT_EQ(lette[1], "--finestra");
@@ -364,11 +380,29 @@ TEST(Rilancia, StartsTheProgramWithItsArgumentsInASessionOfItsOwn) {
     ids >> pid >> sessione;
     EXPECT_EQ(sessione, pid); // it leads a session of its own
     EXPECT_NE(sessione, ::getsid(0));
-    ::waitpid(pid, nullptr, 0);
 }
 
-TEST(Rilancia, AProgramThatCannotStartIsAnError) {
-    test::TempDir casa;
+TEST_F(Rilancia, TheNewProgramGetsTheWholeEnvironmentAndNoDescriptorOfThisOne) {
+    // Opened without close-on-exec on purpose, as libraries do: the new program must not get it even so.
+    const fs::path esca = casa.path() / "aperto-senza-cloexec";
+    std::ofstream(esca) << "x";
+    const int aperto = ::open(esca.c_str(), O_RDONLY);
+    ASSERT_GT(aperto, 2);
+    // The program's own secret is the program's: started anew, it still needs it.
+    ::setenv("TESSARIL_ARCHIVE_KEY", "chiave-di-prova", 1);
+    const auto lette = rilancia_e_leggi("printf '%s\\n' \"$TESSARIL_ARCHIVE_KEY\"; ls -l /proc/$$/fd/", {});
+    ::unsetenv("TESSARIL_ARCHIVE_KEY");
+    ::close(aperto);
+    ASSERT_GE(lette.size(), 2u);
+    EXPECT_EQ(lette[0], "chiave-di-prova");
+    std::string elenco;
+    for (const auto& riga : lette)
+        elenco += riga + "\n";
+    EXPECT_NE(elenco.find(" 2 -> "), std::string::npos) << elenco; // the standard streams stay
+    EXPECT_EQ(elenco.find(esca.string()), std::string::npos) << elenco;
+}
+
+TEST_F(Rilancia, AProgramThatCannotStartIsAnError) {
     auto esito = rilancia(casa.path() / "nessuno", {});
     ASSERT_FALSE(esito);
     EXPECT_EQ(esito.error(), "the new version could not be started: No such file or directory");

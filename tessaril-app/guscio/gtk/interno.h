@@ -88,7 +88,13 @@ std::unique_ptr<applicazione::App> crea_app(Uscita& uscita, std::vector<std::str
 // Fills the menu bar from the menu table and hands Undo and Redo to the back end.
 void costruisci_barra(Guscio::Interno& interno);
 
-// The directory chooser the page asks for; answers the chosen path, or null when the user cancels.
+// Where the directory chooser opens for a proposed folder that may not exist yet (as the programs
+// folder before the first start): the nearest folder on its way up that does, so that the proposal's
+// place shows and "Choose" can take it. A path not given in full, or none at all, opens on `casa`.
+std::filesystem::path cartella_di_partenza(std::string_view proposta, const std::filesystem::path& casa);
+
+// The directory chooser the page asks for; answers the chosen path, or null when the user cancels. It
+// opens on the nearest existing folder of the path the page proposes, or on the home folder.
 void scegli_cartella(GtkWindow* finestra, const tabella::Json& argomenti, tabella::Risposta risposta);
 
 } // namespace tessaril::guscio

@@ -4,6 +4,7 @@
 
 #include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
+#include "tessaril-app/guscio/gtk/interno.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/tabella.h"
 #include "tessaril-core/program.h"
@@ -326,31 +327,75 @@ GtkWidget* scelta_aperta(const char* titolo) {
 
 TEST_F(Finestra, LaSceltaDellaCartella) {
     const test::TempDir cartella;
-    const std::string chiedi = "window.__scelta = undefined; "
-                               "window.TESSARIL.invoke('guscio:scegli_cartella', {options: {directory: true, "
-                               "multiple: false, title: 'Choose a folder of Programs', defaultPath: " +
-                               Json(cartella.path().string()).dump() +
-                               "}}).then(v => window.__scelta = {v}, e => window.__scelta = {e});";
+    const auto chiedi = [](const std::optional<std::string>& partenza) {
+        Json opzioni = {{"directory", true}, {"multiple", false}, {"title", "Choose a folder of Programs"}};
+        if (partenza) opzioni["defaultPath"] = *partenza;
+        return "window.__scelta = undefined; window.TESSARIL.invoke('guscio:scegli_cartella', {options: " +
+               opzioni.dump() + "}).then(v => window.__scelta = {v}, e => window.__scelta = {e});";
+    };
 
-    valuta(vista(), chiedi);
+    valuta(vista(), chiedi(cartella.path().string()));
     GtkWidget* finestra = scelta_aperta("Choose a folder of Programs");
     ASSERT_NE(finestra, nullptr);
     gtk_dialog_response(GTK_DIALOG(finestra), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(aspetta([] { return valuta(vista(), "return window.__scelta !== undefined") == true; }));
     EXPECT_EQ(valuta(vista(), "return window.__scelta"), Json::parse(R"({"v": null})"));
 
-    valuta(vista(), chiedi);
-    finestra = scelta_aperta("Choose a folder of Programs");
-    ASSERT_NE(finestra, nullptr);
-    ASSERT_TRUE(aspetta([&] {
-        gchar* dove = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(finestra));
-        const bool li = dove && cartella.path() == dove;
-        g_free(dove);
-        return li;
-    }));
-    gtk_dialog_response(GTK_DIALOG(finestra), GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(aspetta([] { return valuta(vista(), "return window.__scelta !== undefined") == true; }));
-    EXPECT_EQ(valuta(vista(), "return window.__scelta"), Json({{"v", cartella.path().string()}}));
+    // It opens where the proposal is, or on the nearest folder above it that exists (the first start
+    // proposes a folder that does not exist yet), and "Choose" takes that folder as it stands.
+    struct Caso {
+        std::optional<std::string> partenza;
+        std::filesystem::path dove;
+    };
+    const std::vector<Caso> casi = {
+        {cartella.path().string(), cartella.path()},
+        {(cartella.path() / "Documents/Kelv/Tessaril Librarian/programs").string(), cartella.path()},
+        {std::nullopt, casa->path()},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.partenza.value_or("no defaultPath"));
+        valuta(vista(), chiedi(caso.partenza));
+        finestra = scelta_aperta("Choose a folder of Programs");
+        ASSERT_NE(finestra, nullptr);
+        EXPECT_TRUE(aspetta([&] {
+            gchar* dove = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(finestra));
+            const bool li = dove && caso.dove == dove;
+            g_free(dove);
+            return li;
+        }));
+        GtkWidget* scegli = gtk_dialog_get_widget_for_response(GTK_DIALOG(finestra), GTK_RESPONSE_ACCEPT);
+        ASSERT_NE(scegli, nullptr);
+        EXPECT_TRUE(gtk_widget_is_sensitive(scegli));
+        gtk_dialog_response(GTK_DIALOG(finestra), GTK_RESPONSE_ACCEPT);
+        ASSERT_TRUE(aspetta([] { return valuta(vista(), "return window.__scelta !== undefined") == true; }));
+        EXPECT_EQ(valuta(vista(), "return window.__scelta"), Json({{"v", caso.dove.string()}}));
+    }
+}
+
+// The nearest folder that exists on the way up from a proposed one.
+TEST(CartellaDiPartenza, LaCartellaEsistentePiuVicina) {
+    const test::TempDir dir;
+    const std::filesystem::path c = dir.path() / "c";
+    const std::filesystem::path casa = dir.path() / "casa";
+    std::filesystem::create_directories(c / "b");
+    std::ofstream(c / "un file") << "x";
+    struct Caso {
+        std::string proposta;
+        std::filesystem::path attesa;
+    };
+    const std::vector<Caso> casi = {
+        {(c / "b").string(), c / "b"},                                    // it exists
+        {(c / "b/nuova").string(), c / "b"},                              // the last folder is missing
+        {(c / "Documents/Kelv/Tessaril Librarian/programs").string(), c}, // several are
+        {(c / "un file").string(), c},                                    // a file is no folder
+        {(c / "un file/sotto").string(), c},                              // nor does it hold one
+        {"/" + dir.path().filename().string() + "/nessuna", "/"},         // the root is where the way up ends
+        {"cartella/relativa", casa},                                      // not a place on its own
+        {(c / "b/../b").string(), casa},                                  // not given in full
+        {"", casa},                                                       // no proposal
+    };
+    for (const auto& caso : casi)
+        EXPECT_EQ(cartella_di_partenza(caso.proposta, casa), caso.attesa) << caso.proposta;
 }
 
 TEST_F(Finestra, GliAppuntiDellaPagina) {
