@@ -57,7 +57,7 @@ struct Caso {
     std::function<Richiesta(ServerHttp&)> prepara;
     std::optional<std::string> corpo; // expected body on success
     std::optional<Forma> forma;       // expected failure form
-    std::string testo;                // expected failure text; empty: any text after the form's words
+    std::string testo;                // expected failure text; empty: any text after the caller's words
     std::size_t richieste;            // requests the server received
 };
 
@@ -285,16 +285,11 @@ TEST_P(Regole, EachCaseEndsAsExpected) {
             ASSERT_FALSE(risposta) << caso.nome;
             EXPECT_EQ(risposta.error().forma, *caso.forma) << caso.nome << ": " << risposta.error().testo;
             const std::string& testo = risposta.error().testo;
-            if (!caso.testo.empty()) {
+            if (!caso.testo.empty())
                 EXPECT_EQ(testo, caso.testo) << caso.nome;
-            } else if (*caso.forma == Forma::SenzaRisposta) {
+            else
                 EXPECT_EQ(testo.rfind(std::string(senza_risposta) + ": ", 0), 0u)
                     << caso.nome << ": " << testo;
-            } else {
-                // The client's description alone, without the caller's words.
-                EXPECT_FALSE(testo.empty()) << caso.nome;
-                EXPECT_EQ(testo.find(senza_risposta), std::string::npos) << caso.nome << ": " << testo;
-            }
         }
         EXPECT_EQ(server.ricevute().size(), caso.richieste) << caso.nome;
     }
@@ -369,7 +364,7 @@ TEST_P(Regole, ACredentialInTheAddressIsNeverQuoted) {
         "ftp://utente-nascosto:parola-nascosta@127.0.0.1:" + porta + "/a",
         schema + "://utente-nascosto:parola-nascosta@[::1:" + porta + "/a",
         schema + "://utente-nascosto@127.0.0.1:1/a",
-        // "o" fills the client's description ("Failed to connect to ..."), which does not quote the address.
+        // A one-letter user name where nothing listens: the failure is told, with nothing masked in it.
         schema + "://o:parola-nascosta@127.0.0.1:" + chiusa + "/a",
     };
     for (const auto& indirizzo : indirizzi) {
