@@ -18,14 +18,10 @@ constexpr std::size_t TETTO_PACCHETTO = std::size_t{512} << 20;
 
 constexpr std::string_view HTTPS = "https://";
 
-// The answer's body, or the failure as one sentence: `illeggibile` leads a body that could not be read.
-Result<std::string, std::string> prendi(http::Richiesta richiesta, const std::string& illeggibile) {
+// The answer's body, or the failure as one sentence.
+Result<std::string, std::string> prendi(const http::Richiesta& richiesta) {
     auto risposta = http::esegui(richiesta);
-    if (!risposta) {
-        auto errore = std::move(risposta).error();
-        if (errore.forma == http::Forma::Corpo) return fail(illeggibile + ": " + errore.testo);
-        return fail(std::move(errore.testo));
-    }
+    if (!risposta) return fail(std::move(risposta).error().testo);
     return std::move(risposta->corpo);
 }
 
@@ -56,7 +52,8 @@ Result<std::optional<Offerta>, std::string> Aggiornatore::controlla() const {
     richiesta.senza_risposta = "the update list could not be reached";
     richiesta.stato = "the update list answered";
     const std::string illeggibile = "the update list could not be read";
-    auto testo = prendi(std::move(richiesta), illeggibile);
+    richiesta.interrotta = illeggibile;
+    auto testo = prendi(richiesta);
     if (!testo) return fail(std::move(testo).error());
     auto offerta = leggi(*testo, piattaforma());
     if (!offerta) return fail(illeggibile + ": " + offerta.error());
@@ -76,7 +73,8 @@ Result<std::string, std::string> Aggiornatore::scarica(const Offerta& offerta) c
     richiesta.file_ca = impostazioni_.file_ca;
     richiesta.senza_risposta = "the update could not be downloaded";
     richiesta.stato = "the update's download answered";
-    auto pacchetto = prendi(std::move(richiesta), "the update could not be downloaded");
+    richiesta.interrotta = "the update could not be downloaded";
+    auto pacchetto = prendi(richiesta);
     if (!pacchetto) return fail(std::move(pacchetto).error());
     // Not one byte is handed on before the signature is known to be good.
     if (auto firmato = verifica(*pacchetto, offerta.firma, chiave_); !firmato) return fail(firmato.error());

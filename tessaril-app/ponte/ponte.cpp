@@ -29,13 +29,18 @@ std::string messaggio_evento(std::string_view nome, const Json& payload) {
 
 namespace {
 
-// A key given twice inside the call's arguments, with its place under them. One given twice among the
-// message's own members is not about the arguments: there the last one counts.
+// A key given twice inside the call's arguments, with its place under them; none for one elsewhere.
 std::optional<json_stretto::Difetto> sotto_args(std::optional<json_stretto::Difetto> doppione) {
     constexpr std::string_view ARGS = "/args/";
     if (!doppione || !doppione->dove.starts_with(ARGS)) return std::nullopt;
     doppione->dove.erase(0, ARGS.size() - 1);
     return doppione;
+}
+
+// A key given twice among the message's own members, or deeper inside one other than the arguments.
+std::string messaggio_doppio(const json_stretto::Difetto& doppione) {
+    const bool in_cima = doppione.dove.find('/', 1) == std::string::npos;
+    return "invalid message: " + doppione.testo + (in_cima ? "" : " at " + doppione.dove);
 }
 
 } // namespace
@@ -53,12 +58,18 @@ void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& se
         invia(messaggio_risposta(id, std::move(esito)));
     });
     if (troppo_profondo) return risposta(fail(std::string(tabella::TROPPO_PROFONDO)));
-    if (const auto servizio = servizi.find(nome); servizio != servizi.end())
+    // The reader names only the first key given twice, and one may hide another after it: the call ends
+    // at the first, wherever it lies.
+    auto negli_args = sotto_args(doppione);
+    if (doppione && !negli_args) return risposta(fail(messaggio_doppio(*doppione)));
+    if (const auto servizio = servizi.find(nome); servizio != servizi.end()) {
+        if (negli_args) return risposta(fail(tabella::argomenti_doppi(nome, *negli_args)));
         servizio->second(argomenti, std::move(risposta));
-    else if (nome.starts_with("guscio:"))
+    } else if (nome.starts_with("guscio:")) {
         risposta(fail("Command " + nome + " not found"));
-    else
-        gestore.servi(nome, std::move(argomenti), std::move(risposta), sotto_args(std::move(doppione)));
+    } else {
+        gestore.servi(nome, std::move(argomenti), std::move(risposta), std::move(negli_args));
+    }
 }
 
 } // namespace tessaril::ponte

@@ -32,7 +32,8 @@ std::string messaggio_evento(std::string_view nome, const Json& payload);
 
 // Serves one message from the page on the main thread. `invia` takes the answer, perhaps later and
 // from another thread; the shell delivers what it is given to the page in order. A message that is not
-// a call is dropped: there is no one to answer. A call nested too deep is answered with that error.
+// a call is dropped: there is no one to answer. A call nested too deep, or giving a key twice anywhere in
+// its message, is answered with that error.
 void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& servizi,
             std::function<void(std::string)> invia);
 

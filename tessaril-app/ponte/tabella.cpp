@@ -114,6 +114,14 @@ std::string argomenti_errati(std::string_view chiave, std::string_view comando, 
            "`: " + std::string(perche);
 }
 
+std::string argomenti_doppi(std::string_view comando, const json_stretto::Difetto& doppione) {
+    const auto fine = doppione.dove.find('/', 1);
+    const std::string chiave = Json::json_pointer(doppione.dove.substr(0, fine)).back();
+    return argomenti_errati(chiave, comando,
+                            fine == std::string::npos ? doppione.testo
+                                                      : doppione.testo + " at " + doppione.dove.substr(fine));
+}
+
 // A pack entry comes back from the page as the catalogue gave it, read by the catalogue's rules.
 template <> struct Lettore<pacchi::Voce> {
     static Result<pacchi::Voce, std::string> leggi(const Json& v) {
@@ -139,16 +147,6 @@ Result<firmware::Verificata, std::string> firmware_scarica(stato::Stato& stato, 
             argomenti_errati("voce", "firmware_scarica", dove.empty() ? perche : perche + " at " + dove));
     }
     return firmware::firmware_scarica(stato, *letta, cartella);
-}
-
-// The text a call whose arguments give a key twice ends with: about the member of the arguments the key
-// lies in, with its place inside that member when it lies deeper.
-std::string doppia(std::string_view comando, const json_stretto::Difetto& doppione) {
-    const auto fine = doppione.dove.find('/', 1);
-    const std::string chiave = Json::json_pointer(doppione.dove.substr(0, fine)).back();
-    return argomenti_errati(chiave, comando,
-                            fine == std::string::npos ? doppione.testo
-                                                      : doppione.testo + " at " + doppione.dove.substr(fine));
 }
 
 Esito esegui(const Lavoro& lavoro) {
@@ -281,7 +279,7 @@ void Gestore::servi(std::string_view nome, Json argomenti, Risposta risposta,
 Result<Lavoro, std::string> Gestore::prepara(const Comando& comando, std::string_view nome,
                                              const Json& argomenti,
                                              const std::optional<json_stretto::Difetto>& doppione) {
-    if (doppione) return fail(doppia(nome, *doppione));
+    if (doppione) return fail(argomenti_doppi(nome, *doppione));
     return comando.prepara(nome, argomenti, contesto_);
 }
 

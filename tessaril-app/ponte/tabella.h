@@ -170,6 +170,9 @@ template <class T> inline constexpr bool facoltativo<std::optional<T>> = true;
 
 // The text a call is rejected with when an argument cannot be read.
 std::string argomenti_errati(std::string_view chiave, std::string_view comando, std::string_view perche);
+// The text a call whose arguments give a key twice ends with, `doppione` placed under the arguments: about
+// the member of the arguments the key lies in, with its place inside that member when it lies deeper.
+std::string argomenti_doppi(std::string_view comando, const json_stretto::Difetto& doppione);
 
 // Reads the argument `chiave` of the call of `comando`. A missing key is none for an optional
 // argument; members no argument asks for are never looked at.

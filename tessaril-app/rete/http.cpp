@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr long massimo_redirect = 10;
 
+using Orologio = std::chrono::steady_clock;
+
 struct Stato {
     std::size_t tetto = 0;
     bool oltre_tetto = false;
@@ -22,6 +25,11 @@ struct Stato {
     bool testa_completa = false;
     Intestazioni intestazioni;
     std::string corpo;
+    // The quiet time, and when a byte last moved either way.
+    std::chrono::seconds silenzio{0};
+    Orologio::time_point ultimo = Orologio::now();
+    curl_off_t mossi = 0;
+    bool zitto = false;
 };
 
 std::size_t scrivi(char* dati, std::size_t, std::size_t n, void* utente) {
@@ -39,6 +47,7 @@ std::size_t scrivi(char* dati, std::size_t, std::size_t n, void* utente) {
 // CONNECT never comes here (it is no answer of the server).
 std::size_t testa(char* dati, std::size_t, std::size_t n, void* utente) {
     auto& s = *static_cast<Stato*>(utente);
+    s.ultimo = Orologio::now();
     std::string riga(dati, n);
     while (!riga.empty() && (riga.back() == '\n' || riga.back() == '\r'))
         riga.pop_back();
@@ -57,43 +66,104 @@ std::size_t testa(char* dati, std::size_t, std::size_t n, void* utente) {
     return n;
 }
 
+// Called often while bytes move and about once a second while none do: ends a transfer that has been
+// quiet for its whole quiet time. Done here and not by libcurl, which tells a stall and the end of the whole
+// exchange's time alike.
+int progresso(void* utente, curl_off_t, curl_off_t scaricati, curl_off_t, curl_off_t inviati) {
+    auto& s = *static_cast<Stato*>(utente);
+    const auto ora = Orologio::now();
+    if (scaricati + inviati != s.mossi) {
+        s.mossi = scaricati + inviati;
+        s.ultimo = ora;
+    } else if (ora - s.ultimo >= s.silenzio) {
+        s.zitto = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string quanti(long long n, const char* uno, const char* molti) {
+    return std::to_string(n) + " " + (n == 1 ? uno : molti);
+}
+
+std::string durata(std::chrono::milliseconds t) {
+    if (t.count() % 1000 != 0) return quanti(t.count(), "millisecond", "milliseconds");
+    return quanti(t.count() / 1000, "second", "seconds");
+}
+
+// What went wrong, in our words: the phrase after the caller's own. Every text is fixed but for its figures;
+// none quotes the address, which may hold a user name and password.
+std::string descrizione(CURLcode esito, const Richiesta& r, const Stato& s) {
+    if (s.zitto) return "nothing arrived for " + durata(s.silenzio);
+    if (s.oltre_tetto) {
+        if (r.dichiarato && *r.dichiarato < r.tetto)
+            return "it is longer than the " + std::to_string(*r.dichiarato) + " bytes declared for it";
+        return "it is longer than " + std::to_string(s.tetto) + " bytes";
+    }
+    const bool rimandata = s.codice >= 300 && s.codice < 400;
+    switch (esito) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return "it took longer than " + durata(r.limite);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        if (rimandata) return "the server sent it on to an address that may not be followed";
+        return "the address is not an http or https address";
+    case CURLE_URL_MALFORMAT:
+        return rimandata ? "the server sent it on to an address that cannot be used"
+                         : "the address cannot be used";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "the server sent it on more than " + std::to_string(massimo_redirect) + " times";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "the server's name could not be found";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "the proxy's name could not be found";
+    case CURLE_COULDNT_CONNECT:
+        return "no connection could be made to the server";
+    case CURLE_PROXY:
+        return "the proxy refused the connection";
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return "the server's certificate could not be verified";
+    case CURLE_SSL_CACERT_BADFILE:
+        return "the trusted certificates could not be loaded";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return "the secure connection could not be set up";
+    case CURLE_OUT_OF_MEMORY:
+        // This libcurl's answer to a header line past its 100 KB limit.
+        if (!s.testa_completa) return "the answer's headers are too large to read";
+        return "the program ran out of memory";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return "the server's answer is not well-formed HTTP";
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return s.testa_completa ? "the connection closed before the whole answer arrived"
+                                : "the connection closed before an answer came";
+    default:
+        return "the transfer failed (libcurl error " + std::to_string(static_cast<int>(esito)) + ")";
+    }
+}
+
 bool valore_pulito(const std::string& valore) {
     return std::none_of(valore.begin(), valore.end(), [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b < 0x20 || b == 0x7F;
     });
-}
-
-// The address as a message may quote it, with its user name and password replaced by "***".
-std::string url_senza_credenziali(const std::string& url) {
-    const auto schema = url.find("://");
-    const std::size_t inizio = schema == std::string::npos ? 0 : schema + 3;
-    std::size_t fine = url.size();
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        bool credenziali = false;
-        for (const auto parte : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-            char* testo = nullptr;
-            if (curl_url_get(u.get(), parte, &testo, 0) == CURLUE_OK && testo != nullptr) {
-                credenziali |= *testo != '\0';
-                curl_free(testo);
-            }
-        }
-        if (!credenziali) return url;
-        fine = std::min(url.find_first_of("/?#", inizio), url.size());
-    }
-    // An address that cannot be parsed may still hold credentials before any of its '@'.
-    const auto chiocciola = url.substr(0, fine).rfind('@');
-    if (chiocciola == std::string::npos || chiocciola < inizio) return url;
-    return url.substr(0, inizio) + "***" + url.substr(chiocciola);
-}
-
-// Only where a message quotes the address: the same words elsewhere are no secret.
-std::string senza_credenziali(std::string testo, const std::string& url, const std::string& nascosto) {
-    if (nascosto == url) return testo;
-    for (auto at = testo.find(url); at != std::string::npos; at = testo.find(url, at + nascosto.size()))
-        testo.replace(at, url.size(), nascosto);
-    return testo;
 }
 
 std::string minuscolo(std::string testo) {
@@ -220,12 +290,8 @@ Result<std::string, std::string> testo(const Risposta& risposta) {
 }
 
 Result<Risposta, Errore> esegui(const Richiesta& r) {
-    const std::string url_nascosto = url_senza_credenziali(r.url);
-    const auto senza_segreti = [&](const std::string& descrizione) {
-        return senza_credenziali(descrizione, r.url, url_nascosto);
-    };
     const auto senza_risposta = [&](const std::string& descrizione) {
-        return fail(Errore{Forma::SenzaRisposta, r.senza_risposta + ": " + senza_segreti(descrizione)});
+        return fail(Errore{Forma::SenzaRisposta, r.senza_risposta + ": " + descrizione});
     };
     for (const auto& [nome, valore] : r.intestazioni) {
         if (!valore_pulito(nome) || !valore_pulito(valore))
@@ -245,22 +311,22 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     }
 
     Stato stato;
-    stato.tetto = r.tetto;
-    char descrizione[CURL_ERROR_SIZE] = {};
+    stato.tetto =
+        r.dichiarato && *r.dichiarato < r.tetto ? static_cast<std::size_t>(*r.dichiarato) + 1 : r.tetto;
+    stato.silenzio = r.silenzio;
     // A redirect from https may only go to https.
     const bool sicuro = r.url.size() >= 8 && curl_strnequal(r.url.c_str(), "https://", 8);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.limite.count()));
-    // Under one byte a second for the whole quiet time: a stalled transfer, not a slow one.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.silenzio.count()));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progresso);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stato);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, sicuro ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.segui_redirect ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, massimo_redirect);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, descrizione);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, scrivi);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &stato);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, testa);
@@ -277,20 +343,17 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     }
 
     const CURLcode esito = curl_easy_perform(c);
-    const std::string testo_curl = descrizione[0] != '\0' ? descrizione : curl_easy_strerror(esito);
     // A head that ended in a redirect being followed is no answer yet: the next hop failed.
     const bool in_redirect = r.segui_redirect && stato.codice >= 300 && stato.codice < 400;
     if (esito != CURLE_OK && (!stato.testa_completa || (in_redirect && !stato.oltre_tetto)))
-        return senza_risposta(testo_curl);
+        return senza_risposta(descrizione(esito, r, stato));
     if (stato.codice < 200 || stato.codice > 299) {
         auto frase = r.stato + " " + std::to_string(stato.codice);
         if (const auto motivo = ragione(stato.codice); !motivo.empty()) frase += " " + motivo;
         return fail(Errore{Forma::Stato, std::move(frase), stato.codice});
     }
-    if (stato.oltre_tetto)
-        return fail(Errore{Forma::Corpo, "The answer is longer than " + std::to_string(r.tetto) + " bytes.",
-                           stato.codice});
-    if (esito != CURLE_OK) return fail(Errore{Forma::Corpo, senza_segreti(testo_curl), stato.codice});
+    if (esito != CURLE_OK)
+        return fail(Errore{Forma::Corpo, r.interrotta + ": " + descrizione(esito, r, stato), stato.codice});
     return Risposta{stato.codice, std::move(stato.intestazioni), std::move(stato.corpo)};
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // One HTTP or HTTPS request on a client of its own. Only http and https are spoken, a redirect never
 // leaves https, the body stops at the caller's cap, and every failure comes back in one of three forms:
-// no answer, a status outside 200-299, or a body that could not be read.
+// no answer, a status outside 200-299, or a body that could not be read. Each form leads with the caller's
+// words for what was fetched; what went wrong follows in the client's own fixed words, never libcurl's.
 
 #include "tessaril-core/result.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,12 +31,17 @@ struct Richiesta {
     std::chrono::seconds silenzio{30};
     // The most body bytes accepted; one more is a body that cannot be read.
     std::size_t tetto = 0;
+    // The body's length as a list declares it: the body is read one byte past it, so that a longer one can be
+    // told, and no further (nor past `tetto`); a body stopped there is said to be longer than this.
+    std::optional<std::uint64_t> dichiarato;
     bool segui_redirect = true;
     // When given, this file replaces the system's trust store.
     std::optional<std::filesystem::path> file_ca;
-    // The caller's words: "<senza_risposta>: <description>" and "<stato> <code> <reason>".
+    // The caller's words: "<senza_risposta>: <description>", "<stato> <code> <reason>" and, for a body
+    // that could not be read, "<interrotta>: <description>".
     std::string senza_risposta;
     std::string stato;
+    std::string interrotta;
 };
 
 struct Risposta {

@@ -155,8 +155,7 @@ TEST_F(Servizio, SaysInOneSentenceWhyTheListCannotBeUsed) {
     }());
     struct Caso {
         std::string percorso;
-        std::string errore; // or its beginning, for descriptions the network library words
-        bool inizio = false;
+        std::string errore;
     };
     const std::vector<Caso> casi = {
         {"/manca.json", "the update list answered 404 Not Found"},
@@ -165,7 +164,8 @@ TEST_F(Servizio, SaysInOneSentenceWhyTheListCannotBeUsed) {
          "last read: '<' at line 1 column 1"},
         {"/vecchia.json",
          "the update list could not be read: there is no entry at platforms." + std::string(piattaforma())},
-        {"/corta.json", "the update list could not be read: ", true},
+        {"/corta.json",
+         "the update list could not be read: the connection closed before the whole answer arrived"},
     };
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.percorso);
@@ -173,10 +173,7 @@ TEST_F(Servizio, SaysInOneSentenceWhyTheListCannotBeUsed) {
         i.indirizzo = server_.url(caso.percorso);
         const auto controllo = Aggiornatore::ottieni(i)->controlla();
         ASSERT_FALSE(controllo);
-        if (caso.inizio)
-            EXPECT_TRUE(controllo.error().starts_with(caso.errore)) << controllo.error();
-        else
-            EXPECT_EQ(controllo.error(), caso.errore);
+        EXPECT_EQ(controllo.error(), caso.errore);
     }
 }
 
@@ -186,7 +183,8 @@ TEST_F(Servizio, TrustsOnlyTheGivenAuthorityAndSaysWhenNothingAnswers) {
     senza_ca.file_ca.reset();
     const auto controllo = Aggiornatore::ottieni(senza_ca)->controlla();
     ASSERT_FALSE(controllo);
-    EXPECT_TRUE(controllo.error().starts_with("the update list could not be reached: ")) << controllo.error();
+    EXPECT_EQ(controllo.error(),
+              "the update list could not be reached: the server's certificate could not be verified");
 
     auto spento = impostazioni();
     spento.indirizzo = [] {
@@ -195,7 +193,8 @@ TEST_F(Servizio, TrustsOnlyTheGivenAuthorityAndSaysWhenNothingAnswers) {
     }();
     const auto nessuno = Aggiornatore::ottieni(spento)->controlla();
     ASSERT_FALSE(nessuno);
-    EXPECT_TRUE(nessuno.error().starts_with("the update list could not be reached: ")) << nessuno.error();
+    EXPECT_EQ(nessuno.error(),
+              "the update list could not be reached: no connection could be made to the server");
 }
 
 TEST_F(Servizio, HandsThePackageBackOnlyWhenItsSignatureMatchesTheKey) {

@@ -59,9 +59,6 @@ std::optional<Dove> valida(std::string_view url, std::string_view chiave,
     Dove d{std::string(testo::taglia(url)), std::string(testo::taglia(chiave)),
            std::string(testo::taglia(classe.value_or("")))};
     if (d.url.empty() || d.chiave.empty()) return std::nullopt;
-    if (!testo::senza_controlli(d.url) || !testo::senza_controlli(d.chiave) ||
-        !testo::senza_controlli(d.classe))
-        return std::nullopt;
     return d;
 }
 
@@ -134,6 +131,13 @@ Result<std::optional<Dove>, std::string> scegli(const std::optional<fs::path>& c
     if (!dove) dove = dal_catalogo();
     if (dove && dove->url.rfind("https://", 0) != 0)
         return fail(std::string("the archive address must be https"));
+    // Each travels in the request's first lines, where a line break would end it early.
+    if (dove)
+        for (const auto& [nome, valore] : {std::pair{"address", &dove->url}, std::pair{"key", &dove->chiave},
+                                           std::pair{"sender class", &dove->classe}})
+            if (!testo::senza_controlli(*valore))
+                return fail("the archive " + std::string(nome) +
+                            " holds a line break or another control character, so nothing was sent");
     return dove;
 }
 

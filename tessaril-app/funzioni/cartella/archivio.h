@@ -29,8 +29,7 @@ struct Dove {
     std::string classe; // empty when there is none
 };
 
-// A destination when the address and the key each hold more than white space, and none of the three
-// holds a control character (they travel as header values); the values trimmed.
+// A destination when the address and the key each hold more than white space; the values trimmed.
 std::optional<Dove> valida(std::string_view url, std::string_view chiave,
                            std::optional<std::string_view> classe);
 
@@ -45,7 +44,8 @@ std::optional<Dove> dal_catalogo();
 
 // The destination of an upload: the environment, then the settings file in the unit folder (in the
 // library root when there is no unit folder), then the catalogue. None when no source gives one; an
-// error when the one given is not an https address (no other source is tried then).
+// error when the one given is not an https address, or one of its values holds a control character (no
+// other source is tried then).
 Result<std::optional<Dove>, std::string> scegli(const std::optional<std::filesystem::path>& cartella_unita,
                                                 const std::filesystem::path& radice);
 

@@ -178,6 +178,7 @@ Result<std::vector<Stato>, std::string> pacchi_disponibili() {
     r.file_ca = luoghi::file_ca();
     r.senza_risposta = "The pack list could not be reached";
     r.stato = "the pack list answered";
+    r.interrotta = "The pack list download stopped";
     auto risposta = http::esegui(r);
     if (!risposta) return fail(std::move(risposta).error().testo);
     auto testo = http::testo(*risposta);
@@ -261,10 +262,12 @@ Result<Aperto, std::string> pacco_scarica(const Voce& voce) {
     r.url = voce.url;
     r.limite = 180s;
     // Never read past the declared length: one byte more is enough to say it is too long.
-    r.tetto = static_cast<std::size_t>(std::min(voce.byte, TETTO_PACCO)) + 1;
+    r.tetto = static_cast<std::size_t>(TETTO_PACCO);
+    r.dichiarato = voce.byte;
     r.file_ca = luoghi::file_ca();
     r.senza_risposta = "It could not be downloaded";
     r.stato = "the download answered";
+    r.interrotta = "The pack download stopped";
     auto risposta = http::esegui(r);
     if (!risposta) return fail(std::move(risposta).error().testo);
     const auto& corpo = risposta->corpo;

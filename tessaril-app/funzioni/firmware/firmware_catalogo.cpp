@@ -120,6 +120,7 @@ Result<std::vector<Voce>, std::string> scarica_catalogo(const std::string& indir
     richiesta.file_ca = luoghi::file_ca();
     richiesta.senza_risposta = "The firmware list could not be reached";
     richiesta.stato = "the firmware list answered";
+    richiesta.interrotta = "The firmware list download stopped";
     auto risposta = http::esegui(richiesta);
     if (!risposta) return fail(std::move(risposta).error().testo);
     auto catalogo = leggi_catalogo(risposta->corpo);

@@ -101,10 +101,12 @@ Result<Verificata, std::string> scarica(const Voce& voce, const fs::path& cartel
     richiesta.url = voce.url;
     richiesta.limite = limite;
     // One byte past the declared length is enough to tell a longer image; no more is ever read.
-    richiesta.tetto = static_cast<std::size_t>(std::min(voce.byte, TETTO_IMMAGINE) + 1);
+    richiesta.tetto = static_cast<std::size_t>(TETTO_IMMAGINE);
+    richiesta.dichiarato = voce.byte;
     richiesta.file_ca = luoghi::file_ca();
     richiesta.senza_risposta = "It could not be downloaded";
     richiesta.stato = "the download answered";
+    richiesta.interrotta = "The firmware download stopped";
     auto risposta = http::esegui(richiesta);
     if (!risposta) return fail(std::move(risposta).error().testo);
 

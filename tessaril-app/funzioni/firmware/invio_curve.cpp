@@ -118,28 +118,27 @@ std::string documento(std::string_view seriale, orologio::Istante secondi, std::
 
 Result<bool, std::string> spedisci(const Dove& dove, std::string_view seriale, orologio::Istante secondi,
                                    std::string_view impronta, std::span<const std::uint8_t> lettura,
-                                   float durata, bool pieno) {
+                                   float durata, bool pieno, std::chrono::seconds silenzio) {
     http::Richiesta r;
     r.url = dove.url;
     r.corpo_post = documento(seriale, secondi, impronta, lettura, durata, pieno);
     r.intestazioni = {{"Content-Type", "application/json"}, {"X-API-Key", dove.chiave}};
     if (!dove.classe.empty()) r.intestazioni.emplace_back("X-Sender-Class", dove.classe);
-    r.limite = 60s;
-    // The archive may think for a while before it answers: only the whole minute ends the exchange.
-    r.silenzio = 60s;
+    r.limite = ATTESA_ARCHIVIO;
+    r.silenzio = silenzio;
     r.tetto = TETTO_RISPOSTA;
     // The key travels in a header: it must never be handed to wherever a redirect points.
     r.segui_redirect = false;
     r.file_ca = luoghi::file_ca();
     r.senza_risposta = "the calibration was not sent";
     r.stato = "the archive answered";
+    r.interrotta = "the calibration went out, but the archive's answer stopped";
     auto risposta = http::esegui(r);
     if (!risposta) {
         auto e = std::move(risposta).error();
         if (e.forma == http::Forma::SenzaRisposta) return fail(std::move(e.testo));
         if (e.forma == http::Forma::Stato) return fail(e.testo + NON_JSON);
-        // A body that cannot be read is no JSON either.
-        return fail("the archive answered " + stato_e_frase(e.stato) + NON_JSON);
+        return fail(e.testo + ", so there is no proof it arrived");
     }
     const std::string corpo = http::testo(*risposta).value_or(std::string());
     const std::string_view inizio = testo::taglia(corpo);

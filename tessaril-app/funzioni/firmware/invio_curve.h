@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,10 +45,14 @@ std::string invio_id(std::string_view seriale, orologio::Istante secondi, std::s
 std::string documento(std::string_view seriale, orologio::Istante secondi, std::string_view impronta,
                       std::span<const std::uint8_t> lettura, float durata, bool pieno);
 
-// Posts one document made at `secondi` and reads the reply: whether the archive asks for the data.
+// The archive may think for a while before it answers: only the whole minute ends the exchange.
+inline constexpr std::chrono::seconds ATTESA_ARCHIVIO{60};
+
+// Posts one document made at `secondi` and reads the reply: whether the archive asks for the data. The
+// post fails once nothing has moved for `silenzio`.
 Result<bool, std::string> spedisci(const Dove& dove, std::string_view seriale, orologio::Istante secondi,
                                    std::string_view impronta, std::span<const std::uint8_t> lettura,
-                                   float durata, bool pieno);
+                                   float durata, bool pieno, std::chrono::seconds silenzio = ATTESA_ARCHIVIO);
 
 // The command: sends the reading stored under `impronta`, for a unit with a registered serial number,
 // to the destination `scegli` finds. Answers whether it sent and whether the last document was light;

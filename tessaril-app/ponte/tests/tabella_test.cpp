@@ -291,6 +291,60 @@ TEST(Tabella, UnaChiaveDataDueVolteNegliArgomentiFermaLaChiamata) {
     EXPECT_FALSE(*banco.stato.occupato()) << "the write never started";
 }
 
+// A key given twice anywhere in a message ends the call, whichever comes first: one early in the message
+// never lets a later one through.
+TEST(Tabella, UnaChiaveDataDueVolteOvunqueNelMessaggioFermaLaChiamata) {
+    Banco banco;
+    Gestore gestore(comandi(), banco.contesto());
+    const ponte::Servizi servizi = {
+        {ponte::SCEGLI_CARTELLA, [](const Json&, Risposta risposta) { risposta(Valore(Json("/scelta"))); }}};
+    struct Caso {
+        std::string cosa;
+        std::string messaggio;
+        std::string risposta;
+    };
+    const std::vector<Caso> casi = {
+        {"the type twice, then an argument twice",
+         R"({"t":"chiamata","t":"chiamata","id":7,"nome":"liste_quante","args":{"x":1,"x":2}})",
+         "invalid message: duplicate field `t`"},
+        {"the type twice", R"({"t":"chiamata","t":"chiamata","id":7,"nome":"liste_quante","args":{}})",
+         "invalid message: duplicate field `t`"},
+        {"the id twice", R"({"t":"chiamata","id":7,"id":7,"nome":"liste_quante"})",
+         "invalid message: duplicate field `id`"},
+        {"the name twice", R"({"t":"chiamata","id":7,"nome":"scarta","nome":"liste_quante","args":{}})",
+         "invalid message: duplicate field `nome`"},
+        {"the arguments twice", R"({"t":"chiamata","id":7,"nome":"liste_quante","args":{},"args":{}})",
+         "invalid message: duplicate field `args`"},
+        {"deep in a member that is not the arguments",
+         R"({"t":"chiamata","id":7,"nome":"liste_quante","altro":{"a":[{"b":1,"b":2}]},"args":{"x":1,"x":2}})",
+         "invalid message: duplicate field `b` at /altro/a/0/b"},
+        {"an argument twice before the type twice",
+         R"({"t":"chiamata","id":7,"nome":"liste_quante","args":{"x":1,"x":2},"t":"chiamata"})",
+         "invalid args `x` for command `liste_quante`: duplicate field `x`"},
+        {"deep in an argument before an argument twice",
+         R"({"t":"chiamata","id":7,"nome":"liste_quante","args":{"a":{"y":1,"y":2},"x":1,"x":2}})",
+         "invalid args `a` for command `liste_quante`: duplicate field `y` at /y"},
+        {"an argument of the shell's own service twice",
+         R"({"t":"chiamata","id":7,"nome":"guscio:scegli_cartella","args":{"options":{"title":"a","title":"b"}}})",
+         "invalid args `options` for command `guscio:scegli_cartella`: duplicate field `title` at /title"},
+        {"the shell's own service", R"({"t":"chiamata","id":7,"nome":"guscio:scegli_cartella","args":{}})",
+         R"("/scelta")"},
+        {"the message's keys again inside the arguments",
+         R"({"t":"chiamata","id":7,"nome":"liste_quante","args":{"t":1,"id":2,"args":{"nome":3}}})", "9"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.cosa);
+        std::promise<std::string> promessa;
+        auto risposta = promessa.get_future();
+        ponte::ricevi(caso.messaggio, gestore, servizi,
+                      [&](std::string m) { promessa.set_value(std::move(m)); });
+        const Json m = Json::parse(risposta.get());
+        EXPECT_EQ(m["id"], 7);
+        EXPECT_EQ(m["ok"] ? testo(m["valore"]) : m["errore"].get<std::string>(), caso.risposta);
+    }
+    EXPECT_FALSE(*banco.stato.occupato());
+}
+
 TEST(Tabella, UnNomeSconosciutoNonETrovato) {
     Banco banco;
     Gestore gestore(comandi(), banco.contesto());

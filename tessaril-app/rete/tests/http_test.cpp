@@ -24,6 +24,7 @@ using test::ServerHttp;
 
 constexpr const char* senza_risposta = "The list could not be reached";
 constexpr const char* stato = "the list answered";
+constexpr const char* interrotta = "The list stopped";
 
 // One certificate authority for the whole run: making it costs more than a request.
 const CertificatiProva& certificati() {
@@ -38,6 +39,7 @@ Richiesta richiesta(const std::string& url, const ServerHttp& server) {
     r.tetto = 1024;
     r.senza_risposta = senza_risposta;
     r.stato = stato;
+    r.interrotta = interrotta;
     if (server.url("").rfind("https", 0) == 0) r.file_ca = certificati().ca();
     return r;
 }
@@ -55,7 +57,7 @@ struct Caso {
     std::function<Richiesta(ServerHttp&)> prepara;
     std::optional<std::string> corpo; // expected body on success
     std::optional<Forma> forma;       // expected failure form
-    std::string testo;                // expected failure text; empty: any text after the form's words
+    std::string testo;                // expected failure text; empty: any text after the caller's words
     std::size_t richieste;            // requests the server received
 };
 
@@ -117,7 +119,8 @@ std::vector<Caso> casi() {
                  s.rotta("/r" + std::to_string(i), test::redirect(s.url("/r" + std::to_string(i + 1))));
              return richiesta(s.url("/r0"), s);
          },
-         std::nullopt, Forma::SenzaRisposta, "", 11},
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the server sent it on more than 10 times", 11},
         {"ten redirects reach the body",
          [](ServerHttp& s) {
              for (int i = 0; i < 10; ++i)
@@ -150,7 +153,7 @@ std::vector<Caso> casi() {
              r.tetto = 5;
              return r;
          },
-         std::nullopt, Forma::Corpo, "The answer is longer than 5 bytes.", 1},
+         std::nullopt, Forma::Corpo, "The list stopped: it is longer than 5 bytes", 1},
         {"an oversized body stops at the cap",
          [](ServerHttp& s) {
              s.rotta("/a", Rotta{200, "OK", {}, std::string(4 << 20, 'x'), std::nullopt, {}});
@@ -158,13 +161,64 @@ std::vector<Caso> casi() {
              r.tetto = 1025;
              return r;
          },
-         std::nullopt, Forma::Corpo, "The answer is longer than 1025 bytes.", 1},
+         std::nullopt, Forma::Corpo, "The list stopped: it is longer than 1025 bytes", 1},
+        {"one byte past the declared length is read, to tell a longer body",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, "12345678901", std::nullopt, {}});
+             auto r = richiesta(s.url("/a"), s);
+             r.dichiarato = 10;
+             return r;
+         },
+         "12345678901", std::nullopt, "", 1},
+        {"a body past its declared length is told by that length",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, std::string(66112 + 2, 'x'), std::nullopt, {}});
+             auto r = richiesta(s.url("/a"), s);
+             r.tetto = 64 << 20;
+             r.dichiarato = 66112;
+             return r;
+         },
+         std::nullopt, Forma::Corpo, "The list stopped: it is longer than the 66112 bytes declared for it",
+         1},
+        {"a declared length past the cap stops at the cap",
+         [](ServerHttp& s) {
+             s.rotta("/a", Rotta{200, "OK", {}, std::string(2000, 'x'), std::nullopt, {}});
+             auto r = richiesta(s.url("/a"), s);
+             r.dichiarato = 2000;
+             return r;
+         },
+         std::nullopt, Forma::Corpo, "The list stopped: it is longer than 1024 bytes", 1},
         {"a short body is a body failure",
          [](ServerHttp& s) {
              s.rotta("/a", Rotta{200, "OK", {}, "corto", std::size_t{100}, {}});
              return richiesta(s.url("/a"), s);
          },
-         std::nullopt, Forma::Corpo, "", 1},
+         std::nullopt, Forma::Corpo,
+         "The list stopped: the connection closed before the whole answer arrived", 1},
+        {"one header of 100 KB",
+         [](ServerHttp& s) {
+             s.rotta("/a",
+                     Rotta{200, "OK", {{"X-Grande", std::string(100 << 10, 'a')}}, "ok", std::nullopt, {}});
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the answer's headers are too large to read", 1},
+        {"a port where nothing listens",
+         [](ServerHttp& s) {
+             const std::string porta = [] {
+                 const ServerHttp finito;
+                 return std::to_string(finito.porta());
+             }();
+             return richiesta(s.url("").substr(0, s.url("").find("://") + 3) + "127.0.0.1:" + porta + "/a",
+                              s);
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: no connection could be made to the server", 0},
+        {"an address that is not one",
+         [](ServerHttp& s) {
+             return richiesta(s.url("").substr(0, s.url("").find("://") + 3) + "[::1/a", s);
+         },
+         std::nullopt, Forma::SenzaRisposta, "The list could not be reached: the address cannot be used", 0},
         {"a wrong status wins over a short body",
          [](ServerHttp& s) {
              s.rotta("/a", Rotta{500, "Internal Server Error", {}, "x", std::size_t{100}, {}});
@@ -179,7 +233,7 @@ std::vector<Caso> casi() {
              r.limite = 3s;
              return r;
          },
-         std::nullopt, Forma::Corpo, "", 1},
+         std::nullopt, Forma::Corpo, "The list stopped: it took longer than 3 seconds", 1},
         {"the time-out covers the wait for the answer",
          [](ServerHttp& s) {
              Rotta lenta{200, "OK", {}, "tardi", std::nullopt, {}};
@@ -190,7 +244,8 @@ std::vector<Caso> casi() {
              r.limite = 3s;
              return r;
          },
-         std::nullopt, Forma::SenzaRisposta, "", 1},
+         std::nullopt, Forma::SenzaRisposta, "The list could not be reached: it took longer than 3 seconds",
+         1},
         {"a header value with a line feed is refused unsent",
          [](ServerHttp& s) {
              auto r = richiesta(s.url("/a"), s);
@@ -209,9 +264,11 @@ std::vector<Caso> casi() {
          "The list could not be reached: a header value holds a control character", 0},
         {"another scheme is refused",
          [](ServerHttp& s) { return richiesta("ftp://127.0.0.1:" + std::to_string(s.porta()) + "/a", s); },
-         std::nullopt, Forma::SenzaRisposta, "", 0},
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the address is not an http or https address", 0},
         {"a file address is refused", [](ServerHttp& s) { return richiesta("file:///etc/hostname", s); },
-         std::nullopt, Forma::SenzaRisposta, "", 0},
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the address is not an http or https address", 0},
     };
 }
 
@@ -228,16 +285,11 @@ TEST_P(Regole, EachCaseEndsAsExpected) {
             ASSERT_FALSE(risposta) << caso.nome;
             EXPECT_EQ(risposta.error().forma, *caso.forma) << caso.nome << ": " << risposta.error().testo;
             const std::string& testo = risposta.error().testo;
-            if (!caso.testo.empty()) {
+            if (!caso.testo.empty())
                 EXPECT_EQ(testo, caso.testo) << caso.nome;
-            } else if (*caso.forma == Forma::SenzaRisposta) {
+            else
                 EXPECT_EQ(testo.rfind(std::string(senza_risposta) + ": ", 0), 0u)
                     << caso.nome << ": " << testo;
-            } else {
-                // The client's description alone, without the caller's words.
-                EXPECT_FALSE(testo.empty()) << caso.nome;
-                EXPECT_EQ(testo.find(senza_risposta), std::string::npos) << caso.nome << ": " << testo;
-            }
         }
         EXPECT_EQ(server.ricevute().size(), caso.richieste) << caso.nome;
     }
@@ -248,12 +300,18 @@ TEST_P(Regole, ATransferThatStallsFailsOnceNothingMovedForItsQuietTime) {
         std::string nome;
         Rotta rotta;
         Forma forma;
+        std::string testo;
     };
     Rotta senza_testa{200, "OK", {}, "tardi", std::nullopt, {}};
     senza_testa.pausa_prima = 10min;
+    Rotta a_meta{200, "OK", {}, "0123456789", std::nullopt, 10min};
+    a_meta.prima_della_pausa = 4;
     const std::vector<Stallo> casi = {
-        {"no head", senza_testa, Forma::SenzaRisposta},
-        {"a head and no body", Rotta{200, "OK", {}, "tardi", std::nullopt, 10min}, Forma::Corpo},
+        {"no head", senza_testa, Forma::SenzaRisposta,
+         "The list could not be reached: nothing arrived for 1 second"},
+        {"a head and no body", Rotta{200, "OK", {}, "tardi", std::nullopt, 10min}, Forma::Corpo,
+         "The list stopped: nothing arrived for 1 second"},
+        {"half a body", a_meta, Forma::Corpo, "The list stopped: nothing arrived for 1 second"},
     };
     for (const auto& caso : casi) {
         ServerHttp server(GetParam() ? &certificati() : nullptr);
@@ -264,9 +322,8 @@ TEST_P(Regole, ATransferThatStallsFailsOnceNothingMovedForItsQuietTime) {
         const auto risposta = esegui(r);
         ASSERT_FALSE(risposta) << caso.nome;
         EXPECT_EQ(risposta.error().forma, caso.forma) << caso.nome << ": " << risposta.error().testo;
-        // The client's own words for a stall, not those of the whole exchange's time-out.
-        EXPECT_NE(risposta.error().testo.find("too slow"), std::string::npos)
-            << caso.nome << ": " << risposta.error().testo;
+        // Our words for a stall, not those of the whole exchange's time-out.
+        EXPECT_EQ(risposta.error().testo, caso.testo) << caso.nome;
     }
 }
 
@@ -307,7 +364,7 @@ TEST_P(Regole, ACredentialInTheAddressIsNeverQuoted) {
         "ftp://utente-nascosto:parola-nascosta@127.0.0.1:" + porta + "/a",
         schema + "://utente-nascosto:parola-nascosta@[::1:" + porta + "/a",
         schema + "://utente-nascosto@127.0.0.1:1/a",
-        // "o" fills the client's description ("Failed to connect to ..."), which does not quote the address.
+        // A one-letter user name where nothing listens: the failure is told, with nothing masked in it.
         schema + "://o:parola-nascosta@127.0.0.1:" + chiusa + "/a",
     };
     for (const auto& indirizzo : indirizzi) {
@@ -429,7 +486,8 @@ TEST(Https, TheTestAuthorityIsTrustedOnlyThroughTheCaFile) {
     const auto senza = esegui(r);
     ASSERT_FALSE(senza);
     EXPECT_EQ(senza.error().forma, Forma::SenzaRisposta);
-    EXPECT_EQ(senza.error().testo.rfind(std::string(senza_risposta) + ": ", 0), 0u) << senza.error().testo;
+    EXPECT_EQ(senza.error().testo,
+              "The list could not be reached: the server's certificate could not be verified");
     EXPECT_TRUE(server.ricevute().empty()) << "the request never passed the handshake";
 
     r.file_ca = certificati().ca();
@@ -446,6 +504,8 @@ TEST(Https, ARedirectFromHttpsNeverGoesToHttpButHttpMayGoToHttps) {
     const auto giu = esegui(richiesta(sicuro.url("/giu"), sicuro));
     ASSERT_FALSE(giu);
     EXPECT_EQ(giu.error().forma, Forma::SenzaRisposta) << giu.error().testo;
+    EXPECT_EQ(giu.error().testo,
+              "The list could not be reached: the server sent it on to an address that may not be followed");
     EXPECT_TRUE(chiaro.ricevute().empty());
 
     chiaro.rotta("/su", test::redirect(sicuro.url("/b", "localhost")));

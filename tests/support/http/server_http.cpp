@@ -114,9 +114,11 @@ struct ServerHttp::Interno {
         for (const auto& [nome, valore] : rotta.intestazioni)
             testa += nome + ": " + valore + "\r\n";
         testa += "\r\n";
-        asio::write(flusso, asio::buffer(testa));
+        const std::string_view corpo = rotta.corpo;
+        const auto prima = std::min(rotta.prima_della_pausa, corpo.size());
+        asio::write(flusso, asio::buffer(testa + std::string(corpo.substr(0, prima))));
         if (!aspetta(rotta.pausa)) return;
-        asio::write(flusso, asio::buffer(rotta.corpo));
+        asio::write(flusso, asio::buffer(corpo.substr(prima)));
     }
 
     void connessione(tcp::socket socket) {

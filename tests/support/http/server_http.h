@@ -1,8 +1,8 @@
 #pragma once
 // A small HTTP and HTTPS server on 127.0.0.1 with an ephemeral port, for the network client's tests.
-// A test sets up its routes (a body, a status, a redirect, a slow, short or oversized body) and reads back
-// every request received. The HTTPS side uses a certificate authority made for the test run in a
-// temporary folder, so nothing secret is ever committed.
+// A test sets up its routes (a body, a status, a redirect, a slow, stalled, short or oversized body, any
+// header) and reads back every request received. The HTTPS side uses a certificate authority made for the
+// test run in a temporary folder, so nothing secret is ever committed.
 
 #include "tests/support/temp_dir.h"
 
@@ -43,6 +43,8 @@ struct Rotta {
     std::chrono::milliseconds pausa{0};
     // A wait before the head (a slow answer); cut short likewise.
     std::chrono::milliseconds pausa_prima{0};
+    // How much of the body goes before `pausa`: a body that stalls half way.
+    std::size_t prima_della_pausa = 0;
 };
 
 Rotta redirect(const std::string& dove, int stato = 302, const std::string& ragione = "Found");

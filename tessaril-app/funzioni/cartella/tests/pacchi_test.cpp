@@ -167,9 +167,9 @@ TEST(Catalogo, RefusesTheWholeDocumentForOneFault) {
         {R"({"formato": 1, "pacchi": [{)" + voce + R"(,"byte":1,"quanti":1,"note":null}]})",
          "invalid type: null, expected a string at pacchi[0].note"},
         {R"({"formato": 1, "pacchi": [7]})", "invalid type: integer `7`, expected struct Voce at pacchi[0]"},
-        {R"({"formato": 1, "pacchi": []} x)",
-         "syntax error while parsing value - invalid literal; last read: '\"pacchi\": []} x'; expected end of "
-         "input at line 1 column 30"},
+        {R"({"formato": 1, "pacchi": []} x)", "syntax error while parsing value - invalid literal; last "
+                                              "read: '\"pacchi\": []} x'; expected end of "
+                                              "input at line 1 column 30"},
     };
     for (const auto& [testo, errore] : casi) {
         const auto voci = leggi_catalogo(testo);
@@ -532,9 +532,11 @@ TEST_F(Pacchi, DownloadFailuresAreToldAndWriteNothing) {
         {in_chiaro.url("/p"), "a pack can only be downloaded over https", 0},
         {"HTTPS" + server_.url("/p").substr(5), "a pack can only be downloaded over https", 0},
         {server_.url("/manca"), "the download answered 404 Not Found", 0},
-        {server_.url("/verso-http"), "It could not be downloaded: ", 0},
-        {server_.url("/lungo"), "The answer is longer than 1277 bytes.", 0},
-        {"https://127.0.0.1:1/p", "It could not be downloaded: ", 0},
+        {server_.url("/verso-http"),
+         "It could not be downloaded: the server sent it on to an address that may not be followed", 0},
+        {server_.url("/lungo"), "The pack download stopped: it is longer than the 1276 bytes declared for it",
+         0},
+        {"https://127.0.0.1:1/p", "It could not be downloaded: no connection could be made to the server", 0},
     };
     for (const auto& c : casi) {
         Voce v = voce_di(bytes);

@@ -178,7 +178,7 @@ TEST_P(Disponibili, AnswersTheListOrTheSentenceForEachFailure) {
          "the firmware list is not readable (missing field `versione` at line 2 column 112). The server "
          "answered 206 bytes that are not a catalogue — most likely an error page."},
         {"past 8 MiB", con(200, "OK", std::string((8 << 20) + 1, ' ')),
-         "The answer is longer than 8388608 bytes."},
+         "The firmware list download stopped: it is longer than 8388608 bytes"},
     };
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.nome);
@@ -204,7 +204,7 @@ TEST_P(Disponibili, ASilentServerIsUnreachableAtTheTimeOut) {
     const auto inizio = std::chrono::steady_clock::now();
     const auto r = scarica_catalogo(server_.url("/firmware.json"), 300ms);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("The firmware list could not be reached: ")) << r.error();
+    EXPECT_EQ(r.error(), "The firmware list could not be reached: it took longer than 300 milliseconds");
     EXPECT_LT(std::chrono::steady_clock::now() - inizio, 10s);
 }
 

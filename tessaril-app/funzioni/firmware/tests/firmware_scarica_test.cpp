@@ -192,7 +192,16 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              servi(s, immagini::Bytes(16 << 20, 1));
              return voce_di(immagine, url(s));
          },
-         "The answer is longer than " + std::to_string(immagine.size() + 1) + " bytes."},
+         "The firmware download stopped: it is longer than the " + std::to_string(immagine.size()) +
+             " bytes declared for it"},
+        {"one header of 100 KB",
+         [&](ServerHttp& s) {
+             auto r = con(come_testo(immagine));
+             r.intestazioni.emplace_back("X-Grande", std::string(100 << 10, 'a'));
+             s.rotta("/fw.bin", r);
+             return voce_di(immagine, url(s));
+         },
+         "It could not be downloaded: the answer's headers are too large to read"},
         {"a body cut short of its own declared length",
          [&](ServerHttp& s) {
              auto r = con(come_testo(immagine));
@@ -200,7 +209,7 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              s.rotta("/fw.bin", r);
              return voce_di(immagine, url(s));
          },
-         ">It could not be downloaded"},
+         "The firmware download stopped: the connection closed before the whole answer arrived"},
         {"a wrong status",
          [&](ServerHttp& s) {
              s.rotta("/fw.bin", con("<html>gone</html>", 410, "Gone"));
@@ -214,7 +223,7 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              s.rotta("/fw.bin", r);
              return voce_di(immagine, url(s));
          },
-         "<It could not be downloaded: ", 300ms},
+         "It could not be downloaded: it took longer than 300 milliseconds", 300ms},
         {"a server silent in the middle of the body",
          [&](ServerHttp& s) {
              auto r = con(come_testo(immagine));
@@ -223,20 +232,20 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              return voce_di(immagine, url(s));
          },
          // Long enough for the headers to come first, on a machine ten times slower than an idle one.
-         ">It could not be downloaded", 3s},
+         "The firmware download stopped: it took longer than 3 seconds", 3s},
         {"a file address", [&](ServerHttp&) { return voce_di(immagine, "file:///etc/hostname"); },
-         "It could not be downloaded: Protocol \"file\" not supported or disabled in libcurl"},
+         "It could not be downloaded: the address is not an http or https address"},
         {"another scheme",
          [&](ServerHttp& s) {
              return voce_di(immagine, "gopher://127.0.0.1:" + std::to_string(s.porta()) + "/");
          },
-         "It could not be downloaded: Protocol \"gopher\" not supported or disabled in libcurl"},
+         "It could not be downloaded: the address is not an http or https address"},
         {"a redirect to a file address",
          [&](ServerHttp& s) {
              s.rotta("/fw.bin", test::redirect("file:///etc/hostname"));
              return voce_di(immagine, url(s));
          },
-         "<It could not be downloaded: "},
+         "It could not be downloaded: the server sent it on to an address that may not be followed"},
         {"a record outside the window",
          [&](ServerHttp& s) {
              servi(s, fuori);

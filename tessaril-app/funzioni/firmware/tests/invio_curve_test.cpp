@@ -25,8 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test::Rotta;
+using namespace std::chrono_literals;
 
 constexpr const char* CHIAVE = "segreto-4f1c9e";
+constexpr const char* CHIAVE_A_CAPO =
+    "the archive key holds a line break or another control character, so nothing was sent";
 
 const test::CertificatiProva& certificati() {
     static const test::CertificatiProva c;
@@ -236,16 +239,46 @@ TEST_F(Archivio, TheDestinationComesFromTheFirstSourceThatGivesOne) {
          "https://cat.example/x",
          "k",
          "c"},
-        {"a key of two lines is no key",
+        {"a key of two lines is refused, the catalogue is not asked",
          {},
          "url=https://conf.example/a\nkey_file=" + chiave_doppia.string() + "\n",
+         dal_catalogo,
          std::nullopt,
-         std::nullopt},
-        {"a key with a control character is no key",
+         "k",
+         "",
+         CHIAVE_A_CAPO},
+        {"a key with a carriage return is refused",
          {},
          "url=https://conf.example/a\nkey=a\rb\n",
          std::nullopt,
-         std::nullopt},
+         std::nullopt,
+         "k",
+         "",
+         CHIAVE_A_CAPO},
+        {"a key with a line feed in the environment is refused, the file is not read",
+         {{"TESSARIL_ARCHIVE_URL", "https://env.example/a"}, {"TESSARIL_ARCHIVE_KEY", "a\nb"}},
+         conf,
+         std::nullopt,
+         std::nullopt,
+         "k",
+         "",
+         CHIAVE_A_CAPO},
+        {"a class with a control character is refused",
+         {},
+         "url=https://conf.example/a\nkey=k\nclass=a\x01b\n",
+         std::nullopt,
+         std::nullopt,
+         "k",
+         "",
+         "the archive sender class holds a line break or another control character, so nothing was sent"},
+        {"a catalogue handing out a key of two lines is refused",
+         {},
+         std::nullopt,
+         json(R"({"url": "https://cat.example/x", "chiave": "a\r\nb"})"),
+         std::nullopt,
+         "k",
+         "",
+         CHIAVE_A_CAPO},
         {"a file that is not UTF-8 gives nothing",
          {},
          "url=https://conf.example/a\nkey=\xFF\n",
@@ -446,8 +479,16 @@ TEST_F(Archivio, AReplyThatIsNoProofFailsAndKeepsTheMarker) {
          [&] { risponde(json(std::string("<") + CHIAVE + ">", 401, "Unauthorized")); },
          "the archive answered 401 Unauthorized and not JSON, so there is no "
          "proof it arrived"},
+        {"a reply cut short",
+         [&] {
+             auto corta = json(R"({"serve_dati": false})");
+             corta.lunghezza_dichiarata = 100;
+             risponde(corta);
+         },
+         "the calibration went out, but the archive's answer stopped: the connection closed before the whole "
+         "answer arrived, so there is no proof it arrived"},
         {"no answer", [&] { ambiente_.imposta("TESSARIL_ARCHIVE_URL", "https://127.0.0.1:1/archivio"); },
-         "the calibration was not sent: "},
+         "the calibration was not sent: no connection could be made to the server"},
         // Last: the proxy stays in the environment.
         {"a proxy that hangs up after opening the tunnel",
          [&] {
@@ -474,6 +515,39 @@ TEST_F(Archivio, AReplyThatIsNoProofFailsAndKeepsTheMarker) {
     EXPECT_TRUE(in_chiaro.ricevute().empty());
     for (const auto& r : server_.ricevute())
         EXPECT_NE(r.percorso, "/altrove");
+}
+
+// The archive's whole minute would make a slow test: the quiet time is set on the post itself.
+TEST_F(Archivio, AReplyThatStallsSaysSoAndThatThereIsNoProof) {
+    Rotta senza_corpo = json(R"({"serve_dati": false})");
+    senza_corpo.pausa = 10min;
+    Rotta a_meta = senza_corpo;
+    a_meta.prima_della_pausa = 5;
+    const std::vector<std::pair<std::string, Rotta>> casi = {{"a head and no body", senza_corpo},
+                                                             {"half a body", a_meta}};
+    const std::vector<std::uint8_t> bytes(46080, 0);
+    for (const auto& [nome, rotta] : casi) {
+        test::ServerHttp archivio(&certificati());
+        archivio.rotta("/archivio", rotta);
+        const Dove dove{archivio.url("/archivio"), CHIAVE, ""};
+        const auto esito = spedisci(dove, "TS-0001", 1773480600, "f", bytes, 1.0f, true, 1s);
+        ASSERT_FALSE(esito) << nome;
+        EXPECT_EQ(esito.error(),
+                  "the calibration went out, but the archive's answer stopped: nothing arrived "
+                  "for 1 second, so there is no proof it arrived")
+            << nome;
+    }
+}
+
+// A key that would break its header line is refused before anything is sent, and says which value it is.
+TEST_F(Archivio, AKeyWithALineBreakInTheSettingsSendsNothing) {
+    risponde(json(R"({"serve_dati": false})"));
+    test::pianta_file(unita() / FILE_ARCHIVIO,
+                      "url=" + server_.url("/archivio", "localhost") + "\nkey=a\rb\n");
+    const auto esito = invia_curve(stato_, lettura(), 1.0f);
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(), CHIAVE_A_CAPO);
+    EXPECT_TRUE(al_archivio().empty());
 }
 
 TEST_F(Archivio, AReplyThatBeginsLikeJsonButIsNotCountsAsTaken) {
