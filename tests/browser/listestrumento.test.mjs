@@ -178,13 +178,16 @@ describe('lists read from the instrument, edited, and written back', () => {
     await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
     const scritte = p.di('liste_scrivi').length;
 
-    // Only a list to write: no Program goes out, the report is the Set List tail alone.
+    // Only a list to write: no Program goes out, the report is the Set List tail alone. List 2 is written;
+    // list 5, changed on the panel and not here, is left as the panel made it.
     const esito = await scrivi(b);
     assert.equal(
       esito.testo,
-      'The Programs are written. The Set Lists were left alone: Set List L5 changed on the instrument since you read it. Read again, then write them.',
+      'Set Lists: 1 written and read back, 0 slots and 1 name.\n\nLeft as they were: L5.\n' +
+        'Set List 5 was changed on the instrument since it was last read here. Read the Set Lists again to take that change in.',
     );
-    assert.equal(p.di('liste_scrivi').length, scritte);
+    assert.equal(p.di('liste_scrivi').length, scritte + 1);
+    assert.equal(letturaListe(await readFile(join(vorne, 'setlists.bin')), 2).nome, 'Live 2');
     assert.equal(letturaListe(await readFile(join(vorne, 'setlists.bin')), 5).voci[1], f.slot);
     assert.deepEqual(p.guasti, []);
   });

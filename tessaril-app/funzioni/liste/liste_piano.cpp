@@ -4,6 +4,7 @@
 #include "tessaril-library/snapshot.h"
 #include "tessaril-library/testo.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace tessaril::liste {
@@ -37,6 +38,24 @@ bool toccate(const snapshot::Libreria& lib, const std::string& impronta) {
     if (!bytes) return false;
     const std::string_view letta(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     return testo::taglia(letta) != impronta;
+}
+
+std::string dal_pannello(std::uint8_t numero) {
+    return "Set List " + std::to_string(numero) +
+           " was changed on the instrument since it was last read here. Read the Set Lists again to take "
+           "that change in.";
+}
+
+// The numbers of the library's lists that differ from the instrument copy: those edited here since the
+// lists were last read or written. None when the lists were never read.
+std::vector<std::uint8_t> diverse_dalla_copia(const snapshot::Libreria& lib, const Liste& mie) {
+    std::vector<std::uint8_t> diverse;
+    std::error_code ec;
+    if (!fs::exists(lib.base() / FILE_STRUMENTO, ec) || ec) return diverse;
+    const Liste sue = Liste::carica_da(lib, FILE_STRUMENTO);
+    for (std::size_t k = 0; k < QUANTE; ++k)
+        if (mie.tutte()[k] != sue.tutte()[k]) diverse.push_back(mie.tutte()[k].numero);
+    return diverse;
 }
 
 } // namespace
@@ -89,7 +108,15 @@ Result<Piano, std::string> piano(applicazione::App& app, stato::Stato& stato) {
     auto lib = libreria(stato);
     if (!lib) return fail(std::move(lib).error());
 
-    Piano p{{}, std::move(lettura->liste), {}, Liste::carica(*lib), std::move(lettura->lavoro)};
+    Piano p{{},
+            std::move(lettura->liste),
+            {},
+            Liste::carica(*lib),
+            std::move(lettura->lavoro),
+            leggi_impronte(*lib),
+            false};
+    const std::vector<std::uint8_t> nostre = diverse_dalla_copia(*lib, p.libreria);
+    const Impronte ora = impronte_delle_liste(p.strumento);
     // Every sound is hashed once for the whole plan.
     const Suoni tutti = suoni(stato);
     for (std::size_t k = 0; k < QUANTE; ++k) {
@@ -114,11 +141,6 @@ Result<Piano, std::string> piano(applicazione::App& app, stato::Stato& stato) {
         // The tool would read such a name as an option; one the instrument has already needs no rename.
         if (nome_dopo.starts_with('-') && nome_dopo != nome_prima) perche.push_back(come_opzione(mia.numero));
 
-        if (!perche.empty()) {
-            previste = sua.programmi;
-            p.risposta.ferme.push_back({mia.numero, nome_dopo, std::move(perche)});
-            continue;
-        }
         ListaCambio cambio{mia.numero, nome_prima, nome_dopo, nome_prima != nome_dopo, {}, 0};
         for (std::size_t e = 1; e < vorne::VOCI_LISTA; ++e) {
             if (sua.programmi[e] == previste[e]) continue;
@@ -126,13 +148,27 @@ Result<Piano, std::string> piano(applicazione::App& app, stato::Stato& stato) {
                                    nome_in(stato, sua.programmi[e]), nome_in(stato, previste[e])});
             cambio.svuotate += previste[e] == NON_IMPOSTATA;
         }
-        if (cambio.voci.empty() && !cambio.nome_cambia)
+        const bool cambia = !cambio.voci.empty() || cambio.nome_cambia;
+        // Changed on the panel since the last reading: a list nobody edited here keeps that change, which
+        // a write drawn from the old reading would cover.
+        const bool toccata = p.impronte && (*p.impronte)[k] != ora[k];
+        const bool nostra = std::find(nostre.begin(), nostre.end(), mia.numero) != nostre.end();
+        if (toccata && !nostra && (cambia || !perche.empty())) perche.push_back(dal_pannello(mia.numero));
+
+        if (!perche.empty()) {
+            previste = sua.programmi;
+            p.risposta.ferme.push_back({mia.numero, nome_dopo, std::move(perche)});
+        } else if (!cambia) {
             ++p.risposta.invariate;
-        else
+        } else {
+            p.risposta.toccate_dal_pannello |= toccata;
             p.risposta.cambi.push_back(std::move(cambio));
+        }
     }
     p.risposta.impronta = impronta_del_contenuto(p.strumento);
-    p.risposta.toccate_dal_pannello = toccate(*lib, p.risposta.impronta);
+    p.impronta_diversa = toccate(*lib, p.risposta.impronta);
+    // Without a fingerprint per list, any list may be the one changed on the panel.
+    if (!p.impronte) p.risposta.toccate_dal_pannello = p.impronta_diversa;
     return p;
 }
 
@@ -146,14 +182,7 @@ Result<PianoListe, std::string> liste_piano(stato::Stato& stato, applicazione::A
 Result<std::vector<std::uint8_t>, std::string> liste_da_scrivere(stato::Stato& stato) {
     auto lib = libreria(stato);
     if (!lib) return fail(std::move(lib).error());
-    std::vector<std::uint8_t> diverse;
-    std::error_code ec;
-    if (!fs::exists(lib->base() / FILE_STRUMENTO, ec) || ec) return diverse;
-    const Liste mie = Liste::carica(*lib);
-    const Liste sue = Liste::carica_da(*lib, FILE_STRUMENTO);
-    for (std::size_t k = 0; k < QUANTE; ++k)
-        if (mie.tutte()[k] != sue.tutte()[k]) diverse.push_back(mie.tutte()[k].numero);
-    return diverse;
+    return diverse_dalla_copia(*lib, Liste::carica(*lib));
 }
 
 } // namespace tessaril::liste

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ struct PianoListe {
     std::vector<ListaCambio> cambi;
     std::size_t invariate = 0;
     std::vector<ListaFerma> ferme;
-    // The instrument's lists changed since the program last read them.
+    // A list the plan would change was changed on the instrument since the program last read it (with
+    // only the one fingerprint of all nine lists kept: any list was).
     bool toccate_dal_pannello = false;
 
     bool operator==(const PianoListe&) const = default;
@@ -81,6 +83,10 @@ struct Piano {
     // The library's lists the plan was drawn from.
     Liste libreria;
     FileDiLavoro lavoro;
+    // The fingerprint of each list as last read, when the library keeps them.
+    std::optional<Impronte> impronte;
+    // The one fingerprint of all nine lists as last read differs from the lists read for the plan.
+    bool impronta_diversa = false;
 };
 
 // Draws the plan from a fresh reading of the instrument. The caller holds the work file's turn.

@@ -57,14 +57,17 @@ std::optional<std::string> differenza(const Piano& p, const Lette& lette) {
 // (the copy's own for a list the plan stopped, which was not written), the copy's own when it came back
 // as it was before the write, and otherwise the list as read back.
 //
-// The fingerprint file then takes what came back, unless a list kept the copy's own while the plan found
-// the instrument's lists changed since the fingerprint was taken: that list may be the one changed on
-// the panel, and a new fingerprint would hide the change from every later plan.
+// The fingerprint files then take what came back. A list that kept the copy's own keeps its own last
+// fingerprint too: it may be the one changed on the panel, and a new fingerprint would hide the change
+// from every later plan. The one fingerprint of all nine lists cannot keep one list's, so it is not
+// taken when a list kept the copy's own while the plan found the lists changed since it was; nor is a
+// fingerprint per list then started, as nothing tells which list was changed.
 Result<void, std::string> registra(stato::Stato& stato, const Piano& p, const Lette& lette) {
     auto lib = libreria(stato);
     if (!lib) return fail(std::move(lib).error());
     const Liste prima = Liste::carica_da(*lib, FILE_STRUMENTO);
     Liste copia;
+    Impronte impronte = impronte_delle_liste(lette);
     bool tenuta = false;
     {
         auto cache = stato.cache();
@@ -79,6 +82,7 @@ Result<void, std::string> registra(stato::Stato& stato, const Piano& p, const Le
                 *copia.lista(numero) = *p.libreria.lista(numero);
             } else if (come_previsto || come_prima) {
                 *copia.lista(numero) = *prima.lista(numero);
+                if (p.impronte) impronte[k] = (*p.impronte)[k];
                 tenuta = true;
             } else {
                 *copia.lista(numero) = in_libreria(*cache, *target, numero, lette[k]);
@@ -86,7 +90,9 @@ Result<void, std::string> registra(stato::Stato& stato, const Piano& p, const Le
         }
     }
     if (auto salvato = copia.salva_in(*lib, FILE_STRUMENTO); !salvato) return fail(salvato.error().text);
-    if (!(tenuta && p.risposta.toccate_dal_pannello)) scrivi_impronta(*lib, impronta_del_contenuto(lette));
+    const bool nascosta = tenuta && p.impronta_diversa;
+    if (!nascosta) scrivi_impronta(*lib, impronta_del_contenuto(lette));
+    if (p.impronte || !nascosta) scrivi_impronte(*lib, impronte);
     return {};
 }
 

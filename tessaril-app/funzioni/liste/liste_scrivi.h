@@ -3,8 +3,8 @@
 // instrument's lists are still those the page's plan was drawn from, has the maker's tool rename and
 // refill the changed lists in the downloaded file, uploads it, reads the lists back and compares every
 // list with what was meant to be there. Whatever the outcome once the instrument was reached, the
-// instrument copy ends up saying what the instrument really holds, and the fingerprint file follows
-// unless that would hide a change made on the panel to a list this write left alone.
+// instrument copy ends up saying what the instrument really holds, and the fingerprint files follow
+// except where that would hide a change made on the panel to a list this write left alone.
 
 #include "tessaril-app/stato/applicazione.h"
 #include "tessaril-app/stato/stato.h"

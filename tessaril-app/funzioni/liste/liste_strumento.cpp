@@ -29,6 +29,16 @@ constexpr const char* TROPPO_VECCHIO =
     "This firmware is older than 1.1.5, the oldest one this app supports, so it cannot read or write Set "
     "Lists. Update it from Instrument \xE2\x86\x92 Firmware Update\xE2\x80\xA6";
 
+// Writes the file in place, never through a link.
+bool scrivi_sul_posto(const fs::path& percorso, std::string_view testo) {
+    auto& file = atomic::file_ops();
+    auto fd = file.open(percorso, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!fd) return false;
+    const bool scritto = static_cast<bool>(
+        atomic::write_all(*fd, std::span(reinterpret_cast<const std::uint8_t*>(testo.data()), testo.size())));
+    return static_cast<bool>(file.close(*fd)) && scritto;
+}
+
 } // namespace
 
 FileDiLavoro::~FileDiLavoro() {
@@ -97,12 +107,42 @@ std::string impronta_del_contenuto(std::span<const vorne::ListaVorne> liste) {
 }
 
 void scrivi_impronta(const snapshot::Libreria& libreria, const std::string& impronta) {
-    auto& file = atomic::file_ops();
-    auto fd = file.open(libreria.base() / FILE_IMPRONTA, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-    if (!fd) return;
-    (void)atomic::write_all(
-        *fd, std::span(reinterpret_cast<const std::uint8_t*>(impronta.data()), impronta.size()));
-    (void)file.close(*fd);
+    (void)scrivi_sul_posto(libreria.base() / FILE_IMPRONTA, impronta);
+}
+
+Impronte impronte_delle_liste(std::span<const vorne::ListaVorne, QUANTE> liste) {
+    Impronte impronte;
+    for (std::size_t k = 0; k < QUANTE; ++k)
+        impronte[k] = impronta_del_contenuto(liste.subspan(k, 1));
+    return impronte;
+}
+
+std::optional<Impronte> leggi_impronte(const snapshot::Libreria& libreria) {
+    auto bytes = atomic::leggi(libreria.base() / FILE_IMPRONTE);
+    if (!bytes) return std::nullopt;
+    std::string_view resto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    Impronte impronte;
+    for (auto& impronta : impronte) {
+        const auto fine = resto.find('\n');
+        if (fine == std::string_view::npos) return std::nullopt;
+        const std::string_view riga = resto.substr(0, fine);
+        if (riga.size() != 64 || riga.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            return std::nullopt;
+        impronta = riga;
+        resto.remove_prefix(fine + 1);
+    }
+    if (!resto.empty()) return std::nullopt;
+    return impronte;
+}
+
+void scrivi_impronte(const snapshot::Libreria& libreria, const Impronte& impronte) {
+    std::string testo;
+    for (const auto& impronta : impronte)
+        testo += impronta + '\n';
+    const fs::path percorso = libreria.base() / FILE_IMPRONTE;
+    if (scrivi_sul_posto(percorso, testo)) return;
+    std::error_code ignorato;
+    fs::remove(percorso, ignorato);
 }
 
 Lista in_libreria(const SlotMap& cache, const SlotMap& target, std::uint8_t numero,
@@ -142,6 +182,7 @@ Result<ListeFuori, std::string> liste_dallo_strumento(stato::Stato& stato, appli
     if (auto salvato = liste.salva(*lib); !salvato) return fail(salvato.error().text);
     if (auto salvato = liste.salva_in(*lib, FILE_STRUMENTO); !salvato) return fail(salvato.error().text);
     scrivi_impronta(*lib, impronta_del_contenuto(lette));
+    scrivi_impronte(*lib, impronte_delle_liste(lette));
     return liste_leggi(stato);
 }
 

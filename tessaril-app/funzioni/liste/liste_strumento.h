@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ namespace tessaril::liste {
 
 // The content fingerprint of the instrument's lists as last read (or written and read back).
 inline constexpr std::string_view FILE_IMPRONTA = "setlists-strumento.sha";
+// The same for each list alone, one line per list: it tells which list was changed on the panel.
+// Libraries written before it keep only the file above.
+inline constexpr std::string_view FILE_IMPRONTE = "setlists-strumento-liste.sha";
 
 inline constexpr const char* NESSUNO_STRUMENTO =
     "Cannot find the Kelv tool, which is the only thing that knows the "
@@ -76,6 +80,17 @@ std::string impronta_del_contenuto(std::span<const vorne::ListaVorne> liste);
 // Writes the fingerprint file (64 digits, no line end) in place, never through a link; a failure is
 // passed over: the file only tells whether the instrument changed since it was last read.
 void scrivi_impronta(const snapshot::Libreria& libreria, const std::string& impronta);
+
+// The content fingerprint of each list alone, in list order.
+using Impronte = std::array<std::string, QUANTE>;
+Impronte impronte_delle_liste(std::span<const vorne::ListaVorne, QUANTE> liste);
+
+// The per-list fingerprint file: nine lines of 64 digits. None when it is missing or holds anything
+// else, and then only the one fingerprint of all nine lists is known.
+std::optional<Impronte> leggi_impronte(const snapshot::Libreria& libreria);
+// Written like the one fingerprint; when that fails the file is removed rather than left saying
+// something older than the other.
+void scrivi_impronte(const snapshot::Libreria& libreria, const Impronte& impronte);
 
 // The library list numbered `numero` made from an instrument list: each entry becomes the program the
 // instrument plays at its slot, when that program has a name; otherwise the position stays empty. That is

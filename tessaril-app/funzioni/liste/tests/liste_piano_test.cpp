@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,73 @@ TEST_F(Piano, TheFingerprintFileTellsWhetherTheFrontPanelTouchedTheLists) {
         if (c.file) test::pianta_file(lib().base() / FILE_IMPRONTA, *c.file);
         const PianoListe p = disegna();
         EXPECT_EQ(p.impronta, impronta);
+        EXPECT_EQ(p.toccate_dal_pannello, c.toccate);
+    }
+}
+
+TEST_F(Piano, AListChangedOnThePanelIsLeftAsItIsUnlessItWasEditedHere) {
+    sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 4, 1, 12); });
+    const auto letto = liste_dallo_strumento(stato, app);
+    ASSERT_TRUE(letto) << letto.error();
+    const Liste lette = Liste::carica(lib());
+    const std::string impronte = test::leggi_file(lib().base() / FILE_IMPRONTE);
+    // On the panel, L4:01 gets Lead's slot instead of Bass's.
+    sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 4, 1, 20); });
+    const ListaFerma ferma4{4,
+                            "",
+                            {"Set List 4 was changed on the instrument since it was last read here. Read "
+                             "the Set Lists again to take that change in."}};
+
+    struct Caso {
+        const char* nome;
+        // The list renamed here, if any.
+        std::uint8_t rinominata;
+        // The per-list fingerprint file as it is found; none: removed, as a library read by an older
+        // version has it.
+        std::optional<std::string> file;
+        std::vector<unsigned> cambi;
+        std::vector<ListaFerma> ferme;
+        bool toccate;
+    };
+    const std::string zeri = std::string(64, '0') + "\n";
+    std::string maiuscole = impronte;
+    std::transform(maiuscole.begin(), maiuscole.end(), maiuscole.begin(), ::toupper);
+    const std::vector<Caso> casi = {
+        {"edited nowhere", 0, impronte, {}, {ferma4}, false},
+        {"another list edited here", 6, impronte, {6}, {ferma4}, false},
+        {"edited here too", 4, impronte, {4}, {}, true},
+        // Every list changed on the panel, but only list 4 would change: only list 4 is stopped.
+        {"all lists changed",
+         0,
+         [&] {
+             std::string nove;
+             for (int k = 0; k < 9; ++k)
+                 nove += zeri;
+             return nove;
+         }(),
+         {},
+         {ferma4},
+         false},
+        // Without a fingerprint per list the one of all nine decides, as before.
+        {"no fingerprint per list", 0, std::nullopt, {4}, {}, true},
+        {"eight lines", 0, impronte.substr(0, 8 * 65), {4}, {}, true},
+        {"upper case", 0, maiuscole, {4}, {}, true},
+        {"no last line feed", 0, impronte.substr(0, impronte.size() - 1), {4}, {}, true},
+    };
+    for (const auto& c : casi) {
+        SCOPED_TRACE(c.nome);
+        Liste mie = lette;
+        if (c.rinominata) mie.lista(c.rinominata)->nome = "Mine";
+        salva(mie);
+        fs::remove(lib().base() / FILE_IMPRONTE);
+        if (c.file) test::pianta_file(lib().base() / FILE_IMPRONTE, *c.file);
+
+        const PianoListe p = disegna();
+        std::vector<unsigned> cambiate;
+        for (const auto& cambio : p.cambi)
+            cambiate.push_back(cambio.numero);
+        EXPECT_EQ(cambiate, c.cambi);
+        EXPECT_EQ(p.ferme, c.ferme);
         EXPECT_EQ(p.toccate_dal_pannello, c.toccate);
     }
 }

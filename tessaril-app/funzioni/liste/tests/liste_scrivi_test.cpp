@@ -4,6 +4,8 @@
 
 #include "tessaril-app/funzioni/liste/liste_piano.h"
 #include "tessaril-app/funzioni/liste/liste_scrivi.h"
+#include "tessaril-app/funzioni/modifica/comandi.h"
+#include "tessaril-app/funzioni/scrittura/scrittura.h"
 #include "tessaril-app/tests/con_liste.h"
 
 #include <gtest/gtest.h>
@@ -214,12 +216,87 @@ std::vector<std::uint8_t> rifiutate(stato::Stato& stato, const PianoListe& piano
     return fuori;
 }
 
-using Pannello = test::ConListe;
+// Run twice: with the fingerprint per list that a reading leaves, and with the one fingerprint of all
+// nine lists alone, as a library last read by an older version has it.
+class Pannello : public test::ConListe, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool per_lista() const { return GetParam(); }
+    void leggi() {
+        const auto letto = liste_dallo_strumento(stato, app);
+        ASSERT_TRUE(letto) << letto.error();
+        if (!per_lista()) fs::remove(lib().base() / FILE_IMPRONTE);
+    }
+    PianoListe disegna() {
+        auto r = liste_piano(stato, app);
+        EXPECT_TRUE(r) << r.error();
+        return r ? *r : PianoListe{};
+    }
+    static std::vector<unsigned> numeri(const PianoListe& p) {
+        std::vector<unsigned> n;
+        for (const ListaCambio& c : p.cambi)
+            n.push_back(c.numero);
+        return n;
+    }
+};
 
-TEST_F(Pannello, AChangeToAListTheWriteLeftAloneIsStillReportedAfterIt) {
+INSTANTIATE_TEST_SUITE_P(Impronte, Pannello, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "PerList" : "OneForAllLists"; });
+
+const std::string DAL_PANNELLO_2 = "Set List 2 was changed on the instrument since it was last read here. "
+                                   "Read the Set Lists again to take that change in.";
+
+TEST_P(Pannello, AListChangedOnThePanelStaysWhileTheOthersFollowTheirSounds) {
+    const program::Program pad = programma("Pad", 1);
+    const program::Program lead = programma("Lead", 3);
+    const program::Program keys = programma("Keys", 4);
+    sim.set_slot(10, pad.bytes());
+    sim.set_slot(20, lead.bytes());
+    sim.set_slot(25, keys.bytes());
+    come_letto();
+    sullo_strumento([](std::vector<std::uint8_t>& f) {
+        vorne_finta::metti_voce(f, 2, 1, 25);
+        vorne_finta::metti_voce(f, 3, 1, 10);
+    });
+    leggi();
+    // On the panel, L2:01 gets Lead instead of Keys. Here, Pad and Lead swap slots and are written.
+    sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 2, 1, 20); });
+    ASSERT_TRUE(comandi::sposta(stato, 10, 20, false));
+    const auto scritte = scrittura::sincronizza(eventi, stato, false);
+    ASSERT_TRUE(scritte) << scritte.error();
+
+    const PianoListe p = disegna();
+    if (!per_lista()) {
+        // Which list the panel changed is unknown: the page refuses every list the library did not change.
+        EXPECT_TRUE(p.toccate_dal_pannello);
+        EXPECT_EQ(numeri(p), (std::vector<unsigned>{2, 3}));
+        EXPECT_EQ(rifiutate(stato, p), (std::vector<std::uint8_t>{2, 3}));
+        return;
+    }
+    EXPECT_FALSE(p.toccate_dal_pannello);
+    EXPECT_EQ(p.ferme, (std::vector<ListaFerma>{{2, "", {DAL_PANNELLO_2}}}));
+    ASSERT_EQ(numeri(p), std::vector<unsigned>{3});
+    EXPECT_EQ(p.cambi[0].voci, (std::vector<VoceCambio>{{1, "L3:01", 10, 20, "Lead", "Pad"}}));
+    EXPECT_EQ(rifiutate(stato, p), std::vector<std::uint8_t>{});
+
+    const auto scritta = liste_scrivi(stato, app, p.impronta);
+    ASSERT_TRUE(scritta) << scritta.error();
+    EXPECT_EQ(vorne_finta::voce(vorne.setlists(), 2, 1), 20) << "the panel's entry stays";
+    EXPECT_EQ(vorne_finta::voce(vorne.setlists(), 3, 1), 20) << "Pad's slot now";
+    EXPECT_EQ(disegna().ferme, (std::vector<ListaFerma>{{2, "", {DAL_PANNELLO_2}}})) << "until read again";
+
+    // Reading again takes the panel's change in, and list 3 names the sound it plays.
+    leggi();
+    const Liste lette = Liste::carica(lib());
+    EXPECT_EQ(lette.lista(3)->voci[0], (Voce{"Pad", suono_di(pad)}));
+    EXPECT_EQ(lette.lista(2)->voci[0], (Voce{"Pad", suono_di(pad)})) << "the panel chose slot 20";
+    const PianoListe dopo = disegna();
+    EXPECT_TRUE(dopo.cambi.empty());
+    EXPECT_TRUE(dopo.ferme.empty());
+}
+
+TEST_P(Pannello, AChangeToAListTheWriteLeftAloneIsStillReportedAfterIt) {
     sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 2, 1, 12); });
-    const auto riletto = liste_dallo_strumento(stato, app);
-    ASSERT_TRUE(riletto) << riletto.error();
+    leggi();
     // On the panel, L2:02 gets slot 25.
     sullo_strumento([](std::vector<std::uint8_t>& f) { vorne_finta::metti_voce(f, 2, 2, 25); });
     // Bass, L2:01's sound, loses its only slot, which stops list 2; list 1 is renamed and written.
@@ -228,23 +305,34 @@ TEST_F(Pannello, AChangeToAListTheWriteLeftAloneIsStillReportedAfterIt) {
     Liste mie = Liste::carica(lib());
     mie.lista(1)->nome = "New";
     ASSERT_TRUE(mie.salva(lib()));
-    const auto primo = liste_piano(stato, app);
-    ASSERT_TRUE(primo) << primo.error();
-    EXPECT_TRUE(primo->toccate_dal_pannello);
-    ASSERT_EQ(primo->ferme.size(), 1u);
-    EXPECT_EQ(primo->ferme[0].numero, 2);
-    EXPECT_EQ(rifiutate(stato, *primo), std::vector<std::uint8_t>{}) << "list 1 is the library's own change";
-    const auto scritta = liste_scrivi(stato, app, primo->impronta);
+    const PianoListe primo = disegna();
+    EXPECT_EQ(primo.toccate_dal_pannello, !per_lista());
+    std::vector<std::string> perche = {"L2:01 holds \xE2\x80\x9C"
+                                       "Bass\xE2\x80\x9D, and that sound is not in any slot "
+                                       "of this library. Put it back in a slot, or take that entry out."};
+    if (per_lista()) perche.push_back(DAL_PANNELLO_2);
+    EXPECT_EQ(primo.ferme, (std::vector<ListaFerma>{{2, "", perche}}));
+    EXPECT_EQ(rifiutate(stato, primo), std::vector<std::uint8_t>{}) << "list 1 is the library's own change";
+    const auto scritta = liste_scrivi(stato, app, primo.impronta);
     ASSERT_TRUE(scritta) << scritta.error();
     EXPECT_EQ(vorne_finta::nome(vorne.setlists(), 1), "New");
+    EXPECT_EQ(fs::exists(lib().base() / FILE_IMPRONTE), per_lista())
+        << "nothing tells which list the panel changed";
 
     // Bass is back in a slot, so list 2 could be written again: over the panel's change, which the plan
-    // still reports, so the page refuses.
+    // still sees. With a fingerprint per list the plan leaves list 2 alone; without, the page refuses.
     stato.target()->insert_or_assign(40, bass);
-    const auto dopo = liste_piano(stato, app);
-    ASSERT_TRUE(dopo) << dopo.error();
-    EXPECT_TRUE(dopo->toccate_dal_pannello);
-    EXPECT_EQ(rifiutate(stato, *dopo), std::vector<std::uint8_t>{2});
+    const PianoListe dopo = disegna();
+    if (per_lista()) {
+        EXPECT_FALSE(dopo.toccate_dal_pannello);
+        EXPECT_EQ(dopo.ferme, (std::vector<ListaFerma>{{2, "", {DAL_PANNELLO_2}}}));
+        EXPECT_EQ(rifiutate(stato, dopo), std::vector<std::uint8_t>{});
+        const auto ancora = liste_scrivi(stato, app, dopo.impronta);
+        ASSERT_TRUE(ancora) << ancora.error();
+    } else {
+        EXPECT_TRUE(dopo.toccate_dal_pannello);
+        EXPECT_EQ(rifiutate(stato, dopo), std::vector<std::uint8_t>{2});
+    }
     EXPECT_EQ(vorne_finta::voce(vorne.setlists(), 2, 2), 25);
 }
 

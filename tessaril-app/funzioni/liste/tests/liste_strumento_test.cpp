@@ -126,6 +126,10 @@ TEST_F(Lettura, TheInstrumentsListsBecomeTheLibrarys) {
         lette[k] = lista("", {});
     lette[0] = lista("Gig 1", {10, 30, 99, 600, 10});
     EXPECT_EQ(impronta_su_disco(), impronta_del_contenuto(lette)) << "64 digits, no line end";
+    std::string per_lista;
+    for (const auto& l : lette)
+        per_lista += impronta_del_contenuto(std::span(&l, 1)) + "\n";
+    EXPECT_EQ(test::leggi_file(lib().base() / FILE_IMPRONTE), per_lista) << "a line per list";
     EXPECT_TRUE(nessun_lavoro());
 
     // A changed entry 0 changes nothing the library keeps.
@@ -195,10 +199,22 @@ TEST_F(Lettura, AFailedReadingLeavesNoWorkFileAndTheLibraryAsItWas) {
 
 TEST_F(Lettura, AFingerprintFileThatCannotBeWrittenIsPassedOver) {
     fs::create_directories(lib().base() / FILE_IMPRONTA);
+    // The per-list file found through a link, saying every list was all zeros: it is not written through
+    // the link, and is not left to speak of an older reading.
+    test::pianta_file(lib().base() / "altrove", [] {
+        std::string zeri;
+        for (int k = 0; k < 9; ++k)
+            zeri += std::string(64, '0') + "\n";
+        return zeri;
+    }());
+    fs::create_symlink("altrove", lib().base() / FILE_IMPRONTE);
+    ASSERT_TRUE(leggi_impronte(lib()));
     const auto r = liste_dallo_strumento(stato, app);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(fs::is_directory(lib().base() / FILE_IMPRONTA));
     EXPECT_TRUE(fs::exists(lib().base() / FILE_STRUMENTO));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lib().base() / FILE_IMPRONTE)));
+    EXPECT_EQ(test::leggi_file(lib().base() / "altrove").substr(0, 64), std::string(64, '0'));
 }
 
 } // namespace
