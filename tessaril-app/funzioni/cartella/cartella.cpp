@@ -176,7 +176,7 @@ Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso) 
     if (!radice) return fail(NON_CREATA + std::string(NON_PIENO));
     if (tocca_la_libreria(*radice)) return fail(NELLA_LIBRERIA);
     // The settings file lives in the library root: the root is made first, with its format marker, so that
-    // neither the file nor a folder chosen inside the root leaves one that the next start would convert.
+    // the file never leaves a root that the next start would convert.
     if (auto pronta = migrazione::prepara_radice(luoghi::libreria_predefinita()); !pronta)
         return fail(NON_RICORDATA + pronta.error().text);
     for (const std::string_view nome : {EXPORTS, IMPORTS, PACKS})
