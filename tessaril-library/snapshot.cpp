@@ -176,6 +176,19 @@ int suffix_of(const Snapshot& s) {
     return 0;
 }
 
+// One digit or more, and nothing else.
+bool cifre(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Two digits from `min` to `max`.
+bool due_cifre(std::string_view text, int min, int max) {
+    if (text.size() != 2 || !cifre(text)) return false;
+    const int n = (text[0] - '0') * 10 + (text[1] - '0');
+    return n >= min && n <= max;
+}
+
 std::string hex8(std::uint32_t value) {
     char text[9];
     std::snprintf(text, sizeof text, "%08" PRIx32, value);
@@ -183,6 +196,27 @@ std::string hex8(std::uint32_t value) {
 }
 
 } // namespace
+
+bool id_valido(std::string_view id) {
+    // As `orologio::per_nome_file` writes the time: the year at least four wide, a minus sign inside them.
+    const std::size_t tratto = id.find('_');
+    if (tratto == std::string_view::npos || tratto < 10) return false;
+    const std::string_view anno = id.substr(0, tratto - 6), giorno = id.substr(tratto - 6, 6);
+    if (anno.size() < 4 || !cifre(anno.starts_with('-') ? anno.substr(1) : anno)) return false;
+    if (giorno[0] != '-' || giorno[3] != '-' || !due_cifre(giorno.substr(1, 2), 1, 12) ||
+        !due_cifre(giorno.substr(4, 2), 1, 31))
+        return false;
+    const std::string_view ora = id.substr(tratto + 1, 8);
+    if (ora.size() != 8 || ora[2] != '-' || ora[5] != '-' || !due_cifre(ora.substr(0, 2), 0, 23) ||
+        !due_cifre(ora.substr(3, 2), 0, 59) || !due_cifre(ora.substr(6, 2), 0, 59))
+        return false;
+    // The suffix as `id_with_suffix` writes it: no sign, no leading zero.
+    const std::string_view dopo = id.substr(tratto + 9);
+    if (dopo.empty()) return true;
+    if (dopo.size() < 2 || dopo[0] != '-' || dopo[1] < '1' || dopo[1] > '9') return false;
+    const auto n = testo::senza_segno(dopo.substr(1), MAX_SUFFIX);
+    return n && *n >= 2;
+}
 
 std::string to_string(const SnapshotError& error) {
     return std::visit(

@@ -65,6 +65,10 @@ using SnapshotError = std::variant<Io, Object, Incomplete, Interrupted, Format>;
 
 std::string to_string(const SnapshotError& error);
 
+// True when `id` has the form snapshot ids are given: the time of the copy, "YYYY-MM-DD_HH-MM-SS", then
+// "-2" to "-999" for a later copy of the same second.
+bool id_valido(std::string_view id);
+
 struct Snapshot {
     std::string id; // also its manifest's file name without ".txt"
     std::string instrument;
@@ -94,7 +98,8 @@ class Elenco {
     using const_iterator =
         boost::indirect_iterator<std::vector<std::shared_ptr<const Snapshot>>::const_iterator>;
 
-    explicit Elenco(std::vector<std::shared_ptr<const Snapshot>> snapshots) : snapshots_(std::move(snapshots)) {}
+    explicit Elenco(std::vector<std::shared_ptr<const Snapshot>> snapshots)
+        : snapshots_(std::move(snapshots)) {}
 
     bool empty() const { return snapshots_.empty(); }
     std::size_t size() const { return snapshots_.size(); }

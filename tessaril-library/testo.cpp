@@ -136,6 +136,17 @@ bool senza_controlli(std::string_view text) {
     });
 }
 
+bool senza_inversioni(std::string_view text) {
+    // In UTF-8 they are E2 80 AA-AE and E2 81 A6-A9; no other character's bytes hold these three in a row.
+    for (std::size_t i = text.find('\xE2'); i != std::string_view::npos && i + 2 < text.size();
+         i = text.find('\xE2', i + 1)) {
+        const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+            return false;
+    }
+    return true;
+}
+
 bool utf8_valido(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -62,4 +62,8 @@ bool utf8_valido(std::string_view bytes);
 // True when no byte is an ASCII control character (below 0x20, or 0x7F).
 bool senza_controlli(std::string_view text);
 
+// True when no character turns the text around on screen: the bidirectional embeddings and overrides
+// (U+202A to U+202E) and isolates (U+2066 to U+2069). A name holding one shows other than it is written.
+bool senza_inversioni(std::string_view text);
+
 } // namespace tessaril::testo

@@ -114,6 +114,45 @@ TEST_F(SnapshotTest, SameSecondGivesSuffixedIds) {
         (std::vector<std::string>{"2023-11-14_22-13-20-3", "2023-11-14_22-13-20-2", "2023-11-14_22-13-20"}));
 }
 
+TEST_F(SnapshotTest, OnlyTheFormOfTheIdsGivenIsAnId) {
+    // Every id a builder gives, at any time, is one.
+    for (const orologio::Istante t : {T, orologio::Istante(0), orologio::Istante(-1),
+                                      orologio::Istante(253402300799), orologio::Istante(253402300800)}) {
+        const std::string id = take(t, {{0, {1, 1}}}).id;
+        EXPECT_TRUE(id_valido(id)) << id;
+        EXPECT_TRUE(id_valido(take(t, {{0, {1, 2}}}).id)) << id << " and a suffix";
+    }
+    for (const std::string_view id :
+         {"2023-11-14_22-13-20-999", "2023-12-31_23-59-59", "12345-01-01_00-00-00"})
+        EXPECT_TRUE(id_valido(id)) << id;
+    for (const std::string_view id : {"",
+                                      ".",
+                                      "..",
+                                      "lavoro.4242",
+                                      "x",
+                                      "2023-11-14_22-13-20-1",
+                                      "2023-11-14_22-13-20-02",
+                                      "2023-11-14_22-13-20-+2",
+                                      "2023-11-14_22-13-20-1000",
+                                      "2023-11-14_22-13-20-",
+                                      "2023-11-14_22-13-20-dopo",
+                                      "2023-11-14_22-13-20.setlists",
+                                      "2023-11-14_22-13-2",
+                                      "2023-11-14 22-13-20",
+                                      "2023-13-14_22-13-20",
+                                      "2023-11-00_22-13-20",
+                                      "2023-11-14_24-13-20",
+                                      "2023-11-14_22-60-20",
+                                      "023-11-14_22-13-20",
+                                      "2023-11-14_22-13-20/../x",
+                                      "../2023-11-14_22-13-20",
+                                      "2023-11-14_22-13-20\n",
+                                      "x2023-11-14_22-13-20",
+                                      "2023-1a-14_22-13-20",
+                                      "2023-11-14_22:13:20"})
+        EXPECT_FALSE(id_valido(id)) << id;
+}
+
 // Two copies started in the same second that overlap must not end in one manifest.
 TEST_F(SnapshotTest, OverlappingBuildersNeverReplaceAManifest) {
     orologio::Fermo clock(T);

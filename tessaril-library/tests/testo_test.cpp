@@ -107,6 +107,16 @@ TEST(Testo, ControlCharacters) {
         EXPECT_FALSE(senza_controlli(bad)) << bad;
 }
 
+TEST(Testo, TextDirectionMarks) {
+    // Neighbours of the marks, other characters from the same block, and a mark cut short.
+    for (std::string_view ok :
+         {"", "plain", "\u2029", "\u202F", "\u2065", "\u206A", "\u2014", "\u20AC", "a\xE2\x80", "\xE2\x80"})
+        EXPECT_TRUE(senza_inversioni(ok)) << ok;
+    for (std::string_view bad : {"\u202A", "\u202B", "\u202C", "\u202D", "x\u202Eslissaret.exe", "\u2066",
+                                 "\u2067", "\u2068", "ab\u2069", "\xE2\u202E"})
+        EXPECT_FALSE(senza_inversioni(bad)) << bad;
+}
+
 // A header-then-keys file: the lines after a matching first line, or none.
 TEST(Testo, LinesAfterTheHeader) {
     using V = std::vector<std::string>;

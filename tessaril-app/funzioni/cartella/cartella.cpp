@@ -20,6 +20,10 @@ namespace {
 
 const std::string NON_CREATA = "That folder could not be created: ";
 const std::string NON_RICORDATA = "That choice could not be remembered: ";
+const std::string NELLA_LIBRERIA = "That folder is the library that keeps your backups, lies inside it or "
+                                   "holds it: please choose a folder apart from the library.";
+const std::string DELLA_LIBRERIA = "That folder is the library that keeps your backups, lies inside it or "
+                                   "holds it, so it cannot be renamed here.";
 
 // The text of the system's error `codice`.
 std::string errore_di(int codice) {
@@ -29,7 +33,20 @@ std::string errore_di(int codice) {
 // A path written in the settings file reads back only when it is one line with nothing to trim around it;
 // a choice that would not read back is refused before anything is made.
 bool si_rilegge(std::string_view percorso) {
-    return !percorso.empty() && testo::taglia(percorso) == percorso && testo::senza_controlli(percorso);
+    return !percorso.empty() && testo::taglia(percorso) == percorso;
+}
+
+// True when `percorso` is the library's root, lies inside it or holds it, as written or with its links
+// resolved as far as it exists: the library's folders are its own, and a programs folder there would let
+// the user move a unit's backups away. A path that cannot be resolved counts as touching it.
+bool tocca_la_libreria(const fs::path& percorso) {
+    const auto incrocia = [](const fs::path& a, const fs::path& b) { return dentro(a, b) || dentro(b, a); };
+    const fs::path radice = luoghi::libreria_predefinita();
+    if (incrocia(percorso, radice)) return true;
+    std::error_code ec_percorso, ec_radice;
+    const fs::path vero = fs::weakly_canonical(percorso, ec_percorso);
+    const fs::path vera_radice = fs::weakly_canonical(radice, ec_radice);
+    return ec_percorso || ec_radice || incrocia(vero, vera_radice);
 }
 
 // Writes the probe file, never through a link or into anything that is there already, and removes it.
@@ -87,6 +104,10 @@ fs::path in_uso() {
 }
 
 // ---- Paths as the page sends them ------------------------------------------------------------------------
+
+bool si_legge_com_e(std::string_view testo) {
+    return testo::senza_controlli(testo) && testo::senza_inversioni(testo);
+}
 
 std::optional<fs::path> percorso_di(std::string_view testo) {
     if (testo.find('\0') != std::string_view::npos) return std::nullopt;
@@ -148,15 +169,14 @@ StatoCartella cartella_stato() {
 }
 
 Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso) {
-    if (!si_rilegge(percorso))
-        return fail(NON_CREATA + "a folder path cannot begin or end with blanks or hold control characters");
+    if (!si_rilegge(percorso)) return fail(NON_CREATA + "a folder path cannot begin or end with blanks");
+    if (!si_legge_com_e(percorso)) return fail(NON_CREATA + std::string(NON_LEGGIBILE));
     // A relative path would be made wherever the program happens to run.
     const auto radice = percorso_pieno(percorso);
-    if (!radice)
-        return fail(NON_CREATA +
-                    "a folder path must be given in full, from \"/\", with no \".\" or \"..\" in it");
+    if (!radice) return fail(NON_CREATA + std::string(NON_PIENO));
+    if (tocca_la_libreria(*radice)) return fail(NELLA_LIBRERIA);
     // The settings file lives in the library root: the root is made first, with its format marker, so that
-    // neither the file nor a folder chosen inside the root leaves one that the next start would convert.
+    // the file never leaves a root that the next start would convert.
     if (auto pronta = migrazione::prepara_radice(luoghi::libreria_predefinita()); !pronta)
         return fail(NON_RICORDATA + pronta.error().text);
     for (const std::string_view nome : {EXPORTS, IMPORTS, PACKS})
@@ -178,6 +198,8 @@ Result<std::string, std::string> rinomina_cartella(const std::string& percorso_t
     if (nome.empty()) return fail(std::string("the name cannot be empty"));
     if (nome == "." || nome == ".." || nome.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
         return fail(std::string("that is a path, not a name: use a plain folder name"));
+    if (!si_legge_com_e(nome))
+        return fail(std::string("a folder name cannot hold control characters or text-direction marks"));
     const auto percorso = percorso_pieno(percorso_testo);
     if (!percorso) return fail(errore_di(EINVAL));
     std::error_code ec;
@@ -188,6 +210,7 @@ Result<std::string, std::string> rinomina_cartella(const std::string& percorso_t
     // Inside as written too: a link elsewhere that leads into the folder is not one of its folders.
     if (!dentro(vero, vera_radice) || !dentro(*percorso, *radice))
         return fail(std::string("Only folders inside the working folder can be renamed"));
+    if (tocca_la_libreria(*percorso)) return fail(DELLA_LIBRERIA);
     // The path as written, less trailing separators: with one, the system would follow a link at its end.
     const auto parti = componenti(*percorso);
     fs::path tale;

@@ -48,6 +48,16 @@ std::filesystem::path in_uso();
 
 // ---- Paths as the page sends them ------------------------------------------------------------------------
 
+// Why a folder path from the page is not taken.
+inline constexpr std::string_view NON_PIENO =
+    "a folder path must be given in full, from \"/\", with no \".\" or \"..\" in it";
+inline constexpr std::string_view NON_LEGGIBILE =
+    "a folder path cannot hold control characters or text-direction marks";
+
+// True when the text holds no control character and no text-direction mark, so that a file or folder
+// named with it shows as it is written. Every name from outside that becomes a path is checked with it.
+bool si_legge_com_e(std::string_view testo);
+
 // A text from the page as a path; none when it is not absolute or holds a NUL, which no path can.
 std::optional<std::filesystem::path> percorso_di(std::string_view testo);
 
@@ -88,12 +98,13 @@ void to_json(nlohmann::ordered_json& json, const StatoCartella& stato);
 StatoCartella cartella_stato();
 
 // Makes the folder and its three folders, checks that a file can be written in it, and remembers it.
-// Only a path given in full is taken.
+// Only a path given in full is taken, and never the library's root, a folder inside it or one holding it.
 Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso);
 
 // Renames a folder inside the user folder (the user folder itself included) to `nome`; answers the new path.
 // Only a real folder is renamed, never a link, and only one whose path, given in full, lies inside the user
-// folder both as written and once its links are resolved.
+// folder both as written and once its links are resolved. Nothing of the library is renamed: not its root,
+// nothing inside it and no folder holding it.
 Result<std::string, std::string> rinomina_cartella(const std::string& percorso, const std::string& nome);
 
 // Shows a file or folder in the system's file manager.

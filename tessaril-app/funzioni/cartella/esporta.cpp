@@ -98,9 +98,11 @@ Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector
 
     fs::path destinazione = cartella_export();
     if (dove) {
-        const auto percorso = cartella::percorso_di(*dove);
-        if (!percorso)
-            return fail(*dove + " could not be created: " + atomic::IoError::from_errno(EINVAL).text);
+        // The folder is made where the text shows, and under a name that shows as it is.
+        const auto percorso = cartella::percorso_pieno(*dove);
+        if (!percorso) return fail(*dove + " could not be created: " + std::string(cartella::NON_PIENO));
+        if (!cartella::si_legge_com_e(*dove))
+            return fail(*dove + " could not be created: " + std::string(cartella::NON_LEGGIBILE));
         destinazione = *percorso;
     }
     const std::string ora = orologio::per_nome_file(orologio::adesso());

@@ -41,7 +41,8 @@ void to_json(nlohmann::ordered_json& json, const Esportazione& esportazione);
 // Writes the programs of `slot` (all of the target map when empty, in slot order) as
 // "{slot:03}_{name}.tessaril" into a new folder "{time} {label}" of `dove` (default: the Exports folder).
 // A folder of that name already there gives the next free "{time} {label} ({n})", so two exports never
-// share one.
+// share one. `dove` is taken only in full, and only when it holds no control character or text-direction
+// mark.
 Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector<std::uint16_t>& slot,
                                           const std::optional<std::string>& dove,
                                           const std::optional<std::string>& etichetta);

@@ -39,6 +39,8 @@ Result<void, int> nuovo_file(const fs::path& file, const program::Program& progr
 // file, a folder, a link even to nowhere) is ever replaced. None when no copy could be made.
 std::optional<fs::path> copia(const fs::path& imports, const fs::path& originale,
                               const program::Program& programma) {
+    // The copy takes the dropped file's name: one that would not show as it is makes no new file.
+    if (!cartella::si_legge_com_e(originale.filename().native())) return std::nullopt;
     if (!atomic::create_folders(imports)) return std::nullopt;
     const std::string stem = utf8::lossy(originale.stem().string());
     for (unsigned n = 1;; ++n) {
@@ -48,6 +50,16 @@ std::optional<fs::path> copia(const fs::path& imports, const fs::path& originale
         if (fatto) return file;
         if (fatto.error() != EEXIST) return std::nullopt;
     }
+}
+
+// True when the file, its links resolved, lies in the user folder, its links resolved too: a path through
+// ".." or a link can name a place elsewhere, whose file the user keeps only by its copy.
+bool nella_cartella(const fs::path& file, const fs::path& utente) {
+    std::error_code ec;
+    const fs::path vero = fs::canonical(file, ec);
+    if (ec) return false;
+    const fs::path vero_utente = fs::canonical(utente, ec);
+    return !ec && cartella::dentro(vero, vero_utente);
 }
 
 } // namespace
@@ -74,7 +86,7 @@ sfoglia::Locale importa_file(stato::Stato& stato, const std::vector<std::string>
             continue;
         }
         fs::path letto = *percorso;
-        if (!cartella::dentro(*percorso, utente))
+        if (!nella_cartella(*percorso, utente))
             if (auto copiato = copia(imports, *percorso, *programma)) letto = std::move(*copiato);
 
         if (const auto nome = file_programma::nome_dal_file(letto); nome && *nome != programma->name()) {

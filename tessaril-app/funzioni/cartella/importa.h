@@ -14,7 +14,9 @@ namespace tessaril::importa {
 // Adds the valid program files among `percorsi` to the folder map, after the highest number in it, and
 // answers the whole map. Every problem with a single path only counts it as skipped: another extension,
 // anything but a regular file holding one valid record. Nothing is ever replaced in "Imports": a name
-// that is taken gives "{stem} ({n}).tessaril".
+// that is taken gives "{stem} ({n}).tessaril". Whether a file lies in the user folder, and is read where
+// it is, is judged with the links of both resolved. A file whose name holds a control character or a
+// text-direction mark is read where it is, never copied.
 sfoglia::Locale importa_file(stato::Stato& stato, const std::vector<std::string>& percorsi);
 
 } // namespace tessaril::importa

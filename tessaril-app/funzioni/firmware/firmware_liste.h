@@ -18,7 +18,8 @@ inline constexpr std::chrono::milliseconds SCADENZA_LISTE = std::chrono::seconds
 
 // Downloads the instrument's Set List file to "setlists/{fotografia}.setlists" in the unit's folder,
 // replacing an earlier one, and answers the SHA-256 of its bytes in lowercase hexadecimal. `fotografia`
-// must be a plain name. The program's own link is let go; it is not reopened here.
+// must be a backup's id, alone or followed by "-dopo". The program's own link is let go; it is not reopened
+// here.
 Result<std::string, std::string> firmware_liste(stato::Stato& stato, applicazione::App& app,
                                                 const std::string& fotografia);
 Result<std::string, std::string> firmware_liste_entro(stato::Stato& stato, applicazione::App& app,

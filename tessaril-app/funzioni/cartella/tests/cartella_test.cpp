@@ -87,6 +87,15 @@ std::string leggi(const fs::path& file) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<none>");
 }
 
+// Every file and folder below `cartella`, as relative paths.
+std::vector<fs::path> contenuto(const fs::path& cartella) {
+    std::vector<fs::path> tutto;
+    for (const auto& voce : fs::recursive_directory_iterator(cartella))
+        tutto.push_back(fs::relative(voce.path(), cartella));
+    std::sort(tutto.begin(), tutto.end());
+    return tutto;
+}
+
 TEST_F(Scelta, ProposesAFolderUnderTheHomeFolderAndCreatesNothing) {
     EXPECT_EQ(proposta(), casa() / "Documents" / "Kelv" / "Tessaril Librarian" / "programs");
     EXPECT_FALSE(fs::exists(casa() / "Documents"));
@@ -136,14 +145,22 @@ TEST_F(Scelta, AChoiceThatFailsLeavesTheSettingsFileAsItWas) {
          [&] { fs::create_directories(c / "Exports" / ".tessaril-prova"); }, c.string(),
          "That folder can be created, but not written in: File exists"},
         {"a line break in the path", [] {}, (casa() / "a\nb").string(),
-         "That folder could not be created: a folder path cannot begin or end with blanks or hold control "
-         "characters"},
+         "That folder could not be created: a folder path cannot hold control characters or text-direction "
+         "marks"},
         {"blanks around the path", [] {}, " " + c.string(),
-         "That folder could not be created: a folder path cannot begin or end with blanks or hold control "
-         "characters"},
+         "That folder could not be created: a folder path cannot begin or end with blanks"},
         {"a NUL in the path", [] {}, c.string() + std::string(1, '\0') + "x",
-         "That folder could not be created: a folder path cannot begin or end with blanks or hold control "
-         "characters"},
+         "That folder could not be created: a folder path cannot hold control characters or text-direction "
+         "marks"},
+        {"a DEL in the path", [] {}, (casa() / "a\x7F").string(),
+         "That folder could not be created: a folder path cannot hold control characters or text-direction "
+         "marks"},
+        {"a right-to-left override in the path", [] {}, (casa() / "a\u202Eb").string(),
+         "That folder could not be created: a folder path cannot hold control characters or text-direction "
+         "marks"},
+        {"a direction isolate in the path", [] {}, (casa() / "\u2068b").string(),
+         "That folder could not be created: a folder path cannot hold control characters or text-direction "
+         "marks"},
     };
     for (const Caso& caso : casi) {
         SCOPED_TRACE(caso.descrizione);
@@ -154,6 +171,64 @@ TEST_F(Scelta, AChoiceThatFailsLeavesTheSettingsFileAsItWas) {
         EXPECT_EQ(leggi(luoghi::impostazioni()), file);
     }
     EXPECT_FALSE(fs::exists(casa() / "a\nb"));
+    EXPECT_FALSE(fs::exists(casa() / "a\u202Eb"));
+}
+
+TEST_F(Scelta, TheLibraryAFolderInsideItOrOneHoldingItIsNeverChosen) {
+    const fs::path c = casa() / "c";
+    ASSERT_TRUE(cartella_scegli(c.string()));
+    const std::string file = leggi(luoghi::impostazioni());
+    const fs::path unita = radice() / "8D7A3B2C1E0F";
+    fs::create_directories(unita / "snapshots");
+    // Links that lead to the library, into it and to a folder holding it, and a root reached through a link.
+    fs::create_directory_symlink(radice(), casa() / "alla libreria");
+    fs::create_directory_symlink(unita, casa() / "all'unita");
+    fs::create_directory_symlink(casa() / ".local", casa() / "locale");
+    const auto prima = contenuto(casa());
+    const std::vector<fs::path> casi = {
+        radice(),
+        unita,
+        unita / "snapshots",
+        unita / "nuova",
+        radice().parent_path(),
+        casa() / ".local",
+        casa(),
+        "/",
+        casa() / "alla libreria",
+        casa() / "all'unita" / "snapshots",
+        casa() / "locale" / "share",
+        casa() / "locale" / "share" / "Kelv" / "Tessaril Librarian" / "nuova",
+    };
+    for (const fs::path& percorso : casi) {
+        SCOPED_TRACE(percorso.string());
+        EXPECT_EQ(esito(cartella_scegli(percorso.string())),
+                  "errore: That folder is the library that keeps your backups, lies inside it or holds it: "
+                  "please choose a folder apart from the library.");
+        EXPECT_EQ(leggi(luoghi::impostazioni()), file);
+        EXPECT_EQ(contenuto(casa()), prima) << "nothing is made";
+    }
+    // Beside the library, and under a name that only begins like it.
+    for (const fs::path& accanto :
+         {radice().parent_path() / "Altro", radice().parent_path() / "Tessaril Librarian 2", casa() / "c2"}) {
+        SCOPED_TRACE(accanto.string());
+        EXPECT_TRUE(cartella_scegli(accanto.string()));
+        EXPECT_EQ(scelta(), accanto);
+    }
+}
+
+TEST_F(Scelta, ALibraryReachedThroughALinkIsKnownByWhereItLeads) {
+    // The data folder itself is a link: the library's real place has another name.
+    const fs::path vera = casa() / "dati veri";
+    fs::create_directories(vera / "Kelv" / "Tessaril Librarian" / "8D7A3B2C1E0F");
+    fs::create_directories(casa() / ".local");
+    fs::create_directory_symlink(vera, casa() / ".local" / "share");
+    for (const fs::path& percorso : {vera / "Kelv" / "Tessaril Librarian" / "8D7A3B2C1E0F", vera}) {
+        SCOPED_TRACE(percorso.string());
+        EXPECT_EQ(esito(cartella_scegli(percorso.string())),
+                  "errore: That folder is the library that keeps your backups, lies inside it or holds it: "
+                  "please choose a folder apart from the library.");
+        EXPECT_FALSE(fs::exists(percorso / "Exports"));
+    }
 }
 
 TEST_F(Scelta, TheProbeNeverWritesThroughALink) {
@@ -173,15 +248,6 @@ TEST_F(Scelta, AChoiceThatCannotBeRememberedSaysSo) {
     const auto stato = cartella_scegli((casa() / "c").string());
     ASSERT_FALSE(stato);
     EXPECT_EQ(stato.error(), "That choice could not be remembered: Not a directory");
-}
-
-// Every file and folder below `cartella`, as relative paths.
-std::vector<fs::path> contenuto(const fs::path& cartella) {
-    std::vector<fs::path> tutto;
-    for (const auto& voce : fs::recursive_directory_iterator(cartella))
-        tutto.push_back(fs::relative(voce.path(), cartella));
-    std::sort(tutto.begin(), tutto.end());
-    return tutto;
 }
 
 TEST_F(Scelta, APathNotGivenInFullIsRefusedAndNothingIsMade) {
@@ -278,6 +344,77 @@ TEST_F(Rinomina, RenamesOnlyPlainNamesInsideTheUserFolder) {
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(radice_utente / "Exports" / "Vicina")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(casa() / "x")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(radice_utente / "Exports" / "x")));
+}
+
+TEST_F(Rinomina, ANameThatWouldNotShowAsItIsIsRefused) {
+    const fs::path esportata = radice_utente / "Exports" / "2026 all";
+    for (const std::string nome : {"a\nb", "a\tb", "a\rb", "a\x1B[31mb", "a\x7F", "a\x01", "a\u202Eb",
+                                   "\u202Asu", "\u202Dx", "x\u2066y", "x\u2069"}) {
+        SCOPED_TRACE(nome);
+        EXPECT_EQ(esito(rinomina_cartella(esportata.string(), nome)),
+                  "errore: a folder name cannot hold control characters or text-direction marks");
+    }
+    std::vector<fs::path> nomi;
+    for (const auto& voce : fs::directory_iterator(radice_utente / "Exports"))
+        nomi.push_back(voce.path().filename());
+    std::sort(nomi.begin(), nomi.end());
+    EXPECT_EQ(nomi, (std::vector<fs::path>{"2026 all", "Vicina"})) << "nothing was renamed";
+    // Line feeds around the name are blanks trimmed away; letters of any script stay.
+    EXPECT_EQ(esito(rinomina_cartella(esportata.string(), "\n\u00C9t\u00E9 \u05D0\n")),
+              (radice_utente / "Exports" / "\u00C9t\u00E9 \u05D0").string());
+}
+
+// A settings file from before the library was refused as a choice may name a folder that holds it. The
+// library lies in "u", so that whatever is renamed stays in the test's own folder.
+class RinominaAccantoAllaLibreria : public test::CasaFinta {
+  protected:
+    RinominaAccantoAllaLibreria() { ambiente_.imposta("XDG_DATA_HOME", (u / "dati").string()); }
+
+    void scegli(const fs::path& cartella) {
+        fs::create_directories(libreria);
+        std::ofstream(luoghi::impostazioni(), std::ios::binary)
+            << "tessaril-impostazioni 1\ncartella " << cartella.string() << "\n";
+        ASSERT_EQ(scelta(), cartella);
+    }
+
+    const fs::path u = casa() / "u";
+    const fs::path libreria = u / "dati" / "Kelv" / "Tessaril Librarian";
+};
+
+TEST_F(RinominaAccantoAllaLibreria, NothingOfTheLibraryIsRenamed) {
+    ASSERT_EQ(luoghi::libreria_predefinita(), libreria);
+    const fs::path unita = libreria / "8D7A3B2C1E0F";
+    fs::create_directories(unita / "snapshots");
+    fs::create_directories(u / "Altro");
+    fs::create_directory_symlink(libreria.parent_path(), u / "scorciatoia");
+    struct Caso {
+        fs::path scelta;
+        fs::path percorso;
+    };
+    const std::vector<Caso> casi = {
+        {u, u},
+        {u, u / "dati"},
+        {u, libreria.parent_path()},
+        {u, libreria},
+        {u, unita},
+        {u, unita / "snapshots"},
+        {libreria, unita},
+        {libreria, libreria},
+        // As resolved: the user folder is a link to the library's parent.
+        {u / "scorciatoia", u / "scorciatoia" / "Tessaril Librarian"},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.percorso.string() + " in " + caso.scelta.string());
+        scegli(caso.scelta);
+        EXPECT_EQ(
+            esito(rinomina_cartella(caso.percorso.string(), "x")),
+            "errore: That folder is the library that keeps your backups, lies inside it or holds it, so "
+            "it cannot be renamed here.");
+        EXPECT_TRUE(fs::is_directory(unita / "snapshots"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(caso.percorso.parent_path() / "x")));
+    }
+    scegli(u);
+    EXPECT_EQ(esito(rinomina_cartella((u / "Altro").string(), "Nuovo")), (u / "Nuovo").string());
 }
 
 TEST_F(Rinomina, TheUserFolderItselfCanBeRenamedAndIsThenNoLongerChosen) {

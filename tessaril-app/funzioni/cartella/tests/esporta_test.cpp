@@ -137,7 +137,9 @@ TEST_F(Esporta, LabelsAndFailures) {
         {"a label", d, "Live / Set", d + "/" + ora_ + " Live   Set"},
         {"a label that cleans to nothing", d, " ** ", d + "/" + ora_ + " "},
         {"a relative destination", std::string("rel"), std::nullopt,
-         "errore: rel could not be created: Invalid argument"},
+         "errore: rel could not be created: a folder path must be given in full, from \"/\", with no \".\" "
+         "or "
+         "\"..\" in it"},
         {"a destination that is a file", d + "/un file", std::nullopt,
          "errore: " + d + "/un file/" + ora_ + " all could not be created: File exists"},
         {"a label too long for a name", d, std::string(300, 'x'),
@@ -149,6 +151,46 @@ TEST_F(Esporta, LabelsAndFailures) {
         const auto fatta = esporta(stato_, {}, caso.dove, caso.etichetta);
         EXPECT_EQ(fatta ? fatta->cartella.string() : esito(fatta), caso.atteso);
     }
+}
+
+// Every file and folder below `cartella`, as relative paths.
+std::set<fs::path> contenuto(const fs::path& cartella) {
+    std::set<fs::path> tutto;
+    for (const auto& voce : fs::recursive_directory_iterator(cartella))
+        tutto.insert(fs::relative(voce.path(), cartella));
+    return tutto;
+}
+
+TEST_F(Esporta, ADestinationIsTakenOnlyInFullAndAsItShows) {
+    const test::TempDir x;
+    fs::create_directories(x / "Exports");
+    const std::string e = (x / "Exports").string();
+    const std::string pieno =
+        "a folder path must be given in full, from \"/\", with no \".\" or \"..\" in it";
+    const std::string leggibile = "a folder path cannot hold control characters or text-direction marks";
+    struct Caso {
+        std::string dove;
+        std::string perche;
+    };
+    const std::vector<Caso> casi = {
+        {e + "/../fuori", pieno},     {e + "/./qui", pieno},       {e + "/..", pieno},
+        {e + "/qui/.", pieno},        {"Exports", pieno},          {e + "/a\nb", leggibile},
+        {e + "/a\tb", leggibile},     {e + "/a\x7F", leggibile},   {e + "/\x1B[31m", leggibile},
+        {e + "/x\u202Eb", leggibile}, {e + "/\u2067y", leggibile},
+    };
+    const fs::path da_dove = fs::current_path();
+    fs::current_path(x.path());
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.dove);
+        EXPECT_EQ(esito(esporta(stato_, {6}, caso.dove, std::nullopt)),
+                  "errore: " + caso.dove + " could not be created: " + caso.perche);
+        EXPECT_EQ(contenuto(x.path()), std::set<fs::path>{"Exports"}) << "nothing is made anywhere";
+    }
+    fs::current_path(da_dove);
+    // Letters of any script are names like the others.
+    const auto fatta = esporta(stato_, {6}, e + "/\u00C9t\u00E9 \u05D0", std::nullopt);
+    ASSERT_TRUE(fatta) << fatta.error();
+    EXPECT_EQ(nomi(fatta->cartella), std::set<std::string>{"006_P 6.tessaril"});
 }
 
 TEST_F(Esporta, NothingReadMeansNothingExportedAndNothingMade) {

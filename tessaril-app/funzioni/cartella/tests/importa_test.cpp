@@ -119,6 +119,48 @@ TEST_F(Importa, AFileInsideTheUserFolderIsReadWhereItIs) {
     EXPECT_FALSE(fs::exists(utente / "Imports" / "007_Bass.tessaril"));
 }
 
+TEST_F(Importa, WhereAFileLiesIsJudgedWithItsLinksResolved) {
+    const fs::path fuori = metti(casa() / "fuori" / "Fuori.tessaril", 11, "Fuori");
+    const fs::path dentro = metti(utente / "Exports" / "Dentro.tessaril", 12, "Dentro");
+    fs::create_symlink(fuori, utente / "Exports" / "Verso fuori.tessaril");
+    fs::create_directory_symlink(casa() / "fuori", utente / "Exports" / "fuori");
+    fs::create_symlink(dentro, scrivania_ / "Verso dentro.tessaril");
+    struct Caso {
+        fs::path percorso;
+        std::set<std::string> copie; // what "Imports" holds afterwards
+    };
+    const std::vector<Caso> casi = {
+        // Written inside, lying outside: copied.
+        {utente / "Exports" / ".." / ".." / "fuori" / "Fuori.tessaril", {"Fuori.tessaril"}},
+        {utente / "Exports" / "Verso fuori.tessaril", {"Verso fuori.tessaril"}},
+        {utente / "Exports" / "fuori" / "Fuori.tessaril", {"Fuori.tessaril"}},
+        // Written outside, lying inside: read where it is.
+        {scrivania_ / "Verso dentro.tessaril", {}},
+        {casa() / "fuori" / ".." / "programmi" / "Exports" / "Dentro.tessaril", {}},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.percorso.string());
+        fs::remove_all(utente / "Imports");
+        fs::create_directories(utente / "Imports");
+        const auto locale = importa_file(stato_, {caso.percorso.string()});
+        EXPECT_EQ(locale.saltati, 0u);
+        EXPECT_EQ(importati(), caso.copie);
+    }
+}
+
+TEST_F(Importa, AFileNamedWithWhatWouldNotShowAsItIsIsReadWhereItIsAndNotCopied) {
+    std::uint16_t numero = 0;
+    for (const std::string nome : {"a\nb.tessaril", "a\tb.tessaril", "a\x7F.tessaril",
+                                   "x\u202Elissaret.tessaril", "\u2066y.tessaril"}) {
+        SCOPED_TRACE(nome);
+        const fs::path file = metti(scrivania_ / nome, 13);
+        const auto locale = importa_file(stato_, {file.string()});
+        EXPECT_EQ(locale.saltati, 0u);
+        EXPECT_EQ(locale.righe.back().slot, numero++) << "the program is taken";
+        EXPECT_TRUE(importati().empty());
+    }
+}
+
 TEST_F(Importa, NewProgramsFollowTheHighestNumberAndEveryRowKeepsItsLabel) {
     SlotMap aperta;
     aperta.insert_or_assign(3, test::programma("Tre", 3));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tessaril::firmware {
@@ -29,8 +30,10 @@ class FirmwareListe : public test::ConVorne {
     }
 };
 
+const std::string ID = "2026-03-14_09-30-00";
+
 TEST_F(FirmwareListe, TheFileIsSavedUnderTheBackupAndFingerprintedWhole) {
-    const std::string id = "2026-03-14_09-30-00";
+    const std::string id = ID;
     const auto cartella = cartella_unita();
     ASSERT_TRUE(strumento::apri_se_serve(stato));
     const auto originale = vorne.setlists();
@@ -95,7 +98,7 @@ TEST_F(FirmwareListe, AFailedDownloadGivesTheJobsText) {
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.nome);
         vorne.script(caso.copione);
-        const auto scarica = [&] { return firmware_liste_entro(stato, app, "x", caso.limiti); };
+        const auto scarica = [&] { return firmware_liste_entro(stato, app, ID, caso.limiti); };
         const auto primo = std::min(caso.limiti.morbido, caso.limiti.duro);
         const auto r =
             caso.ferma.empty() ? scarica() : test::oltre_il_limite(vorne, caso.ferma, primo, scarica, [&] {
@@ -109,21 +112,28 @@ TEST_F(FirmwareListe, AFailedDownloadGivesTheJobsText) {
     }
     // 2048 bytes are taken as they are.
     vorne.script(R"({"*": {"download_bytes": 2048}})");
-    const auto lunga = firmware_liste(stato, app, "x");
+    const auto lunga = firmware_liste(stato, app, ID);
     ASSERT_TRUE(lunga) << lunga.error();
-    EXPECT_EQ(salvato("x").size(), 2048u);
+    EXPECT_EQ(salvato(ID).size(), 2048u);
 }
 
-TEST_F(FirmwareListe, NothingIsMadeOrLetGoForANameThatIsNotPlainOrWithoutTheTool) {
+TEST_F(FirmwareListe, OnlyABackupsIdNamesTheFileAndNothingIsMadeOrLetGoOtherwise) {
     const auto cartella = cartella_unita();
     ASSERT_TRUE(strumento::apri_se_serve(stato));
-    for (const std::string& nome : {""s, "."s, ".."s, "a/b"s, "../x"s, "a\0b"s}) {
+    // The Set List commands' own work file lies in the same folder, under the process id.
+    const std::string lavoro = "lavoro." + std::to_string(::getpid());
+    for (const std::string& nome :
+         {""s, "."s, ".."s, "a/b"s, "../x"s, "a\0b"s, "x"s, lavoro, "-dopo"s, ID + "/../" + lavoro,
+          ID + "-dopo-dopo"s, ID + "-1"s, ID + ".setlists"s, ID + "\n"s, "../" + ID, ID + "-dopo/x"s}) {
+        SCOPED_TRACE(nome);
         const auto r = firmware_liste(stato, app, nome);
-        ASSERT_FALSE(r) << nome;
-        EXPECT_NE(r.error().find("must be a plain name"), std::string::npos) << r.error();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "“" + nome +
+                                 "” cannot name a saved Set List file: it must be a backup's id, alone or "
+                                 "followed by “-dopo”.");
     }
     test::AppFinta senza;
-    const auto r = firmware_liste(stato, senza, "x");
+    const auto r = firmware_liste(stato, senza, ID);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Cannot find VORNE, the tool that knows how to download the Set Lists. It should be "
                          "next to this application.");
@@ -132,8 +142,18 @@ TEST_F(FirmwareListe, NothingIsMadeOrLetGoForANameThatIsNotPlainOrWithoutTheTool
     EXPECT_TRUE(vorne.calls().empty());
 
     stato.serie()->clear();
-    EXPECT_EQ(firmware_liste(stato, app, "x").error(),
+    EXPECT_EQ(firmware_liste(stato, app, ID).error(),
               "read the instrument first, so we know which unit this is");
+}
+
+TEST_F(FirmwareListe, EveryFormOfABackupsIdIsTaken) {
+    cartella_unita();
+    for (const std::string& nome : {ID + "-2", ID + "-2-dopo", ID + "-999-dopo"}) {
+        SCOPED_TRACE(nome);
+        const auto r = firmware_liste(stato, app, nome);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(salvato(nome), vorne.setlists());
+    }
 }
 
 } // namespace
