@@ -193,6 +193,111 @@ describe('lists read from the instrument, edited, and written back', () => {
   });
 });
 
+describe('the Set Lists view while the Programs change', () => {
+  let b;
+  before(async () => {
+    b = await banco(async (vorne) => {
+      await writeFile(join(vorne, 'setlists.bin'), fileListe());
+    });
+  });
+  after(async () => b?.chiudi());
+
+  // Orders of the menu, as the window's menu bar sends them.
+  const menu = (id) => b.ponte.prova(`/prova/menu/${id}`, null);
+
+  // Moves the selected row through the move sheet.
+  async function sposta(da, a, modo) {
+    const { pagina } = b.p;
+    await b.g.clicca(da);
+    await menu('sposta');
+    await pagina.locator('#sheetSposta').waitFor();
+    await pagina.fill('#spostaA', String(a));
+    await pagina.check(`input[name="spostaModo"][value="${modo}"]`);
+    await pagina.click('#spostaVai');
+  }
+
+  async function rispondi(etichetta) {
+    await b.p.pagina.locator('#sheetEsito').getByRole('button', { name: etichetta, exact: true }).click();
+  }
+
+  test('every change of the Programs redraws where the entries point', async () => {
+    const { p, g, ponte } = b;
+    const { pagina } = p;
+    const [x, y] = nominati(b.righe).slice(10, 12);
+    // After the read every entry of every list is on program 1's sound, as the instrument holds them.
+    await pagina.click('#vista [data-vista="liste"]');
+    await pagina.locator('#elencoListe .riga-lista[data-numero="2"]').click();
+    await g.aspetta(() => document.querySelector('#slotLista .row .c-pos')?.textContent === 'L2:01');
+    assert.equal(await testoDi(pagina, '#slotLista .row[data-indice="1"] .c-prog'), 'P001');
+
+    // Each change, then the command whose answer ends it; the read ends with the instrument's lists.
+    const casi = [
+      { cosa: 'a move', comando: 'sposta', fai: () => sposta(1, 6, 'inserisci'), prog: 'P006' },
+      { cosa: 'undo', comando: 'annulla', fai: () => menu('undo'), prog: 'P001' },
+      { cosa: 'redo', comando: 'rifai', fai: () => menu('rifai'), prog: 'P006' },
+      { cosa: 'a swap', comando: 'sposta', fai: () => sposta(6, y.slot, 'scambia'), prog: `P${tre(y.slot)}` },
+      { cosa: 'a rename', comando: 'rinomina', fai: () => rinomina(y.slot, 'Renamed') },
+      {
+        cosa: 'discarding a change',
+        comando: 'scarta',
+        fai: async () => {
+          await g.clicca(y.slot);
+          await menu('scarta');
+        },
+      },
+      {
+        cosa: 'a backup loaded',
+        comando: 'carica_copia',
+        fai: async () => {
+          await menu('ripristina');
+          await pagina.locator('#listaCopie .premibile').first().click();
+          await rispondi('Load it');
+        },
+      },
+      {
+        cosa: 'a swap before a write',
+        comando: 'sposta',
+        fai: async () => sposta(await dove(), x.slot, 'scambia'),
+        prog: `P${tre(x.slot)}`,
+      },
+      { cosa: 'a write', comando: 'sincronizza', fai: () => scrivi(b), prog: `P${tre(x.slot)}` },
+      { cosa: 'a move before a read', comando: 'sposta', fai: () => sposta(x.slot, 1, 'inserisci'), prog: 'P001' },
+      {
+        cosa: 'a read',
+        comando: 'liste_dallo_strumento',
+        fai: async () => {
+          await pagina.click('#btnLeggi');
+          await rispondi('Read anyway');
+        },
+        prog: `P${tre(x.slot)}`,
+      },
+    ];
+    // The slot the entries of list 2 point at now.
+    const dove = async () => Number((await testoDi(pagina, '#slotLista .row[data-indice="1"] .c-prog')).slice(1));
+    async function rinomina(slot, nome) {
+      await g.clicca(slot);
+      await pagina.keyboard.press('Enter');
+      await g.riga(slot).locator('input').waitFor();
+      await pagina.keyboard.press('Control+a');
+      await pagina.keyboard.type(nome);
+      await pagina.keyboard.press('Enter');
+    }
+    for (const caso of casi) {
+      const risposte = p.di(caso.comando).length;
+      await caso.fai();
+      const fatto = await p.risposta(caso.comando, risposte + 1);
+      assert.equal(fatto.esito.errore, undefined, `${caso.cosa}: ${fatto.esito.errore}`);
+      await p.quiete();
+      const liste = (await ponte.chiama('liste_leggi')).valore.liste;
+      const attese = liste.find((l) => l.numero === 2).voci.map((v) => (v ? v.programma : 'P001'));
+      const disegnate = await pagina.$$eval('#slotLista .row .c-prog', (cs) => cs.map((c) => c.textContent));
+      assert.deepEqual(disegnate, attese, caso.cosa);
+      if (caso.prog) assert.equal(attese[1], caso.prog, caso.cosa);
+    }
+    assert.deepEqual(p.guasti, []);
+  });
+});
+
 describe('lists never read from the instrument', () => {
   let b;
   before(async () => {

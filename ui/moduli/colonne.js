@@ -21,8 +21,10 @@ const LIMITI_COLONNE = {
   '--w-nome': [56, 420],
 };
 
+// The strips wrap to the panes' widths, so a new pane width, dragged or reset, measures them again.
 function impostaLarghezza(proprieta, valore) {
   document.documentElement.style.setProperty(proprieta, valore);
+  if (proprieta === '--w-mag') pareggiaFiltri();
 }
 
 function ricordaLarghezza(proprieta, valore) {
@@ -52,7 +54,6 @@ function trascinaLarghezza(e, proprieta, inizio, minimo, massimo) {
   const muovi = (m) => {
     valore = Math.round(Math.min(Math.max(inizio + m.clientX - x0, minimo), massimo));
     impostaLarghezza(proprieta, valore + 'px');
-    if (proprieta === '--w-mag') pareggiaFiltri();
   };
   const lascia = () => {
     window.removeEventListener('mousemove', muovi);

@@ -16,7 +16,7 @@ import {
   LISTE_SCRIVI,
 } from './ponte.js';
 import { mostraContesto, voceContesto } from './selezione.js';
-import { servizi, stato } from './stato.js';
+import { disegni, servizi, stato } from './stato.js';
 import { cellaVoicing, piede } from './tabella.js';
 
 let vista = 'libreria';
@@ -64,6 +64,12 @@ async function caricaListe() {
   }
   disegnaListe();
 }
+
+// An entry follows its sound, not a slot: once the Programs changed, the view shows where each sound
+// is now.
+disegni.righeCambiate.push(async () => {
+  if (vista === 'liste') await conListe(invoke(LISTE_LEGGI, {}));
+});
 
 // A Set List command: its answer becomes the lists; its failure goes to the Set List counter.
 export async function conListe(promessa) {

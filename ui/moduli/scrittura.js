@@ -39,6 +39,7 @@ function mostraLibreria() {
 disegni.libreria = mostraLibreria;
 chiusure.push(() => {
   cartellaDelFoglio = null;
+  mostraLibreria();
 });
 
 // One balance row: its number, its text (strings and elements), and "", "hot" or "mute".

@@ -24,6 +24,15 @@ const SCORCIATOIE = {
   2: 'vista_liste',
 };
 
+// An order's key as the window's menu bar writes it on this system, so the two never disagree: Rename's
+// Enter is the Return key there, and a shortcut is Ctrl with its letter, after Shift when it takes one.
+function tastoDi(id) {
+  if (id === 'rinomina') return 'Return';
+  const chiave = Object.keys(SCORCIATOIE).find((k) => SCORCIATOIE[k] === id);
+  if (chiave === undefined) return '';
+  return (chiave === chiave.toLowerCase() ? '' : 'Shift+') + 'Ctrl+' + chiave.toUpperCase();
+}
+
 export const visibili = () => stato.disegnateMag;
 
 export function primoSelezionato() {
@@ -265,9 +274,9 @@ export function apriContesto(x, y, slot) {
   } else metti = 'Replace from the folder';
   const r = rigaDi(slot);
   mostraContesto(x, y, [
-    voceContesto('Rename', '⏎', () => servizi.azione('rinomina', ctxSlot)),
-    voceContesto('Tags…', '⌘T', () => servizi.azione('tag', ctxSlot)),
-    voceContesto('Move to Slot…', '⌘M', () => servizi.azione('sposta', ctxSlot)),
+    voceContesto('Rename', tastoDi('rinomina'), () => servizi.azione('rinomina', ctxSlot)),
+    voceContesto('Tags…', tastoDi('tag'), () => servizi.azione('tag', ctxSlot)),
+    voceContesto('Move to Slot…', tastoDi('sposta'), () => servizi.azione('sposta', ctxSlot)),
     separatore(),
     voceContesto(metti, '', stato.selLoc.size ? () => servizi.azione('metti', ctxSlot) : null),
     separatore(),

@@ -59,6 +59,9 @@ export const disegni = {
   vuotoLoc: () => {},
   // The footer's small label, drawn with the balance of a pending write.
   libreria: () => {},
+  // Run, and awaited, once the rows changed (an edit, undo or redo, a backup loaded, a read, a write)
+  // and both lists are drawn.
+  righeCambiate: [],
 };
 
 // What the table, the selection, the Set Lists and the unit call in modules that import them (the

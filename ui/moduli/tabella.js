@@ -403,4 +403,5 @@ export async function aggiorna(righe) {
     stato.bilancio = null;
   }
   disegna();
+  for (const fa of disegni.righeCambiate) await fa();
 }

@@ -1,0 +1,196 @@
+// The page at the window's default size and at the smallest the window allows: every menu reaches its
+// last item, menus and sheets cover what lies under them, the key hints are this system's, and the texts
+// that must be read whole (the reading's age, the balance and its time, a renamed row's tags) fit.
+
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { SCHERMATE, apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
+import { conGesti } from './gesti.mjs';
+import { avviaSimulatore } from './simulatore.mjs';
+
+const DIMENSIONI = [
+  { width: 1180, height: 760 },
+  { width: 940, height: 560 },
+];
+
+// How an element's box sits: whether its text is cut, whether it is inside the window, and its lines.
+function misura(pagina, selettore) {
+  return pagina.locator(selettore).evaluate((e) => {
+    const box = e.getBoundingClientRect();
+    const riga = parseFloat(getComputedStyle(e).lineHeight);
+    // The text as laid out, ellipsis or not: a fraction of a pixel short is already cut.
+    const testo = document.createRange();
+    testo.selectNodeContents(e);
+    return {
+      tagliato: testo.getBoundingClientRect().width > box.width + 0.01,
+      dentro: box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+      righe: Math.round(box.height / riga),
+      altezza: box.height,
+    };
+  });
+}
+
+for (const dimensione of DIMENSIONI) {
+  const nome = `${dimensione.width} × ${dimensione.height}`;
+
+  describe(`the window at ${nome}`, () => {
+    let sim;
+    let ponte;
+    let browser;
+    let p;
+    let g;
+    let righe;
+    let letto;
+    before(async () => {
+      sim = await avviaSimulatore({ seed: 5 });
+      ponte = await avviaPonte({ TESSARIL_PORTE_FINTE: sim.porte });
+      browser = await avviaBrowser();
+      p = await apriPagina(browser.contesto, ponte, { orologio: true });
+      await p.pagina.setViewportSize(dimensione);
+      g = conGesti(p);
+      const lettura = await p.risposta('leggi');
+      assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
+      righe = lettura.esito.valore.righe;
+      letto = lettura.esito.valore.letto * 1000;
+      await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+      await g.letturaFinita();
+    });
+    after(async () => {
+      await browser?.chiudi();
+      await ponte?.chiudi();
+      await sim?.chiudi();
+    });
+
+    test('the context menu names its keys as the menu bar does on this system', async () => {
+      const { pagina } = p;
+      const r = righe.find((x) => !x.vuoto && x.slot > 0);
+      await g.inVista(r.slot);
+      await g.etichetta(r.slot).click({ button: 'right' });
+      const voci = await pagina.$$eval('#ctx .ctx-voce', (vs) =>
+        vs.map((v) => [v.querySelector('.ctx-testo').textContent, v.querySelector('.ctx-tasto')?.textContent ?? '']),
+      );
+      assert.deepEqual(voci.slice(0, 3), [
+        ['Rename', 'Return'],
+        ['Tags…', 'Ctrl+T'],
+        ['Move to Slot…', 'Ctrl+M'],
+      ]);
+      assert.equal(await misura(pagina, '#ctx').then((m) => m.dentro), true);
+      // No hint of another system's keys anywhere in the page.
+      assert.doesNotMatch(await pagina.evaluate(() => document.body.textContent), /[⌘⌥⇧⏎]/);
+      await pagina.keyboard.press('Escape');
+    });
+
+    test('"From a tag…" reaches its last tag', async () => {
+      const { pagina } = p;
+      const tassonomia = (await ponte.chiama('tassonomia')).valore;
+      await pagina.click('#vista [data-vista="liste"]');
+      await p.risposta('liste_leggi');
+      await pagina.click('#btnDaTag');
+      assert.equal((await misura(pagina, '#ctx')).dentro, true);
+      await pagina.screenshot({ path: join(SCHERMATE, `da-tag-${dimensione.width}.png`) });
+      const ultima = pagina.locator('#ctx .ctx-voce').last();
+      assert.equal(await ultima.textContent(), tassonomia.at(-1).etichetta);
+      await ultima.click();
+      const risposta = await p.risposta('lista_da_tag');
+      assert.deepEqual(risposta.args, { numero: 1, bit: tassonomia.at(-1).bit });
+      await p.quiete();
+      await pagina.click('#vista [data-vista="libreria"]');
+    });
+
+    test('sheets and menus cover everything under them', async () => {
+      const { pagina } = p;
+      // The list scrolled, so its scroll bar shows, then a sheet over it and a menu over the rows.
+      await pagina.locator('#listaMag').evaluate((l) => (l.scrollTop = 200));
+      const r = righe.find((x) => !x.vuoto && x.slot > 20);
+      await g.inVista(r.slot);
+      await g.clicca(r.slot);
+      const coperti = (selettore) =>
+        pagina.evaluate((sel) => {
+          const sopra = document.querySelector(sel);
+          const box = sopra.getBoundingClientRect();
+          const lista = document.getElementById('listaMag').getBoundingClientRect();
+          const punti = [
+            // Inside the rounded corners.
+            [box.left + 14, box.top + 14],
+            [box.right - 14, box.bottom - 14],
+            [(box.left + box.right) / 2, (box.top + box.bottom) / 2],
+            // Over the list's scroll bar, where the sheet or the menu lies on it.
+            [Math.min(lista.right, box.right) - 3, Math.max(lista.top, box.top) + 10],
+          ].filter(([x]) => x >= box.left && x <= box.right);
+          return punti.filter(([x, y]) => !sopra.contains(document.elementFromPoint(x, y)));
+        }, selettore);
+      await g.etichetta(r.slot).click({ button: 'right' });
+      assert.deepEqual(await coperti('#ctx'), []);
+      await pagina.keyboard.press('Escape');
+      await ponte.prova('/prova/menu/tag', null);
+      await pagina.locator('#sheetTag').waitFor();
+      assert.deepEqual(await coperti('#sheetTag'), []);
+      await pagina.keyboard.press('Escape');
+    });
+
+    test('a renamed row keeps a tag readable, and the balance and its time stay whole', async () => {
+      const { pagina } = p;
+      const r = righe.find((x) => !x.vuoto && x.slot > 0 && x.tags.length > 0);
+      await g.inVista(r.slot);
+      await g.clicca(r.slot);
+      await pagina.keyboard.press('Enter');
+      await g.riga(r.slot).locator('input').waitFor();
+      await pagina.keyboard.press('Control+a');
+      await pagina.keyboard.type('Much Longer Name');
+      await pagina.keyboard.press('Enter');
+      await p.risposta('rinomina');
+      await p.quiete();
+      // The last chip lies whole inside its cell, clear of the fade at the cell's left edge.
+      const chip = await g.riga(r.slot).evaluate((riga) => {
+        const cella = riga.querySelector('.c-tag').getBoundingClientRect();
+        const ultima = [...riga.querySelectorAll('.chip')].at(-1).getBoundingClientRect();
+        return { sinistra: ultima.left - cella.left, destra: cella.right - ultima.right, larghezza: ultima.width };
+      });
+      assert.ok(chip.sinistra >= 16 && chip.destra >= 0 && chip.larghezza >= 38, JSON.stringify(chip));
+
+      await pagina.click('#btnSync');
+      await pagina.locator('#sheetSync').waitFor();
+      assert.notEqual(await pagina.textContent('#libreria'), 'v1.0.0');
+      await pagina.screenshot({ path: join(SCHERMATE, `piede-${dimensione.width}.png`) });
+      assert.match(await pagina.textContent('#piedeDx'), /^about \d+\.\d s of writing$/);
+      assert.equal((await misura(pagina, '#piedeDx')).righe, 1);
+      assert.equal((await misura(pagina, '#piede')).tagliato, false);
+      await pagina.locator('#sheetSync').getByRole('button', { name: 'Cancel', exact: true }).click();
+      // Once the sheet is closed the label is the version again.
+      assert.equal(await pagina.textContent('#libreria'), 'v1.0.0');
+      assert.equal((await misura(pagina, '#piedeDx')).righe, 1);
+    });
+
+    test('the filter strip takes back its height when the divider is reset', async () => {
+      const { pagina } = p;
+      const altezza = () => pagina.locator('#filtriMag').evaluate((f) => f.getBoundingClientRect().height);
+      const prima = await altezza();
+      const box = await pagina.locator('#divisorio').boundingBox();
+      const y = box.y + box.height / 2;
+      await pagina.mouse.move(box.x + box.width / 2, y);
+      await pagina.mouse.down();
+      await pagina.mouse.move(0, y, { steps: 4 });
+      await pagina.mouse.up();
+      // The narrowest pane wraps its tags onto more lines.
+      assert.ok((await altezza()) > prima);
+      await pagina.dblclick('#divisorio');
+      assert.equal(await altezza(), prima);
+    });
+
+    test('the reading\'s age is read whole, connected and not', async () => {
+      const { pagina } = p;
+      // Two minutes after the reading.
+      await pagina.clock.setSystemTime(letto + 120_000);
+      await p.giro();
+      assert.match(await pagina.textContent('#eta'), /^read 2 minutes ago$/);
+      assert.equal((await misura(pagina, '#eta')).tagliato, false);
+      await sim.comando('unplug');
+      await p.giro();
+      assert.equal(await pagina.textContent('#eta'), 'read 2 minutes ago · not connected now');
+      assert.equal((await misura(pagina, '#eta')).tagliato, false);
+      await pagina.screenshot({ path: join(SCHERMATE, `eta-${dimensione.width}.png`) });
+    });
+  });
+}
