@@ -123,23 +123,33 @@ std::string pid_text() {
 }
 
 constexpr std::string_view STAGING_MARK = ".incompleto.";
+constexpr std::string_view TEMPORARY_END = ".tmp";
+// Beside every staging folder, from before it is made until it has moved into place or gone: only a
+// folder that has it is one of ours to remove. It sits outside the folder, so nothing of it ever moves
+// into place with it.
+constexpr std::string_view MARK_END = ".segno";
 
-// The process id in a name `staging_path` made for a target named `name`, written as `pid_text`
-// writes it (decimal digits, no sign, no leading zero); none for any other name.
-std::optional<pid_t> staging_pid(std::string_view entry, std::string_view name) {
-    if (!entry.starts_with(name) || !entry.substr(name.size()).starts_with(STAGING_MARK)) return std::nullopt;
-    const std::string_view digits = entry.substr(name.size() + STAGING_MARK.size());
-    if (digits.empty() || digits.front() < '1' || digits.front() > '9') return std::nullopt;
-    pid_t pid = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, pid);
-    if (error != std::errc() || stop != end) return std::nullopt;
-    return pid;
+// Whether a process other than this one runs under `pid`: only "no such process" says none does.
+bool ended(pid_t pid) {
+    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Whether a process runs under `pid`: only "no such process" says it does not.
-bool runs(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno != ESRCH;
+// What is at `path` itself, a link not followed; none when nothing is.
+std::optional<mode_t> kind_of(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & S_IFMT;
+}
+
+// The entries of `folder` that `whose` reads the id of an ended process from.
+std::vector<fs::path> abandoned_in(const fs::path& folder, const NameOfProcess& whose) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto pid = whose(it->path().filename().native());
+        if (pid && ended(*pid)) found.push_back(it->path());
+    }
+    return found;
 }
 
 // Steps of `scrivi`.
@@ -208,6 +218,17 @@ Result<void, IoError> write_whole(const fs::path& target, std::span<const std::u
     return {};
 }
 
+// The mark of a staging folder: ".{staging name}.segno" beside it.
+fs::path mark_of(const fs::path& staging) {
+    return folder_of(staging) / ("." + staging.filename().native() + std::string(MARK_END));
+}
+
+// The process id in a mark's name, none for any other name.
+std::optional<pid_t> mark_pid(std::string_view entry) {
+    if (!entry.starts_with('.') || !entry.ends_with(MARK_END)) return std::nullopt;
+    return staging_pid(entry.substr(1, entry.size() - 1 - MARK_END.size()));
+}
+
 } // namespace
 
 FileOps& system_file_ops() {
@@ -226,28 +247,80 @@ ScopedFileOps::~ScopedFileOps() {
     current_ops.store(previous_);
 }
 
+std::optional<pid_t> pid_from_text(std::string_view digits) {
+    if (digits.empty() || digits.front() < '1' || digits.front() > '9') return std::nullopt;
+    pid_t pid = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, pid);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return pid;
+}
+
 fs::path temporary_path(const fs::path& target) {
-    return folder_of(target) / ("." + name_of(target) + "." + pid_text() + ".tmp");
+    return folder_of(target) / ("." + name_of(target) + "." + pid_text() + std::string(TEMPORARY_END));
+}
+
+std::optional<pid_t> temporary_pid(std::string_view entry) {
+    if (!entry.starts_with('.') || !entry.ends_with(TEMPORARY_END)) return std::nullopt;
+    const std::string_view inside = entry.substr(1, entry.size() - 1 - TEMPORARY_END.size());
+    const auto dot = inside.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return pid_from_text(inside.substr(dot + 1));
 }
 
 fs::path staging_path(const fs::path& target) {
     return folder_of(target) / (name_of(target) + std::string(STAGING_MARK) + pid_text());
 }
 
-void remove_abandoned_staging(const fs::path& target) {
-    const std::string name = name_of(target);
-    std::vector<fs::path> abandoned;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec)) {
-        const auto pid = staging_pid(it->path().filename().native(), name);
-        if (!pid || *pid == ::getpid() || runs(*pid)) continue;
-        std::error_code kind;
-        const fs::file_status status = it->symlink_status(kind);
-        if (!kind && (fs::is_directory(status) || fs::is_symlink(status))) abandoned.push_back(it->path());
+std::optional<pid_t> staging_pid(std::string_view entry) {
+    const auto mark = entry.rfind(STAGING_MARK);
+    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+    return pid_from_text(entry.substr(mark + STAGING_MARK.size()));
+}
+
+bool made_for_a_process(std::string_view name) {
+    return temporary_pid(name) || staging_pid(name);
+}
+
+void remove_abandoned_files(const fs::path& folder, const NameOfProcess& whose) {
+    for (const fs::path& path : abandoned_in(folder, whose)) {
+        const auto kind = kind_of(path);
+        // A link is removed itself; a folder under such a name is not a file of ours.
+        if (kind == S_IFREG || kind == S_IFLNK) (void)file_ops().unlink(path);
     }
-    for (const fs::path& path : abandoned) {
+}
+
+void remove_abandoned_temporaries(const fs::path& folder) {
+    remove_abandoned_files(folder, temporary_pid);
+}
+
+void remove_abandoned_staging_in(const fs::path& folder) {
+    for (const fs::path& path : abandoned_in(folder, staging_pid)) {
+        const auto kind = kind_of(path);
+        if (kind == S_IFLNK) {
+            (void)file_ops().unlink(path);
+        } else if (kind == S_IFDIR && kind_of(mark_of(path)) == S_IFREG) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored); // nothing inside is followed
+        }
+    }
+    // Then the marks whose folder is gone, or moved into place by a run that ended before it took its
+    // mark away.
+    for (const fs::path& mark : abandoned_in(folder, mark_pid)) {
+        const std::string name = mark.filename().native();
+        const fs::path staging = folder / name.substr(1, name.size() - 1 - MARK_END.size());
+        if (kind_of(mark) == S_IFREG && !kind_of(staging)) (void)file_ops().unlink(mark);
+    }
+}
+
+void remove_abandoned_staging(const fs::path& target) {
+    const std::string name = name_of(target) + std::string(STAGING_MARK);
+    for (const fs::path& path : abandoned_in(folder_of(target), [&](std::string_view entry) {
+             return entry.starts_with(name) ? pid_from_text(entry.substr(name.size())) : std::nullopt;
+         })) {
+        const auto kind = kind_of(path);
         std::error_code ignored;
-        fs::remove_all(path, ignored); // a link is removed itself; nothing inside a folder is followed
+        if (kind == S_IFDIR || kind == S_IFLNK) fs::remove_all(path, ignored); // a link is removed itself
     }
 }
 
@@ -360,21 +433,31 @@ StagedDir::~StagedDir() {
     if (committed_ || staging_.empty()) return;
     std::error_code ignored;
     fs::remove_all(staging_, ignored);
+    if (!fs::exists(fs::symlink_status(staging_, ignored))) (void)file_ops().unlink(mark_of(staging_));
 }
 
 Result<StagedDir, IoError> StagedDir::prepara(const fs::path& target) {
-    if (auto made = create_folders(folder_of(target)); !made) return fail(made.error());
-    remove_abandoned_staging(target);
+    const fs::path folder = folder_of(target);
+    if (auto made = create_folders(folder); !made) return fail(made.error());
+    remove_abandoned_staging_in(folder);
     const fs::path staging = staging_path(target);
-    std::error_code ec;
-    const fs::file_status leftover = fs::symlink_status(staging, ec);
-    if (fs::exists(leftover)) {
-        // Only a folder tree is a leftover of ours; anything else is not removed.
-        if (!fs::is_directory(leftover)) return fail(IoError::from_errno(ENOTDIR));
+    if (const auto leftover = kind_of(staging)) {
+        // Only a folder of ours, left by a crashed run that had this process id, is removed.
+        if (*leftover != S_IFDIR) return fail(IoError::from_errno(ENOTDIR));
+        if (kind_of(mark_of(staging)) != S_IFREG) return fail(already_exists(staging));
+        std::error_code ec;
         fs::remove_all(staging, ec);
         if (ec) return fail(IoError::from_errno(ec.value()));
     }
-    if (auto made = file_ops().mkdir(staging, 0777); !made) return fail(made.error());
+    // The mark first, so that no moment has the folder without it.
+    auto mark = file_ops().open(mark_of(staging), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+    if (!mark) return fail(mark.error());
+    auto closed = file_ops().close(*mark);
+    if (closed) closed = file_ops().mkdir(staging, 0777);
+    if (!closed) {
+        (void)file_ops().unlink(mark_of(staging));
+        return fail(closed.error());
+    }
     return StagedDir(staging, target);
 }
 
@@ -387,6 +470,7 @@ Result<fs::path, IoError> StagedDir::commit() && {
         return fail(moved.error());
     }
     self.committed_ = true;
+    (void)file_ops().unlink(mark_of(self.staging_));
     (void)flush_folder(folder_of(self.target_));
     return self.target_;
 }
@@ -404,7 +488,7 @@ Result<fs::path, IoError> StagedDir::sostituisci() && {
     }
     if (!swapped) return fail(swapped.error());
     (void)flush_folder(folder_of(self.target_));
-    // The staging name now holds the old thing, which `self` removes as it goes.
+    // The staging name now holds the old thing, which `self` removes as it goes, then its mark.
     return self.target_;
 }
 

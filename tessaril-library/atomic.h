@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,17 +87,44 @@ Result<void, IoError> scrivi(const std::filesystem::path& target, std::string_vi
 // there meanwhile) it is left alone and the call fails with EEXIST.
 Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::string_view text);
 
+// A process id as the names below write it: decimal digits, no sign, no leading zero; none for other text.
+std::optional<pid_t> pid_from_text(std::string_view digits);
+
 // The temporary file `scrivi` uses for `target` in this process: ".{name}.{pid}.tmp" beside it.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
+// The process id in a name `temporary_path` makes, for whatever target; none for any other name.
+std::optional<pid_t> temporary_pid(std::string_view name);
 
 // The staging folder `StagedDir` uses for `target` in this process: "{name}.incompleto.{pid}" beside it.
 std::filesystem::path staging_path(const std::filesystem::path& target);
+// The process id in a name `staging_path` makes, for whatever target; none for any other name.
+std::optional<pid_t> staging_pid(std::string_view name);
 
-// Removes the staging folders of `target` that processes left behind when they ended part-way: the
-// folders beside it named as `staging_path` names them for another process id, under which no process
-// runs any more. A folder of this process or of a running one stays, as does anything of another name
-// or a file. Links are never followed: one under such a name is removed itself. What cannot be removed
+// Whether `name` is one that `temporary_path` or `staging_path` could make: such a name is never given to
+// a thing that must last, since a later clean-up may take it for a leftover.
+bool made_for_a_process(std::string_view name);
+
+// Reads the process id a name was made for, or none.
+using NameOfProcess = std::function<std::optional<pid_t>(std::string_view name)>;
+
+// Removes the files of `folder` that processes left behind when they ended part-way: those whose name
+// `whose` reads a process id from, under which no process runs any more. This process's own files stay,
+// as does a folder under such a name. A link is removed itself, never followed. What cannot be removed
 // stays, no worse than before.
+void remove_abandoned_files(const std::filesystem::path& folder, const NameOfProcess& whose);
+// The temporary files `scrivi` left in `folder`, for any target.
+void remove_abandoned_temporaries(const std::filesystem::path& folder);
+
+// Removes the staging folders of `folder` that `StagedDir`s of processes that no longer run left behind,
+// for any target. A folder is removed only while it has the mark `StagedDir` puts beside it, so a folder
+// that merely has such a name is never touched; a link under such a name is removed itself. Marks whose
+// process ended and whose folder is gone go too.
+void remove_abandoned_staging_in(const std::filesystem::path& folder);
+
+// Removes the staging folders of `target` that processes left behind when they ended part-way, for a
+// staging folder built without `StagedDir` (which carries no mark): the folders beside it named as
+// `staging_path` names them for another process id, under which no process runs any more. Anything of
+// another name, or a file, stays; a link under such a name is removed itself.
 void remove_abandoned_staging(const std::filesystem::path& target);
 
 // Full flush of an open file or folder to the storage device, retried when a signal interrupts it
@@ -122,11 +151,13 @@ Result<std::vector<std::uint8_t>, IoError> leggi(const std::filesystem::path& pa
 Result<std::vector<std::uint8_t>, IoError> leggi_tutto(int fd);
 
 // A folder being built under "{name}.incompleto.{pid}" beside its target. Until `commit` moves it
-// into place it exists only under that name; a `StagedDir` dropped without a commit removes it.
+// into place it exists only under that name, with a mark beside it that says it is ours to remove
+// should the process end part-way; a `StagedDir` dropped without a commit removes it.
 class StagedDir {
   public:
     // Prepares an empty staging folder for `target`, replacing a leftover of a crashed run of this
-    // process id and removing those of processes that no longer run.
+    // process id and removing those of processes that no longer run, of any target in its folder.
+    // Something else under this process's staging name is left alone, and the call fails.
     static Result<StagedDir, IoError> prepara(const std::filesystem::path& target);
 
     StagedDir(StagedDir&& other) noexcept;

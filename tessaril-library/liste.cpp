@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,6 +44,20 @@ template <class L, class F> void per_ogni_voce(L& liste, F use) {
 }
 
 } // namespace
+
+constexpr std::string_view LAVORO = "lavoro.";
+
+std::string nome_di_lavoro() {
+    return std::string(LAVORO) + std::to_string(::getpid()) + ".setlists";
+}
+
+std::optional<pid_t> processo_di_lavoro(std::string_view nome) {
+    if (!nome.starts_with(LAVORO)) return std::nullopt;
+    const std::string_view resto = nome.substr(LAVORO.size());
+    const auto punto = resto.find('.');
+    if (punto == std::string_view::npos || punto + 1 == resto.size()) return std::nullopt;
+    return atomic::pid_from_text(resto.substr(0, punto));
+}
 
 std::string etichetta(std::uint8_t numero, std::size_t posizione) {
     char text[32];

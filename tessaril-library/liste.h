@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace tessaril::snapshot {
@@ -33,6 +34,15 @@ inline constexpr std::uint8_t QUANTE = 9;
 // The library's Set Lists, and the instrument's as last read from or written to it.
 inline constexpr std::string_view FILE_LIBRERIA = "setlists.txt";
 inline constexpr std::string_view FILE_STRUMENTO = "setlists-strumento.txt";
+// The unit's folder of Set List files in the instrument's own format.
+inline constexpr std::string_view CARTELLA_SETLISTS = "setlists";
+
+// The instrument's Set List file that the maker's tool works on in this process, in that folder:
+// "lavoro.{pid}.setlists".
+std::string nome_di_lavoro();
+// The process a work file is named after, or a file made beside it under the same "lavoro.{pid}." (the
+// numbers file); none for any other name.
+std::optional<pid_t> processo_di_lavoro(std::string_view nome);
 
 struct Voce {
     // The label: the program's name when the entry was made.

@@ -78,6 +78,21 @@ std::optional<std::string> migra_voci_liste() {
            std::to_string(somma.lasciate) + " left as they were";
 }
 
+void sgombera_avanzi(const fs::path& radice, const fs::path& packs) {
+    std::error_code ec;
+    for (auto voce = fs::directory_iterator(radice, ec); !ec && voce != fs::directory_iterator();
+         voce.increment(ec)) {
+        std::error_code ec_voce;
+        if (!voce->is_directory(ec_voce) || voce->is_symlink(ec_voce)) continue;
+        const fs::path unita = voce->path();
+        atomic::remove_abandoned_temporaries(unita);
+        atomic::remove_abandoned_temporaries(unita / "firmware");
+        atomic::remove_abandoned_temporaries(unita / liste::CARTELLA_SETLISTS);
+        atomic::remove_abandoned_files(unita / liste::CARTELLA_SETLISTS, liste::processo_di_lavoro);
+    }
+    atomic::remove_abandoned_staging_in(packs);
+}
+
 bool migra(const Migrazioni& migrazioni, std::ostream& err) {
     if (auto nota = migrazioni.libreria()) err << "libreria: " << *nota << "\n";
     auto impronte = migrazioni.impronte();
@@ -89,6 +104,7 @@ bool migra(const Migrazioni& migrazioni, std::ostream& err) {
     }
     if (*impronte) err << "library: " << **impronte << "\n";
     if (auto nota = migrazioni.voci_liste()) err << "library: " << *nota << "\n";
+    if (migrazioni.avanzi) migrazioni.avanzi();
     return true;
 }
 

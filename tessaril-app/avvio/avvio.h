@@ -1,10 +1,12 @@
 #pragma once
 // The parts of the start-up that do not need the window: the three start-up migrations and their
-// texts on standard error, the check of the shell's settings, and the text of a start that failed.
+// texts on standard error, the clearing of what killed runs left, the check of the shell's settings, and
+// the text of a start that failed.
 
 #include "tessaril-app/avvio/configurazione.h"
 #include "tessaril-core/result.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -34,6 +36,12 @@ std::string resoconto(const migrazione::Resoconto& resoconto);
 // Makes the Set List entries of every unit name sounds rather than program contents.
 std::optional<std::string> migra_voci_liste();
 
+// What runs killed part-way left in the library's unit folders (the temporary files of writes, in the
+// unit folder and its "firmware" and "setlists" folders, and the Set List tool's work files) and in
+// `packs` (the staging folders of unpackings), when the process they were made for no longer runs.
+// Nothing else is removed, and no folder is made.
+void sgombera_avanzi(const std::filesystem::path& radice, const std::filesystem::path& packs);
+
 // ---- Running them
 
 struct Migrazioni {
@@ -43,10 +51,13 @@ struct Migrazioni {
     std::function<Result<std::optional<std::string>, std::string>()> impronte;
     // Set List entries of the older form brought up to date: an optional note.
     std::function<std::optional<std::string>()> voci_liste;
+    // Then, when given, what runs that ended part-way left behind is cleared away.
+    std::function<void()> avanzi;
 };
 
-// Runs the migrations in order and writes what they report. False when the library format could not be
-// brought up to date: its text is written and the program must end at once with status 1.
+// Runs the migrations in order and writes what they report, then clears the leftovers. False when the
+// library format could not be brought up to date: its text is written and the program must end at once
+// with status 1.
 bool migra(const Migrazioni& migrazioni, std::ostream& err);
 
 // The shell's services refuse settings they cannot work with, before anything starts.

@@ -5,9 +5,11 @@
 #include "tests/support/temp_dir.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -227,12 +229,28 @@ TEST(StagedDir, DroppedWithoutCommitLeavesNothing) {
 
 TEST(StagedDir, LeftoverOfThisProcessStartsEmpty) {
     TempDir dir;
-    const fs::path leftover = dir / ("P.incompleto." + pid());
-    fs::create_directories(leftover / "deep");
-    put_file(leftover / "deep" / "x", "old");
+    // A run that crashed never dropped its StagedDir.
+    auto crashed = StagedDir::prepara(dir / "P");
+    ASSERT_TRUE(crashed);
+    fs::create_directories(crashed->path() / "deep");
+    put_file(crashed->path() / "deep" / "x", "old");
+    alignas(StagedDir) static unsigned char never_dropped[sizeof(StagedDir)];
+    new (never_dropped) StagedDir(std::move(*crashed));
     auto staged = StagedDir::prepara(dir / "P");
     ASSERT_TRUE(staged);
     EXPECT_TRUE(fs::is_empty(staged->path()));
+}
+
+// A folder under this process's staging name that no StagedDir made is someone's: left as it is.
+TEST(StagedDir, FolderOfThisProcessIdWithoutTheMarkIsNotRemoved) {
+    TempDir dir;
+    const fs::path theirs = dir / ("P.incompleto." + pid());
+    fs::create_directories(theirs);
+    put_file(theirs / "mine.tessaril", "mine");
+    auto staged = StagedDir::prepara(dir / "P");
+    ASSERT_FALSE(staged);
+    EXPECT_EQ(staged.error().code, EEXIST);
+    EXPECT_EQ(names_in(theirs), std::vector<std::string>{"mine.tessaril"});
 }
 
 TEST(StagedDir, LeftoverThatIsAFileIsNotRemoved) {
@@ -245,21 +263,65 @@ TEST(StagedDir, LeftoverThatIsAFileIsNotRemoved) {
     EXPECT_EQ(contents(leftover), "someone's file");
 }
 
-// A process killed while staging leaves its folder behind; the next staging of the same target removes
-// it once that process no longer runs, and nothing else.
-TEST(StagedDir, FoldersLeftByProcessesThatEndedAreRemoved) {
+// What a process killed while staging left for `target`: its staging folder, marked as ours, under the
+// id of a process that no longer runs.
+fs::path left_by_a_killed_staging(const fs::path& target) {
+    const pid_t ended = test::killed_after([&] {
+        auto staged = StagedDir::prepara(target);
+        if (!staged) return;
+        fs::create_directories(staged->path() / "sub");
+        put_file(staged->path() / "sub" / "001.tessaril", "half");
+        ::raise(SIGKILL);
+    });
+    return target.parent_path() / (target.filename().string() + ".incompleto." + std::to_string(ended));
+}
+
+// The temporary file a process killed while writing `target` left, under the id of a process that no
+// longer runs.
+fs::path left_by_a_killed_write(const fs::path& target) {
+    const pid_t ended = test::killed_after([&] {
+        FileOpsGuasti ops;
+        ops.kill_at(3); // open, write, then killed before the flush
+        ScopedFileOps use(ops);
+        (void)scrivi(target, std::string_view("half"));
+    });
+    return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(ended) + ".tmp");
+}
+
+// Processes killed part-way leave staging folders and temporary files; a sweep of their folder removes those
+// of every target once their process no longer runs, and nothing that is not ours: not a folder that merely
+// has such a name, not what a link leads to, not what a running process or this one is making.
+TEST(Sweep, RemovesWhatEndedProcessesLeftOfOurKindsOnly) {
     TempDir dir;
-    fs::create_directories(dir / "Packs");
+    const fs::path here = dir / "Packs";
+    fs::create_directories(here);
     fs::create_directories(dir / "elsewhere");
     put_file(dir / "elsewhere" / "kept", "kept");
     const test::RunningChild running;
+    const std::string live = std::to_string(running.pid());
     const std::string ended = std::to_string(test::ended_pid());
-    const std::string ended_too = std::to_string(test::ended_pid());
-    const std::string ended_file = std::to_string(test::ended_pid());
-    const std::string stale = "P.incompleto." + ended;
-    const auto folder = [&](const std::string& name) {
-        fs::create_directories(dir / "Packs" / name / "sub");
-        put_file(dir / "Packs" / name / "sub" / "001.tessaril", "half");
+    // A real leftover of ours, with whatever stands beside it for it, then moved to the name under test.
+    // (Made elsewhere: staging sweeps its folder.)
+    std::map<std::string, std::vector<std::string>> beside;
+    const auto ours = [&](const std::string& name) {
+        const std::string left = left_by_a_killed_staging(dir / "making" / "P").filename().string();
+        for (const std::string& entry : names_in(dir / "making")) {
+            std::string moved = entry;
+            moved.replace(moved.find(left), left.size(), name);
+            fs::rename(dir / "making" / entry, here / moved);
+            if (moved != name) beside[name].push_back(moved);
+        }
+    };
+    const auto theirs = [&](const std::string& name) {
+        fs::create_directories(here / name);
+        put_file(here / name / "mine.tessaril", "mine");
+    };
+    const auto file = [&](const std::string& name) { put_file(here / name, "file"); };
+    const auto link = [&](const std::string& name) {
+        fs::create_directory_symlink(dir / "elsewhere", here / name);
+    };
+    const auto temporary = [&](const std::string& name) {
+        fs::rename(left_by_a_killed_write(here / "setlists.txt"), here / name);
     };
     struct Case {
         std::string name;
@@ -267,43 +329,72 @@ TEST(StagedDir, FoldersLeftByProcessesThatEndedAreRemoved) {
         bool removed;
     };
     const std::vector<Case> cases = {
-        {stale, folder, true},
-        {"P.incompleto." + ended_too,
+        {"P.incompleto." + ended, ours, true},
+        {"Other pack 2.incompleto." + ended, ours, true},
+        {"a.incompleto.5.incompleto." + ended, ours, true},
+        {"L.incompleto." + ended, link, true},
+        // Moved into place by a run killed before it took away what it kept beside the folder.
+        {"Moved.incompleto." + ended,
          [&](const std::string& name) {
-             fs::create_directory_symlink(dir / "elsewhere", dir / "Packs" / name);
+             ours(name);
+             fs::rename(here / name, here / "Moved");
          },
          true},
-        {"P.incompleto." + std::to_string(running.pid()), folder, false},
-        {"P.incompleto.1", folder, false},
-        {"P.incompleto." + ended_file, [&](const std::string& name) { put_file(dir / "Packs" / name, "f"); },
-         false},
-        {"Q.incompleto." + ended, folder, false},
-        {"PP.incompleto." + ended, folder, false},
-        {".P.incompleto." + ended, folder, false},
-        {"P.incompleto." + ended + ".old", folder, false},
-        {"P.incompleto.0" + ended, folder, false},
-        {"P.incompleto.+" + ended, folder, false},
-        {"P.incompleto.-" + ended, folder, false},
-        {"P.incompleto." + ended + "x", folder, false},
-        {"P.incompleto.", folder, false},
-        {"P.incompleto.99999999999999999999", folder, false},
-        {"P.incompleto", folder, false},
-        {"P", folder, false},
+        {"P.incompleto." + live, ours, false},
+        {"P.incompleto." + pid(), ours, false},
+        {"x.incompleto." + ended, theirs, false},
+        {"1.incompleto.999999", theirs, false},
+        {"F.incompleto." + ended, file, false},
+        {"P.incompleto.0" + ended, ours, false},
+        {"P.incompleto.+" + ended, ours, false},
+        {"P.incompleto." + ended + "x", ours, false},
+        {"P.incompleto." + ended + ".old", ours, false},
+        {"P.incompleto.", ours, false},
+        {"P.incompleto.99999999999999999999", ours, false},
+        {"P.incompleto", ours, false},
+        {".incompleto." + ended, ours, false},
+        {".setlists.txt." + ended + ".tmp", temporary, true},
+        {".fw-1.2.bin." + ended + ".tmp", temporary, true},
+        {".l." + ended + ".tmp", link, true},
+        {".setlists.txt." + live + ".tmp", temporary, false},
+        {".setlists.txt." + pid() + ".tmp", temporary, false},
+        {".d." + ended + ".tmp", theirs, false},
+        {"setlists.txt." + ended + ".tmp", temporary, false},
+        {"." + ended + ".tmp", temporary, false},
+        {".." + ended + ".tmp", temporary, false},
+        {".x.0" + ended + ".tmp", temporary, false},
+        {".x." + ended + ".tmp.old", temporary, false},
+        {".x." + ended + ".TMP", temporary, false},
     };
     for (const auto& c : cases)
         c.make(c.name);
-    // A link inside the abandoned folder leads to something that is not removed with it.
-    fs::create_directory_symlink(dir / "elsewhere", dir / "Packs" / stale / "sub" / "link");
+    // A link inside an abandoned folder leads to something that is not removed with it.
+    fs::create_directory_symlink(dir / "elsewhere", here / ("P.incompleto." + ended) / "sub" / "link");
 
-    auto staged = StagedDir::prepara(dir / "Packs" / "P");
-    ASSERT_TRUE(staged);
-    for (const auto& c : cases)
-        EXPECT_EQ(fs::exists(fs::symlink_status(dir / "Packs" / c.name)), !c.removed) << c.name;
-    EXPECT_TRUE(fs::is_directory(staged->path()));
+    remove_abandoned_staging_in(here);
+    remove_abandoned_temporaries(here);
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(fs::symlink_status(here / c.name)), !c.removed) << c.name;
+        // What stood beside a folder for it goes with it, and only then.
+        for (const auto& name : beside[c.name])
+            EXPECT_EQ(fs::exists(fs::symlink_status(here / name)), !c.removed) << name;
+    }
     EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{"kept"});
-    EXPECT_EQ(
-        contents(dir / "Packs" / ("P.incompleto." + std::to_string(running.pid())) / "sub" / "001.tessaril"),
-        "half");
+    EXPECT_EQ(contents(here / ("x.incompleto." + ended) / "mine.tessaril"), "mine");
+    EXPECT_EQ(contents(here / ("P.incompleto." + live) / "sub" / "001.tessaril"), "half");
+}
+
+TEST(Sweep, NamesOurWritesAndStagingMakeAreRecognisedForAnyTarget) {
+    for (const fs::path target :
+         {"/x/setlists.txt", "/x/fw-1.2.bin", "/x/Bass Deep 1.2", "/x/a.incompleto.5"}) {
+        EXPECT_EQ(temporary_pid(temporary_path(target).filename().native()), ::getpid()) << target;
+        EXPECT_EQ(staging_pid(staging_path(target).filename().native()), ::getpid()) << target;
+        EXPECT_TRUE(made_for_a_process(temporary_path(target).filename().native())) << target;
+        EXPECT_TRUE(made_for_a_process(staging_path(target).filename().native())) << target;
+    }
+    for (const std::string name : {"setlists.txt", "fw-1.2.bin", "Bass Deep 1.2", "1.incompleto", "x.tmp",
+                                   "Pack 1.incompleto.2b", ".x.tmp", "x.5.tmp"})
+        EXPECT_FALSE(made_for_a_process(name)) << name;
 }
 
 TEST(StagedDir, CommitNeverReplacesAnExistingTarget) {

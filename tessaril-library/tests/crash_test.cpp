@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -31,6 +32,14 @@ std::string contents(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Names in `folder`.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
 }
 
 // Runs `work` in a child killed just before its Nth file call, for N = 1, 2, … until the work
@@ -69,6 +78,10 @@ TEST(Crash, AtomicWriteIsOldOrNew) {
         [&](std::size_t n) {
             const std::string now = contents(target);
             EXPECT_TRUE(now == old_text || now == new_text) << "killed at call " << n;
+            // What the killed writer left is cleared away by the next sweep.
+            atomic::remove_abandoned_temporaries(target.parent_path());
+            EXPECT_EQ(names_in(target.parent_path()), std::set<std::string>{"setlists.txt"})
+                << "killed at call " << n;
         });
     EXPECT_GE(points, 8u);
     // Whatever a killed run left behind does not stop the next write.
@@ -102,6 +115,14 @@ TEST(Crash, StagedFolderAppearsWholeOrNotAtAll) {
             return std::move(*staged).commit().ok();
         },
         [&](std::size_t n) {
+            // What the killed run left is cleared away by the next sweep; what is in place is whole.
+            atomic::remove_abandoned_staging_in(target.parent_path());
+            // (Killed between making the folder and marking it, an empty one stays.)
+            if (fs::exists(target.parent_path())) {
+                for (const auto& name : names_in(target.parent_path()))
+                    EXPECT_TRUE(name == "Pack 1" || fs::is_empty(target.parent_path() / name))
+                        << name << ", killed at call " << n;
+            }
             if (!fs::exists(target)) return;
             for (int i = 0; i < 5; ++i)
                 EXPECT_EQ(contents(target / (std::to_string(i) + ".tessaril")),

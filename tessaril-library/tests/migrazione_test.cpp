@@ -409,11 +409,21 @@ TEST(PreparaRadice, AFailedFileCallLeavesNoRootAndNothingBesideIt) {
         const auto fatta = prepara_radice(r);
         SCOPED_TRACE("call " + std::to_string(n) + " (" + ops.log()[n - 1] + ")");
         if (fatta) {
-            // Only a folder flush after the root is in place may fail without undoing it.
+            // Only a folder flush after the root is in place may fail without undoing it, or taking away
+            // the empty mark that stood beside it while it was built (a later clean-up takes that).
             ++riuscite;
             EXPECT_EQ(albero(r),
                       (std::map<std::string, std::string>{{"impronta.txt", "tessaril-impronta 2\n"}}));
             fs::remove_all(r);
+            if (ops.log()[n - 1] == "unlink") {
+                std::vector<fs::path> segni;
+                for (const auto& segno : fs::directory_iterator(dir.path()))
+                    segni.push_back(segno.path());
+                for (const auto& segno : segni) {
+                    EXPECT_EQ(fs::file_size(segno), 0u) << segno;
+                    fs::remove(segno);
+                }
+            }
         } else {
             EXPECT_EQ(fatta.error().code, EIO);
         }

@@ -43,6 +43,22 @@ inline pid_t ended_pid() {
     return pid;
 }
 
+// Runs `work` in a child that is then killed with SIGKILL, unless `work` kills it first; waits for it
+// and answers its id, under which no process runs any more.
+inline pid_t killed_after(const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        work();
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return pid;
+}
+
 // A child that runs, doing nothing, for as long as this object lives.
 class RunningChild {
   public:

@@ -67,8 +67,9 @@ Result<std::vector<std::uint8_t>, std::string> leggi_dalla_cartella(const std::s
                                                                     const fs::path& cartella) {
     const fs::path file(percorso);
     const fs::path nome = file.filename();
+    // A write's temporary file is never a download, even one left whole.
     if (percorso.find('\0') != std::string::npos || !file.is_absolute() || nome.empty() || nome == "." ||
-        nome == "..")
+        nome == ".." || atomic::temporary_pid(nome.native()))
         return fail(FUORI);
     const int sopra = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (sopra < 0) return fail(NON_LETTA + di_sistema(errno));

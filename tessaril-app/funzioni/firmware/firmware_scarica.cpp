@@ -43,9 +43,10 @@ bool uguali_senza_maiuscole(std::string_view a, std::string_view b) {
     });
 }
 
-// The name becomes a path: refused before anything is fetched or written.
+// The name becomes a path: refused before anything is fetched or written. A name a write's temporary
+// file could have would be taken for one left by a killed run.
 Result<void, std::string> nome_ammesso(const Voce& voce) {
-    if (!nome_semplice(voce.file))
+    if (!nome_semplice(voce.file) || atomic::made_for_a_process(voce.file))
         return fail("“" + voce.file +
                     "” is not a plain file name, so the image cannot be stored under it. "
                     "Nothing was downloaded or written.");
@@ -118,6 +119,8 @@ Result<Verificata, std::string> scarica(const Voce& voce, const fs::path& cartel
     const fs::path cartella_firmware = cartella / "firmware";
     if (auto creata = atomic::create_folders(cartella_firmware); !creata)
         return fail(to_string(creata.error()));
+    // What killed downloads left there goes first.
+    atomic::remove_abandoned_temporaries(cartella_firmware);
     const fs::path percorso = cartella_firmware / voce.file;
     if (auto scritta = atomic::scrivi(percorso, immagine); !scritta) return fail(to_string(scritta.error()));
 

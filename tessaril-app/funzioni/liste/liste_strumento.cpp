@@ -48,7 +48,7 @@ FileDiLavoro::~FileDiLavoro() {
 }
 
 fs::path file_di_lavoro(const snapshot::Libreria& libreria) {
-    return libreria.base() / "setlists" / ("lavoro." + std::to_string(::getpid()) + ".setlists");
+    return libreria.base() / CARTELLA_SETLISTS / nome_di_lavoro();
 }
 
 std::unique_lock<std::mutex> turno_del_file_di_lavoro() {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -311,6 +312,16 @@ TEST(ApriPacco, ChecksEverythingBeforeWritingAnything) {
          "this pack's name and version make no folder name: \u201Cab\x7F 1.2\u201D"},
         {"a name with a version holding a tab", due, [](Voce& v) { v.versione = "1.\t2"; },
          "this pack's name and version make no folder name: \u201CBass:Deep 1.\t2\u201D"},
+        // A later unpacking would take such a folder for one that a killed run left.
+        {"a name like an unpacking's staging folder", due,
+         [](Voce& v) { v.versione = "1.incompleto.999999"; },
+         "this pack's name and version make no folder name: \u201CBass Deep 1.incompleto.999999\u201D"},
+        {"a name like a write's temporary file", due,
+         [](Voce& v) {
+             v.nome = ".fw";
+             v.versione = "1.2.tmp";
+         },
+         "this pack's name and version make no folder name: \u201C.fw 1.2.tmp\u201D"},
     };
     for (const auto& c : casi) {
         Voce v = voce_di(c.bytes);
@@ -406,8 +417,8 @@ TEST(ApriPacco, TwoUnpackingsOfOnePackTakeTurns) {
               (std::set<std::string>{"P001_A.tessaril", "P002_B.tessaril", "P003_C.tessaril"}));
 }
 
-// A program killed while it unpacks leaves its staging folder; the next unpacking of that pack removes it,
-// but not the folder of a process that still runs, nor one of another pack.
+// A program killed while it unpacks leaves its staging folder; the next unpacking of any pack removes it,
+// but not the folder of a process that still runs, nor a folder of the user's that merely has such a name.
 TEST(ApriPacco, TheStagingFolderOfAKilledUnpackingIsRemovedByTheNext) {
     test::TempDir dir;
     const std::string bytes = pacco({"A", "B", "C"});
@@ -429,19 +440,24 @@ TEST(ApriPacco, TheStagingFolderOfAKilledUnpackingIsRemovedByTheNext) {
     });
     ASSERT_TRUE(fine.killed);
     const std::set<std::string> lasciati = nomi_in(dir.path());
-    ASSERT_EQ(lasciati.size(), 1u);
-    ASSERT_TRUE(lasciati.begin()->starts_with("Bass Deep 1.2.incompleto.")) << *lasciati.begin();
-    EXPECT_EQ(nomi_in(dir / *lasciati.begin()).size(), 3u) << "the last program not yet written";
+    const auto lasciata = std::find_if(lasciati.begin(), lasciati.end(), [](const std::string& nome) {
+        return nome.starts_with("Bass Deep 1.2.incompleto.");
+    });
+    ASSERT_NE(lasciata, lasciati.end());
+    EXPECT_EQ(nomi_in(dir / *lasciata).size(), 3u) << "the last program not yet written";
 
     const test::RunningChild in_corso;
     const std::string suo = "Bass Deep 1.2.incompleto." + std::to_string(in_corso.pid());
-    const std::string altro =
-        "Pads 2.incompleto." + lasciati.begin()->substr(lasciati.begin()->rfind('.') + 1);
+    const std::string dell_utente = "Pads 2.incompleto." + lasciata->substr(lasciata->rfind('.') + 1);
     fs::create_directories(dir / suo);
-    fs::create_directories(dir / altro);
-    const auto aperto = apri_pacco(voce_di(bytes), come_bytes(bytes), dir.path());
+    fs::create_directories(dir / dell_utente);
+    test::pianta_file(dir / dell_utente / "mio.tessaril", "mio");
+    // Unpacking another pack clears it away.
+    const std::string altri = pacco({"D"});
+    const auto aperto = apri_pacco(voce_di(altri, "Pads", "3"), come_bytes(altri), dir.path());
     ASSERT_TRUE(aperto) << aperto.error();
-    EXPECT_EQ(nomi_in(dir.path()), (std::set<std::string>{"Bass Deep 1.2", suo, altro}));
+    EXPECT_EQ(nomi_in(dir.path()), (std::set<std::string>{"Pads 3", suo, dell_utente}));
+    EXPECT_EQ(test::leggi_file(dir / dell_utente / "mio.tessaril"), "mio");
 }
 
 // A failure at any step of the unpacking leaves the earlier folder as it was and no staging folder.

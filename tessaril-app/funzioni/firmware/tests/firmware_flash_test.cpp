@@ -5,6 +5,7 @@
 #include "tessaril-app/tests/con_vorne.h"
 #include "tessaril-app/tests/oltre_il_limite.h"
 #include "tessaril-core/firmware.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_di_testo.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,12 @@ TEST_F(FirmwareFlash, OnlyACheckedImageFromTheUnitsFirmwareFolderIsSent) {
     fs::create_directories(cartella / "sotto");
     scrivi(cartella / "sotto" / "dentro.bin", buona);
     fs::create_symlink(casa() / "altrove.bin", cartella / "collegamento.bin");
+    // Whole images left as temporary files: by a download killed before it put its file in place, and by
+    // one still running here.
+    const std::string lasciato = ".tessaril-1.2.1.bin." + std::to_string(test::ended_pid()) + ".tmp";
+    const std::string in_corso = ".tessaril-1.2.1.bin." + std::to_string(::getpid()) + ".tmp";
+    scrivi(cartella / lasciato, buona);
+    scrivi(cartella / in_corso, buona);
 
     struct Caso {
         std::string percorso;
@@ -199,6 +206,8 @@ TEST_F(FirmwareFlash, OnlyACheckedImageFromTheUnitsFirmwareFolderIsSent) {
         {"firmware/tessaril-1.2.1.bin", fuori},
         {file.string() + std::string(1, '\0') + "x", fuori},
         {cartella.string(), fuori},
+        {(cartella / lasciato).string(), fuori},
+        {(cartella / in_corso).string(), fuori},
     };
     for (const auto& caso : casi) {
         const auto r = firmware_spedisci(stato, app, caso.percorso);

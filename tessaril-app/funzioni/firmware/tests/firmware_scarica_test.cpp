@@ -1,8 +1,11 @@
 #include "tessaril-app/funzioni/firmware/firmware_scarica.h"
 
 #include "tessaril-app/tests/casa_finta.h"
+#include "tessaril-library/atomic.h"
 #include "tessaril-library/oggetti.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_di_testo.h"
+#include "tests/support/file_ops_guasti.h"
 #include "tests/support/http/server_http.h"
 #include "tests/support/immagini_firmware.h"
 #include "tests/support/temp_dir.h"
@@ -316,7 +319,9 @@ TEST_P(Scarica, ANameThatIsNotPlainIsRefusedBeforeAnythingIsFetchedOrWritten) {
     // A control character would be stored as it is, or be shown as a blank and name two images alike.
     for (const std::string& nome :
          std::vector<std::string>{"../x", "a/b", ".", "..", "", std::string("a\0b", 3), "/tmp/x", "firmware/",
-                                  "a\nb", "a\rb.bin", "\tb.bin", "b\x1F", "b\x7F", "\x1B[2Jb.bin"}) {
+                                  "a\nb", "a\rb.bin", "\tb.bin", "b\x1F", "b\x7F", "\x1B[2Jb.bin",
+                                  // Names a killed write or unpacking leaves, which a later clean-up removes.
+                                  ".tessaril.bin.4711.tmp", ".x.1.tmp", "tessaril.bin.incompleto.4711"}) {
         SCOPED_TRACE(nome);
         const auto r = scarica(voce_di(immagine, server_.url("/fw.bin"), nome), cartella);
         ASSERT_FALSE(r);
@@ -341,6 +346,36 @@ TEST_P(Scarica, ANameThatIsNotPlainIsRefusedBeforeAnythingIsFetchedOrWritten) {
     const auto r = scarica(voce_di(immagine, server_.url("/fw.bin"), "a\\b.bin"), cartella);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->percorso, (cartella / "firmware" / "a\\b.bin").string());
+}
+
+// A download killed as it wrote leaves its temporary file; the next download clears away those of every
+// download whose process no longer runs, and not one that a running process is writing.
+TEST_P(Scarica, WhatKilledDownloadsLeftIsClearedAwayByTheNext) {
+    const auto immagine = immagini::valid(1, 64);
+    server_.rotta("/fw.bin", con(come_testo(immagine)));
+    const auto cartella = dir_ / "unita";
+    const auto voce = voce_di(immagine, server_.url("/fw.bin"));
+    fs::create_directories(cartella / "firmware");
+    const auto uccisa = [&](const std::string& file) {
+        test::killed_after([&] {
+            test::FileOpsGuasti ops;
+            ops.kill_at(3); // the temporary file opened and written, not yet in place
+            atomic::ScopedFileOps usa(ops);
+            (void)atomic::scrivi(cartella / "firmware" / file, immagine);
+        });
+    };
+    uccisa("tessaril.bin");
+    uccisa("tessaril-1.1.0.bin");
+    const test::RunningChild in_corso;
+    const std::string sua = ".tessaril-1.3.0.bin." + std::to_string(in_corso.pid()) + ".tmp";
+    test::pianta_file(cartella / "firmware" / sua, "in corso");
+
+    const auto r = scarica(voce, cartella);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(sul_disco(cartella),
+              (std::map<std::string, std::string>{{"firmware", "/"},
+                                                  {"firmware/tessaril.bin", come_testo(immagine)},
+                                                  {"firmware/" + sua, "in corso"}}));
 }
 
 // The folder comes back from the page: only the current unit's library folder, as `cartella_firmware`
