@@ -208,7 +208,9 @@ describe('the folder pane', () => {
       `${pieni} Programs written to\n${scritto}\n\n${500 - pieni} empty slots were skipped: they hold no sound.`,
     );
     assert.equal((await readdir(scritto)).length, pieni);
-    assert.equal((await ponte.prova('/prova/scelta')).at(-1).title, 'Where to put the exported Programs');
+    const chiesta = (await ponte.prova('/prova/scelta')).at(-1);
+    assert.equal(chiesta.title, 'Where to put the exported Programs');
+    assert.equal(chiesta.defaultPath, join(cartelle, 'Exports'));
     await pagina.click('#esitoPiede .chiude');
 
     assert.deepEqual(p.guasti, []);
@@ -325,7 +327,9 @@ describe('the working folder at the first start, and the folder menu', () => {
     await pagina.click('#cartellaSfoglia');
     await g.aspetta((v) => document.getElementById('cartellaVia').value === v, scelta);
     assert.equal(p.di('cartella_scegli').length, 0);
-    assert.equal((await ponte.prova('/prova/scelta')).at(-1).title, 'Where do your Programs live?');
+    const chiesta = (await ponte.prova('/prova/scelta')).at(-1);
+    assert.equal(chiesta.title, 'Where do your Programs live?');
+    assert.equal(chiesta.defaultPath, proposta);
 
     await pagina.click('#cartellaOk');
     await g.aspetta(() => document.getElementById('sheetCartella').hidden);

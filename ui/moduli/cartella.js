@@ -74,7 +74,8 @@ export async function salvaCartella() {
 
 export async function sfogliaCartella() {
   try {
-    const scelta = await scegliCartella('Where do your Programs live?');
+    // The chooser opens where the proposal would go (its nearest folder that exists), not on "Recent".
+    const scelta = await scegliCartella('Where do your Programs live?', $('cartellaVia').value.trim() || undefined);
     if (scelta) $('cartellaVia').value = scelta;
   } catch (e) {
     avvisa(testoErrore(e));
@@ -232,7 +233,7 @@ export async function esporta(slot) {
   }
   let dove;
   try {
-    dove = await scegliCartella('Where to put the exported Programs');
+    dove = await scegliCartella('Where to put the exported Programs', CARTELLA ? CARTELLA.exports : undefined);
   } catch (e) {
     avvisa(testoErrore(e));
     return;
