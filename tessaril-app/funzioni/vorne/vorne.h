@@ -68,8 +68,8 @@ std::optional<std::uint32_t> percentuale(std::string_view testo);
 std::optional<std::uint32_t> scegli_tessaril(std::string_view riga);
 
 // Where the latest run of the tool has got to: "not started" before the first, then "waiting for the
-// port" while a read, a copy or a write of ours holds it, "starting VORNE", "waiting for the port menu",
-// "answering the port menu", "waiting for VORNE to finish", "closing the terminal", "done".
+// port" while a read, a copy, a write or another run uses it, "starting VORNE", "waiting for the port
+// menu", "answering the port menu", "waiting for VORNE to finish", "closing the terminal", "done".
 std::string fase_attuale();
 
 // Says in the phase that a run waits for the port.
