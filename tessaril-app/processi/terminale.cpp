@@ -103,20 +103,23 @@ struct Sessione::Stato {
         return codice;
     }
 
-    // Kills the child and what it started, reaps it, stops the reader and closes the terminal. Twice is
-    // the same as once.
+    // Kills the child and what it started, and reaps it. Twice is the same as once.
+    void ferma() {
+        if (pid <= 0 || prova_fine()) return;
+        // The child leads its own process group since setsid: helpers it started go with it.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        int stato = 0;
+        pid_t r;
+        do
+            r = ::waitpid(pid, &stato, 0);
+        while (r < 0 && errno == EINTR);
+        if (r == pid) codice = codice_di(stato);
+    }
+
+    // Kills and reaps the child, stops the reader and closes the terminal. Twice is the same as once.
     void termina() {
-        if (pid > 0 && !prova_fine()) {
-            // The child leads its own process group since setsid: helpers it started go with it.
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            int stato = 0;
-            pid_t r;
-            do
-                r = ::waitpid(pid, &stato, 0);
-            while (r < 0 && errno == EINTR);
-            if (r == pid) codice = codice_di(stato);
-        }
+        ferma();
         finita->store(true);
         if (lettore.joinable()) lettore.join();
         chiudi_fd(master);
@@ -213,6 +216,10 @@ std::optional<std::uint32_t> Sessione::fine() {
 
 pid_t Sessione::pid() const {
     return stato_->pid;
+}
+
+void Sessione::ferma() {
+    stato_->ferma();
 }
 
 void Sessione::chiudi() && {

@@ -56,6 +56,10 @@ class Sessione {
 
     pid_t pid() const;
 
+    // Kills the child (and what it started) if it still runs, and waits until it is reaped: what it held
+    // open, the instrument's port, is free then. The terminal stays open until `chiudi`.
+    void ferma();
+
     // Kills and reaps the child and closes the terminal on a thread of its own: the caller never waits.
     void chiudi() &&;
 

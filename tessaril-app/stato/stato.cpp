@@ -1,6 +1,8 @@
 #include "tessaril-app/stato/stato.h"
 
+#include <algorithm>
 #include <cassert>
+#include <vector>
 
 namespace tessaril::stato {
 
@@ -33,6 +35,61 @@ void lascia(Rango rango) {
 }
 
 } // namespace detail
+
+// ---- The port
+
+namespace {
+
+struct Porta {
+    std::mutex lock;
+    // The links of every state, which a run of the tool lets go of.
+    std::mutex elenco_lock;
+    std::vector<std::optional<device::Device>*> link;
+};
+
+// Never destroyed: a run abandoned at its deadline may still hold it while the program exits.
+Porta& la_porta() {
+    static auto* porta = new Porta;
+    return *porta;
+}
+
+thread_local unsigned porta_al_tool = 0;
+
+} // namespace
+
+std::mutex& detail::porta() {
+    return la_porta().lock;
+}
+
+Stato::Stato() {
+    std::lock_guard elenco(la_porta().elenco_lock);
+    la_porta().link.push_back(&device_.valore_);
+}
+
+Stato::~Stato() {
+    std::lock_guard elenco(la_porta().elenco_lock);
+    auto& link = la_porta().link;
+    link.erase(std::remove(link.begin(), link.end(), &device_.valore_), link.end());
+}
+
+PortaAlTool::PortaAlTool(const std::function<void()>& se_attende) {
+    if (porta_al_tool++ > 0) return;
+    detail::prende(Rango::device);
+    Porta& porta = la_porta();
+    if (!porta.lock.try_lock()) {
+        if (se_attende) se_attende();
+        porta.lock.lock();
+    }
+    std::lock_guard elenco(porta.elenco_lock);
+    for (auto* link : porta.link)
+        link->reset();
+}
+
+PortaAlTool::~PortaAlTool() {
+    if (--porta_al_tool > 0) return;
+    la_porta().lock.unlock();
+    detail::lascia(Rango::device);
+}
 
 std::optional<program::Program> Stato::voglio(const SlotMap& cache, const SlotMap& target, slot::Slot slot) {
     if (auto voluto = target.find(slot); voluto != target.end()) return voluto->second;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ namespace detail {
 // of order: a wrong order is a deadlock waiting for the right timing.
 void prende(Rango rango);
 void lascia(Rango rango);
+
+// The lock of the instrument's port: every state's link lock, and what a run of the maker's tool holds.
+std::mutex& porta();
 } // namespace detail
 
 template <class T> class Parte;
@@ -63,28 +67,40 @@ template <class T> class Presa {
 template <class T> class Parte {
   public:
     explicit Parte(Rango rango) : rango_(rango) {}
-    Presa<T> prendi() { return Presa<T>(mutex_, valore_, rango_); }
+    // A part behind a lock it shares with others.
+    Parte(Rango rango, std::mutex& condiviso) : mutex_(&condiviso), rango_(rango) {}
+    Presa<T> prendi() { return Presa<T>(*mutex_, valore_, rango_); }
     // The lock only if nobody holds it: never waits.
     std::optional<Presa<T>> se_libera() {
-        Presa<T> presa(mutex_, valore_, rango_, std::try_to_lock);
+        Presa<T> presa(*mutex_, valore_, rango_, std::try_to_lock);
         if (!presa.lock_.owns_lock()) return std::nullopt;
         return std::optional<Presa<T>>(std::move(presa));
     }
 
   private:
-    std::mutex mutex_;
+    friend class Stato;
+    std::mutex proprio_;
+    std::mutex* mutex_ = &proprio_;
     T valore_{};
     Rango rango_;
 };
 
+// What a change to the wanted contents, a write or a restore hears while a write runs: the write sends what
+// was wanted when it started and then empties the history, so a change landing meanwhile would be neither
+// written nor undoable.
+inline const std::string IN_SCRITTURA =
+    "the instrument is being written: wait until the write has finished, then try again";
+
 // The one application state of the back end, created empty once per process.
 class Stato {
   public:
-    Stato() = default;
+    Stato();
+    ~Stato();
     Stato(const Stato&) = delete;
     Stato& operator=(const Stato&) = delete;
 
-    // The open serial link to one instrument, or none.
+    // The open serial link to one instrument, or none. Its lock is the port's (`PortaAlTool`): holding it
+    // is using the port, so a read, a copy or a write never overlaps a run of the maker's tool.
     Presa<std::optional<device::Device>> device() { return device_.prendi(); }
     // The same, only when no instrument operation is using it: for a look that must not wait.
     std::optional<Presa<std::optional<device::Device>>> device_se_libero() { return device_.se_libera(); }
@@ -114,7 +130,7 @@ class Stato {
                                                   slot::Slot slot);
 
   private:
-    Parte<std::optional<device::Device>> device_{Rango::device};
+    Parte<std::optional<device::Device>> device_{Rango::device, detail::porta()};
     Parte<SlotMap> cache_{Rango::cache};
     Parte<SlotMap> target_{Rango::target};
     Parte<SlotMap> cartella_{Rango::solo};
@@ -125,6 +141,20 @@ class Stato {
     Parte<bool> occupato_{Rango::occupato};
     Parte<std::optional<std::optional<std::string>>> versione_fw_{Rango::solo};
     Parte<std::string> serie_versione_fw_{Rango::solo};
+};
+
+// The instrument's port for a run of the maker's tool, which opens the port itself: held for the whole
+// run, it waits while a link of ours is in use (a read, a copy, a write) and then lets go of every link
+// of ours, so the tool never finds the port taken and no read or write starts while the tool works.
+// Process-wide, as the port is; taken while holding no part of any state. A thread that holds it may
+// take it again: a job that waited for the port before its deadline started runs the tool inside.
+class PortaAlTool {
+  public:
+    // `se_attende` runs once before waiting, when the port is in use.
+    explicit PortaAlTool(const std::function<void()>& se_attende = {});
+    ~PortaAlTool();
+    PortaAlTool(const PortaAlTool&) = delete;
+    PortaAlTool& operator=(const PortaAlTool&) = delete;
 };
 
 } // namespace tessaril::stato

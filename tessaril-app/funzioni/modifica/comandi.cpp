@@ -51,8 +51,7 @@ const std::string NON_LETTO = "that slot has not been read yet";
 const std::string NON_NELLA_CARTELLA = "that Program is not in the open folder";
 const std::string DEFAULT_NON_SI_INSERISCE = "slot 000 is the Default State: nothing is inserted before it";
 const std::string DEFAULT_NON_SI_SPOSTA = "slot 000 is the Default State and does not move";
-const std::string OCCUPATO =
-    "the instrument is being written: wait until the write has finished, then try again";
+const std::string& OCCUPATO = stato::IN_SCRITTURA;
 
 std::string fuori(std::uint32_t valore) {
     return slot::to_string(slot::SlotOutOfRange{valore});

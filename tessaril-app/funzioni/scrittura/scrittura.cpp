@@ -69,20 +69,29 @@ std::vector<slot::Slot> cambiate_da_altri(const snapshot::Libreria& libreria,
     return cambiate;
 }
 
-// Sets the busy flag under the target map's lock, where the edits read it (`comandi::da_cambiare`), so
-// that no edit lands after the write has copied the target map; clears it however the write ends.
+// The busy flag, set by one write and cleared by that write alone, however it ends. It is set under the
+// target map's lock, where the edits read it (`comandi::da_cambiare`), so that no edit lands after the
+// write has copied the target map.
 class Occupato {
   public:
-    explicit Occupato(Stato& stato) : stato_(stato) {
-        auto target = stato_.target();
-        *stato_.occupato() = true;
+    // None while another write holds the flag: a second write would send what the first is sending,
+    // and the first, ending, would clear the flag under it.
+    static std::optional<Occupato> prendi(Stato& stato) {
+        auto target = stato.target();
+        auto occupato = stato.occupato();
+        if (*occupato) return std::nullopt;
+        *occupato = true;
+        return Occupato(stato);
     }
-    ~Occupato() { *stato_.occupato() = false; }
-    Occupato(const Occupato&) = delete;
-    Occupato& operator=(const Occupato&) = delete;
+    Occupato(Occupato&& altro) noexcept : stato_(std::exchange(altro.stato_, nullptr)) {}
+    Occupato& operator=(Occupato&&) = delete;
+    ~Occupato() {
+        if (stato_) *stato_->occupato() = false;
+    }
 
   private:
-    Stato& stato_;
+    explicit Occupato(Stato& stato) : stato_(&stato) {}
+    Stato* stato_;
 };
 
 } // namespace
@@ -152,7 +161,8 @@ Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, Stato& stato,
     const snapshot::Elenco elenco = libreria->snapshots();
     std::optional<snapshot::Snapshot> precedente;
     if (!elenco.empty()) precedente = elenco.front();
-    Occupato occupato(stato);
+    const auto occupato = Occupato::prendi(stato);
+    if (!occupato) return fail(stato::IN_SCRITTURA);
     return sincronizza_davvero(eventi, stato, *libreria, precedente, forza);
 }
 

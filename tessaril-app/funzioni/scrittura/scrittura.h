@@ -71,7 +71,8 @@ void to_json(nlohmann::ordered_json& json, const EsitoSync& esito);
 Result<Preparazione, std::string> prepara_sync(stato::Stato& stato);
 
 // Writes the wanted contents to the instrument: a safety copy, the drift check (skipped with `forza`),
-// then every slot that differs, journaled and read back. Sets the busy flag while it runs.
+// then every slot that differs, journaled and read back. Sets the busy flag while it runs; refused with
+// the busy text while another write runs.
 Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, stato::Stato& stato, bool forza);
 
 // The write itself, against the unit's library and the snapshot taken as the previous one.
@@ -79,6 +80,5 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, stato
                                                    const snapshot::Libreria& libreria,
                                                    const std::optional<snapshot::Snapshot>& precedente,
                                                    bool forza);
-
 
 } // namespace tessaril::scrittura

@@ -57,6 +57,25 @@ modello::Righe metti_letti(Stato& stato, SlotMap letti) {
     return modello::righe(*cache, *target);
 }
 
+// Opens the first instrument listed into the held link, unless it holds a live one; with `ricorda` the
+// serial of the port opened becomes the current one.
+Result<void, std::string> apri_nel(stato::Presa<std::optional<device::Device>>& link, Stato& stato,
+                                   bool ricorda) {
+    if (*link && (*link)->vivo()) return {};
+    // A port that hung up never answers again, even when the instrument is back under the same path:
+    // it is found and opened afresh.
+    link->reset();
+    auto trovato = primo_listato();
+    if (!trovato) return fail(std::move(trovato).error());
+    if (!*trovato) return fail(NESSUNO_CONNESSO);
+    const device::Found& primo = **trovato;
+    if (ricorda) *stato.serie() = primo.serie.value_or("");
+    auto aperto = device::Device::open(primo);
+    if (!aperto) return fail(device::to_string(aperto.error()));
+    *link = std::move(*aperto);
+    return {};
+}
+
 // Records what was read as a snapshot of the unit, unless it holds nothing new; none when it cannot be
 // recorded, which leaves the read as good as it was.
 std::optional<snapshot::Snapshot> registra(Stato& stato, const SlotMap& letti) {
@@ -118,22 +137,8 @@ Result<std::optional<Strumento>, std::string> cerca(Stato& stato) {
 }
 
 Result<void, std::string> apri_se_serve(Stato& stato, bool ricorda) {
-    {
-        auto link = stato.device();
-        if (*link && (*link)->vivo()) return {};
-        // A port that hung up never answers again, even when the instrument is back under the same path:
-        // it is found and opened afresh.
-        link->reset();
-    }
-    auto trovato = primo_listato();
-    if (!trovato) return fail(std::move(trovato).error());
-    if (!*trovato) return fail(NESSUNO_CONNESSO);
-    const device::Found& primo = **trovato;
-    if (ricorda) *stato.serie() = primo.serie.value_or("");
-    auto aperto = device::Device::open(primo);
-    if (!aperto) return fail(device::to_string(aperto.error()));
-    *stato.device() = std::move(*aperto);
-    return {};
+    auto link = stato.device();
+    return apri_nel(link, stato, ricorda);
 }
 
 void to_json(nlohmann::ordered_json& json, const Lettura& l) {
@@ -150,16 +155,12 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     if (!*trovato) return fail(NESSUNO_CONNESSO);
     const device::Found& primo = **trovato;
     *stato.serie() = primo.serie.value_or("");
-    {
-        // The unit just named is the one to read: a link still open to another instrument would fill
-        // this unit's library with that one's programs.
-        auto link = stato.device();
-        if (*link && (*link)->found() != primo) link->reset();
-    }
-    if (auto aperto = apri_se_serve(stato); !aperto) return fail(aperto.error());
-
+    // Held from the opening to the end: a run of the maker's tool waits for it instead of taking the port.
     auto link = stato.device();
-    if (!*link) return fail(NESSUNO_APERTO);
+    // The unit just named is the one to read: a link still open to another instrument would fill this
+    // unit's library with that one's programs.
+    if (*link && (*link)->found() != primo) link->reset();
+    if (auto aperto = apri_nel(link, stato, true); !aperto) return fail(aperto.error());
     device::Device& strumento = **link;
     (void)strumento.drain();
     SlotMap letti;
@@ -176,15 +177,23 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     return lettura;
 }
 
-std::optional<Lettura> carica_cache(Stato& stato) {
+Result<std::optional<Lettura>, std::string> carica_cache(Stato& stato) {
     auto libreria = luoghi::libreria(stato);
-    if (!libreria) return std::nullopt;
+    if (!libreria) return std::optional<Lettura>();
     auto elenco = libreria->snapshots();
-    if (elenco.empty()) return std::nullopt;
+    if (elenco.empty()) return std::optional<Lettura>();
     const snapshot::Snapshot& ultima = elenco.front();
     auto programmi = programmi_di(*libreria, ultima);
-    if (!programmi) return std::nullopt;
-    return Lettura{metti_letti(stato, std::move(*programmi)), ultima.taken, ultima.id};
+    if (!programmi) return std::optional<Lettura>();
+    // The busy flag is read under the target map's lock, where a write sets it before it copies the maps:
+    // the older contents land wholly before that copy, or not at all.
+    auto cache = stato.cache();
+    auto target = stato.target();
+    if (*stato.occupato()) return fail(stato::IN_SCRITTURA);
+    *target = *programmi;
+    *cache = std::move(*programmi);
+    stato.modifiche()->svuota();
+    return std::optional<Lettura>(Lettura{modello::righe(*cache, *target), ultima.taken, ultima.id});
 }
 
 std::vector<slot::Slot> tutti_gli_slot() {
@@ -214,9 +223,8 @@ leggi_slot(eventi::Eventi& eventi, device::Device& strumento, const std::vector<
 
 Result<stato::Presa<std::optional<device::Device>>, std::string> collega(Stato& stato,
                                                                          const snapshot::Libreria& libreria) {
-    if (auto aperto = apri_se_serve(stato, false); !aperto) return fail(aperto.error());
     auto link = stato.device();
-    if (!*link) return fail(NESSUNO_APERTO);
+    if (auto aperto = apri_nel(link, stato, false); !aperto) return fail(aperto.error());
     if (auto suo = della_libreria(**link, libreria); !suo) return fail(suo.error());
     return link;
 }

@@ -48,10 +48,10 @@ void to_json(nlohmann::ordered_json& json, const Strumento& strumento);
 Result<std::optional<Strumento>, std::string> cerca(stato::Stato& stato);
 
 // Opens the link to the first instrument listed, unless one is open; a link whose port hung up or failed
-// counts as none and is let go. The device lock is not held while listing and opening: two callers may both
-// try, and the port's exclusive access turns the second away with the busy text. With `ricorda` the serial of
-// the port opened becomes the current one, replacing what was there; a safety copy or a write, which must
-// stay with the unit its library and maps belong to, opens without it.
+// counts as none and is let go. The device lock is held while listing and opening, so the opening never
+// meets a run of the maker's tool holding the port. With `ricorda` the serial of the port opened becomes
+// the current one, replacing what was there; a safety copy or a write, which must stay with the unit its
+// library and maps belong to, opens without it.
 Result<void, std::string> apri_se_serve(stato::Stato& stato, bool ricorda = true);
 
 // What was read, or restored: the rows, when the contents were read (Unix seconds) and the snapshot
@@ -73,7 +73,9 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, stato::Stato& stato);
 
 // The same from the unit's newest snapshot, without the instrument; none when there is nothing to
 // restore (no unit known, no snapshot, a program missing from the library), and then nothing changes.
-std::optional<Lettura> carica_cache(stato::Stato& stato);
+// Refused while a write runs: its commit would pass over the older contents, and the next write would
+// offer to undo what this one wrote.
+Result<std::optional<Lettura>, std::string> carica_cache(stato::Stato& stato);
 
 // Where a read of several slots stopped: how many were read before it, at which slot, and why; `link` is
 // false when the one handed the programs stopped it.

@@ -254,8 +254,13 @@ Progresso verso_la_pagina(eventi::Eventi& eventi) {
     };
 }
 
+void aspetta_la_porta() {
+    metti_fase("waiting for the port");
+}
+
 Esito esegui(const std::string& strumento, const std::vector<std::string>& argomenti, milliseconds limite,
              const Progresso& progresso) {
+    const stato::PortaAlTool porta(aspetta_la_porta);
     const auto inizio = adesso();
     metti_fase("starting VORNE");
     auto sessione = terminale::Sessione::avvia(strumento, argomenti, luoghi::casa());
@@ -328,6 +333,8 @@ Esito esegui(const std::string& strumento, const std::vector<std::string>& argom
     const auto codice = sessione->fine();
     const double secondi = std::chrono::duration<double>(adesso() - inizio).count();
     metti_fase("closing the terminal");
+    // The port is let go only once the tool that held it is gone.
+    sessione->ferma();
     std::move(*sessione).chiudi();
     metti_fase("done");
 
@@ -459,11 +466,6 @@ std::string non_trovato(std::string_view per) {
            ". It should be next to this application.";
 }
 
-// The tool opens the port itself, and finds it busy while the program's own link holds it.
-void lascia_il_link(stato::Stato& stato) {
-    stato.device()->reset();
-}
-
 } // namespace
 
 Result<void, std::string> programma_cambia(stato::Stato& stato, applicazione::App& app, std::uint16_t slot) {
@@ -477,7 +479,6 @@ Result<void, std::string> programma_cambia_entro(stato::Stato& stato, applicazio
             "The instrument is busy right now. Wait for the current operation to finish, then try again."));
     const auto strumento = dove(app);
     if (!strumento) return fail(non_trovato("select a program"));
-    lascia_il_link(stato);
     return con_scadenza_dura<void>(limiti.duro, [strumento = *strumento, slot, limite = limiti.morbido] {
         return lavoro::cambia_programma(strumento, slot, limite);
     });
@@ -488,11 +489,11 @@ Result<std::optional<std::uint16_t>, std::string> programma_corrente(stato::Stat
     return programma_corrente_entro(stato, app, {});
 }
 
+// The state's link is let go by the run's hold on the port, as every state's is.
 Result<std::optional<std::uint16_t>, std::string>
-programma_corrente_entro(stato::Stato& stato, applicazione::App& app, Limiti limiti) {
+programma_corrente_entro(stato::Stato& /*stato*/, applicazione::App& app, Limiti limiti) {
     const auto strumento = dove(app);
     if (!strumento) return fail(non_trovato("ask which program is selected"));
-    lascia_il_link(stato);
     return con_scadenza_dura<std::optional<std::uint16_t>>(
         limiti.duro, [strumento = *strumento, limite = limiti.morbido] {
             return lavoro::programma_corrente(strumento, limite);
@@ -518,7 +519,6 @@ Result<std::optional<std::string>, std::string> firmware_chiedi_versione_entro(s
     }
     const auto strumento = dove(app);
     if (!strumento) return fail(non_trovato("ask the firmware version"));
-    lascia_il_link(stato);
     auto versione = con_scadenza_dura<std::optional<std::string>>(
         limiti.duro,
         [strumento = *strumento, limite = limiti.morbido] { return lavoro::versione(strumento, limite); });

@@ -67,10 +67,13 @@ std::optional<std::uint32_t> percentuale(std::string_view testo);
 // The choice number of a port-menu line "<n> - <text naming a Tessaril>"; none for another line.
 std::optional<std::uint32_t> scegli_tessaril(std::string_view riga);
 
-// Where the latest run of the tool has got to: "not started" before the first, then "starting VORNE",
-// "waiting for the port menu", "answering the port menu", "waiting for VORNE to finish", "closing the
-// terminal", "done".
+// Where the latest run of the tool has got to: "not started" before the first, then "waiting for the
+// port" while a read, a copy, a write or another run uses it, "starting VORNE", "waiting for the port
+// menu", "answering the port menu", "waiting for VORNE to finish", "closing the terminal", "done".
 std::string fase_attuale();
+
+// Says in the phase that a run waits for the port.
+void aspetta_la_porta();
 
 // ---- Time ----------------------------------------------------------------------------------------------
 
@@ -108,7 +111,8 @@ Progresso verso_la_pagina(eventi::Eventi& eventi);
 
 // Runs `strumento` with `argomenti` on a terminal in the home folder, answers its port menu with the one
 // Tessaril it lists, and waits for a "Done." printed after that answer, its end or `limite`, whichever
-// comes first. The child is killed and reaped in every case.
+// comes first. The child is killed and reaped in every case. The port is held for the whole run
+// (`stato::PortaAlTool`), and `limite` counts from when it was had.
 Esito esegui(const std::string& strumento, const std::vector<std::string>& argomenti, milliseconds limite,
              const Progresso& progresso = {});
 
@@ -154,17 +158,24 @@ std::optional<std::string> leggi_versione(std::string_view uscita);
 // The text of a job that ran past its hard deadline, naming where the run had got to.
 std::string mai_tornato();
 
-// Runs `lavoro` on a thread of its own and waits for it at most `limite`: past it, or when the job ends
-// without an answer, the answer is `mai_tornato()` at once. The job is never stopped: it owns copies of
-// what it needs, its own limit ends its run, and its late answer is dropped.
+// Runs `lavoro`, a run of the tool, on a thread of its own that first takes the port, and waits for it
+// at most `limite` from when the port was had: a job behind a read or a write waits as long as they
+// take. Past the limit, or when the job ends without an answer, the answer is `mai_tornato()` at once.
+// The job is never stopped: it owns copies of what it needs, keeps the port, its own limit ends its run,
+// and its late answer is dropped.
 template <class T>
 Result<T, std::string> con_scadenza_dura(milliseconds limite,
                                          std::function<Result<T, std::string>()> lavoro) {
     std::promise<Result<T, std::string>> promessa;
     auto futuro = promessa.get_future();
+    std::promise<void> al_via;
+    auto partito = al_via.get_future();
     try {
-        std::thread([promessa = std::move(promessa), lavoro = std::move(lavoro)]() mutable {
+        std::thread([promessa = std::move(promessa), al_via = std::move(al_via),
+                     lavoro = std::move(lavoro)]() mutable {
             try {
+                const stato::PortaAlTool porta(aspetta_la_porta);
+                al_via.set_value();
                 promessa.set_value(lavoro());
             } catch (...) {
                 promessa.set_exception(std::current_exception());
@@ -173,6 +184,8 @@ Result<T, std::string> con_scadenza_dura(milliseconds limite,
     } catch (const std::system_error&) {
         return fail(mai_tornato());
     }
+    // Ready too when the job failed before it had the port.
+    partito.wait();
     // Looks at the time now and then: a test may move it on.
     const auto scadenza = adesso() + limite;
     while (futuro.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
@@ -192,8 +205,9 @@ struct Limiti {
     milliseconds duro = SCADENZA_BREVE;
 };
 
-// Sends the instrument to program `slot` (null). Refused while the instrument is busy. The program's own
-// link is let go first: the tool opens the port itself.
+// Sends the instrument to program `slot` (null). Refused while the instrument is busy. Each of these
+// commands waits for the port and lets go of the program's own link before its job starts (see
+// `con_scadenza_dura`): the tool opens the port itself.
 Result<void, std::string> programma_cambia(stato::Stato& stato, applicazione::App& app, std::uint16_t slot);
 Result<void, std::string> programma_cambia_entro(stato::Stato& stato, applicazione::App& app,
                                                  std::uint16_t slot, Limiti limiti);

@@ -90,56 +90,81 @@ TEST_F(DuranteLaScrittura, EditsAreRefusedAndTheStepsBeforeItStayUndoable) {
     EXPECT_EQ(annulla(stato).error(), "nothing to undo");
 }
 
-// A backup loaded just as a write starts: the load reads the backup's programs from the disk, and meanwhile
-// the write sets the busy flag and takes its copy of the wanted contents. The load is refused: had it
-// landed after that copy, it would have been neither written nor undoable, since the write empties the
-// history when it ends.
+// A backup loaded, or the newest snapshot restored, just as a write starts: the load reads the programs
+// from the disk, and meanwhile the write sets the busy flag and takes its copy of the wanted contents. The
+// load is refused: had it landed after that copy, it would have been neither written nor undoable, since
+// the write empties the history when it ends.
 TEST_F(DuranteLaScrittura, ABackupLoadedAsAWriteStartsIsRefused) {
     using namespace std::chrono_literals;
-    come_letto();
-    const std::string copia = libreria().snapshots().front().id;
-    ASSERT_TRUE(rinomina(stato, 5, "Before"));
-    const SlotMap voluti = *stato.target();
-
-    // The write stops at its first report, once it holds its copies of the maps, until the load is done.
-    std::promise<void> iniziata, caricata;
-    auto fatto = caricata.get_future().share();
-    eventi.al_passo = [&, primo = true](const Avanzamento&) mutable {
-        if (!std::exchange(primo, false)) return;
-        iniziata.set_value();
-        // Only a guard against a hang: the load ends at once.
-        EXPECT_EQ(fatto.wait_for(2min), std::future_status::ready);
+    using Carica = std::function<Result<void, std::string>(Stato&, const std::string& copia)>;
+    struct Caricatore {
+        std::string nome;
+        // Renamed before the write, a slot of its own each time: the last write already holds the others.
+        slot::Slot rinominato;
+        Carica carica;
     };
-    // The write starts when the load opens its first file, before the load locks any map.
-    const auto caricatore = std::this_thread::get_id();
-    std::atomic<bool> partita{false};
-    std::future<Result<scrittura::EsitoSync, std::string>> scritta;
-    test::ScrittureSpiate ops([](std::string_view) { return std::optional<atomic::IoError>(); },
-                              [&](const std::filesystem::path&) {
-                                  if (std::this_thread::get_id() != caricatore || partita.exchange(true))
-                                      return;
-                                  scritta = std::async(std::launch::async, [&] {
-                                      return scrittura::sincronizza(eventi, stato, false);
-                                  });
-                                  // Only a guard against a hang: the write reaches its safety copy at once.
-                                  EXPECT_EQ(iniziata.get_future().wait_for(2min), std::future_status::ready);
-                              });
-    std::optional<Result<modello::Righe, std::string>> esito;
-    {
-        atomic::ScopedFileOps usa(ops);
-        esito = copie::carica_copia(stato, copia);
-        caricata.set_value();
-        ASSERT_TRUE(partita);
-        const auto scrittura = scritta.get();
-        ASSERT_TRUE(scrittura) << scrittura.error();
-    }
-    eventi.al_passo = nullptr;
+    const std::vector<Caricatore> caricatori = {
+        {"carica_copia", 5,
+         [](Stato& s, const std::string& copia) -> Result<void, std::string> {
+             auto caricata = copie::carica_copia(s, copia);
+             if (!caricata) return fail(std::move(caricata).error());
+             return {};
+         }},
+        {"carica_cache", 6,
+         [](Stato& s, const std::string&) -> Result<void, std::string> {
+             auto caricata = strumento::carica_cache(s);
+             if (!caricata) return fail(std::move(caricata).error());
+             return {};
+         }},
+    };
+    for (const auto& [nome, rinominato, carica] : caricatori) {
+        SCOPED_TRACE(nome);
+        come_letto();
+        const std::string copia = libreria().snapshots().front().id;
+        ASSERT_TRUE(rinomina(stato, rinominato, "Before"));
+        const SlotMap voluti = *stato.target();
 
-    EXPECT_EQ(*esito ? std::string("the backup was loaded") : esito->error(), OCCUPATO);
-    // What was wanted is now on the instrument, and nothing is left pending without a step to undo it.
-    EXPECT_EQ(test::diversi(*stato.cache(), voluti), std::vector<slot::Slot>{});
-    EXPECT_EQ(test::diversi(*stato.target(), voluti), std::vector<slot::Slot>{});
-    EXPECT_EQ(stato.modifiche()->prossimo_annulla(), std::nullopt);
+        // The write stops at its first report, once it holds its copies of the maps, until the load is
+        // done.
+        std::promise<void> iniziata, caricata;
+        auto fatto = caricata.get_future().share();
+        eventi.al_passo = [&, primo = true](const Avanzamento&) mutable {
+            if (!std::exchange(primo, false)) return;
+            iniziata.set_value();
+            // Only a guard against a hang: the load ends at once.
+            EXPECT_EQ(fatto.wait_for(2min), std::future_status::ready);
+        };
+        // The write starts when the load opens its first file, before the load locks any map.
+        const auto caricatore = std::this_thread::get_id();
+        std::atomic<bool> partita{false};
+        std::future<Result<scrittura::EsitoSync, std::string>> scritta;
+        test::ScrittureSpiate ops(
+            [](std::string_view) { return std::optional<atomic::IoError>(); },
+            [&](const std::filesystem::path&) {
+                if (std::this_thread::get_id() != caricatore || partita.exchange(true)) return;
+                scritta = std::async(std::launch::async,
+                                     [&] { return scrittura::sincronizza(eventi, stato, false); });
+                // Only a guard against a hang: the write reaches its safety copy at
+                // once.
+                EXPECT_EQ(iniziata.get_future().wait_for(2min), std::future_status::ready);
+            });
+        std::optional<Result<void, std::string>> esito;
+        {
+            atomic::ScopedFileOps usa(ops);
+            esito = carica(stato, copia);
+            caricata.set_value();
+            ASSERT_TRUE(partita);
+            const auto scrittura = scritta.get();
+            ASSERT_TRUE(scrittura) << scrittura.error();
+        }
+        eventi.al_passo = nullptr;
+
+        EXPECT_EQ(*esito ? std::string("the programs were loaded") : esito->error(), OCCUPATO);
+        // What was wanted is now on the instrument, and nothing is left pending without a step to undo it.
+        EXPECT_EQ(test::diversi(*stato.cache(), voluti), std::vector<slot::Slot>{});
+        EXPECT_EQ(test::diversi(*stato.target(), voluti), std::vector<slot::Slot>{});
+        EXPECT_EQ(stato.modifiche()->prossimo_annulla(), std::nullopt);
+    }
 }
 
 } // namespace

@@ -21,14 +21,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tessaril::scrittura {
@@ -244,6 +247,71 @@ TEST_F(Sync, AnEditSentDuringTheWriteIsRefused) {
     auto bilancio = comandi::bilancio(stato);
     ASSERT_TRUE(bilancio);
     EXPECT_EQ(bilancio->da_scrivere, 0u);
+}
+
+// What would undo a write if it landed while the write runs: the newest snapshot restored over the maps,
+// or a second write, which would send the same slots and clear the busy flag under the first. Each is
+// refused with the busy text and changes nothing, and the flag stays the first write's until it ends.
+TEST_F(Sync, ARestoreOrASecondWriteDuringTheWriteIsRefused) {
+    struct Caso {
+        std::string nome;
+        std::vector<slot::Slot> da_cambiare;
+        std::function<Result<void, std::string>()> intruso;
+    };
+    test::EventiRegistrati altri;
+    const std::vector<Caso> casi = {
+        {"carica_cache",
+         {42, 300},
+         [&]() -> Result<void, std::string> {
+             auto caricata = strumento::carica_cache(stato);
+             if (!caricata) return fail(std::move(caricata).error());
+             return {};
+         }},
+        {"sincronizza",
+         {43, 301},
+         [&]() -> Result<void, std::string> {
+             auto scritta = sincronizza(altri, stato, false);
+             if (!scritta) return fail(std::move(scritta).error());
+             return {};
+         }},
+    };
+    // Kept here, so that an intruder that waits does not hold up the write it waits for.
+    std::vector<std::future<Result<void, std::string>>> intrusi;
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        come_letto();
+        const SlotMap letti = *stato.cache();
+        sostituisci(caso.da_cambiare);
+        ASSERT_TRUE(comandi::rinomina(stato, caso.da_cambiare.front(), "Renamed"));
+        const SlotMap voluti = *stato.target();
+        const modifiche::Modifiche storia = *stato.modifiche();
+        bool entrato = false;
+        eventi.al_passo = [&](const eventi::Avanzamento& a) {
+            if (a.fase != "write" || std::exchange(entrato, true)) return;
+            // On a thread of its own, as the page's calls arrive.
+            intrusi.push_back(std::async(std::launch::async, caso.intruso));
+            // Only a guard against a hang: a refusal comes at once.
+            ASSERT_EQ(intrusi.back().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+            const auto esito = intrusi.back().get();
+            ASSERT_FALSE(esito);
+            EXPECT_EQ(esito.error(), stato::IN_SCRITTURA);
+            EXPECT_EQ(*stato.cache(), letti);
+            EXPECT_EQ(*stato.target(), voluti);
+            EXPECT_EQ(*stato.modifiche(), storia);
+            EXPECT_TRUE(occupato()) << "the flag is still the write's";
+        };
+
+        auto esito = sincronizza(eventi, stato, false);
+        eventi.al_passo = nullptr;
+
+        ASSERT_TRUE(esito) << esito.error();
+        EXPECT_TRUE(entrato) << "it came while the write ran";
+        EXPECT_EQ(diversi(memoria(), voluti), std::vector<slot::Slot>{});
+        EXPECT_EQ(*stato.cache(), voluti);
+        EXPECT_EQ(*stato.target(), voluti);
+        EXPECT_FALSE(*stato.occupato());
+        EXPECT_EQ(comandi::bilancio(stato)->da_scrivere, 0u) << "nothing left to write back";
+    }
 }
 
 // ---- Drift

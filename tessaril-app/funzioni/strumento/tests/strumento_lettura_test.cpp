@@ -171,9 +171,10 @@ TEST_F(CaricaCache, RestoresTheNewestSnapshotWithoutTheInstrument) {
     Stato nuovo;
     *nuovo.serie() = sim.serial();
 
-    auto lettura = carica_cache(nuovo);
+    auto restituita = carica_cache(nuovo);
 
-    ASSERT_TRUE(lettura);
+    ASSERT_TRUE(restituita && *restituita);
+    const auto& lettura = *restituita;
     EXPECT_EQ(lettura->letto, ultima.taken);
     EXPECT_EQ(lettura->fotografia, ultima.id);
     EXPECT_EQ(*nuovo.cache(), strumento);
@@ -195,7 +196,9 @@ TEST_F(CaricaCache, NothingToRestoreAnswersNoneAndChangesNothing) {
     const SlotMap cache = *stato.cache();
     const SlotMap target = *stato.target();
     const auto nessuna_novita = [&](const char* perche) {
-        EXPECT_FALSE(carica_cache(stato)) << perche;
+        const auto restituita = carica_cache(stato);
+        ASSERT_TRUE(restituita) << perche;
+        EXPECT_FALSE(*restituita) << perche;
         EXPECT_EQ(*stato.cache(), cache) << perche;
         EXPECT_EQ(*stato.target(), target) << perche;
         EXPECT_TRUE(stato.modifiche()->prossimo_annulla()) << perche;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -326,10 +327,13 @@ TEST_F(Vorne, ASelectionThatFailsAfterAnEarlyDoneFails) {
     EXPECT_EQ(sim.current_program(), prima);
 }
 
-TEST_F(Vorne, ALockedPortIsBusyForTheTool) {
-    // What the release prevents: with the program's link open the tool cannot take the port.
-    ASSERT_TRUE(strumento::apri_se_serve(stato));
-    auto link = stato.device();
+TEST_F(Vorne, APortHeldElsewhereIsBusyForTheTool) {
+    // What the release prevents: with a link open the tool cannot take the port. A link of no state,
+    // which a run of the tool neither waits for nor lets go of.
+    const auto trovati = device::find_all();
+    ASSERT_TRUE(trovati && !trovati->empty());
+    const auto altrui = device::Device::open(trovati->front());
+    ASSERT_TRUE(altrui);
     const Esito e = esegui_corto({"change_program", "7"});
     ASSERT_TRUE(std::holds_alternative<Fallito>(e));
     EXPECT_NE(come<Fallito>(e).resoconto.find("is busy"), std::string::npos);
@@ -471,6 +475,65 @@ TEST_F(Vorne, AToolThatHangsEndsAtTheHardDeadlineAndIsKilledLater) {
         EXPECT_TRUE(finche([&] { return figli() == figli_prima; })) << "no zombie";
         EXPECT_TRUE(finche([&] { return test::descrittori() == descrittori_prima; }))
             << "no descriptor left open";
+    }
+}
+
+// A question to the tool and a read of the instrument started together, as the page's poll starts them:
+// whichever comes second waits for the port until the first is done with it, and both answer what the
+// instrument holds.
+TEST_F(Vorne, AProgramQuestionAndAReadTakeThePortInTurn) {
+    ASSERT_TRUE(programma_cambia(stato, app, 42));
+    const SlotMap contenuto = memoria();
+    struct Caso {
+        std::string nome;
+        // The read first: the question starts at this report of the read, which holds the port.
+        std::optional<unsigned> alla_lettura;
+        // The tool first: the read starts once the tool's call shows this.
+        std::function<bool(const test::ChiamataVorne&)> quando;
+        std::string copione = "{}";
+    };
+    const std::vector<Caso> casi = {
+        {"the read has read its first slot", 1, nullptr},
+        {"the read has read its last slot", 500, nullptr},
+        {"the tool has started", std::nullopt, [](const test::ChiamataVorne&) { return true; }},
+        {"the tool has its answer", std::nullopt, [](const test::ChiamataVorne& c) { return c.answered; }},
+        {"the tool is done and has not ended yet", std::nullopt,
+         [](const test::ChiamataVorne& c) { return c.hang == "after_done"; },
+         R"({"get_program": {"hang": "after_done"}})"},
+    };
+    for (const auto& caso : casi) {
+        SCOPED_TRACE(caso.nome);
+        vorne.script(caso.copione);
+        stato.cache()->clear();
+        std::future<Result<std::optional<std::uint16_t>, std::string>> domanda;
+        const auto chiedi = [&] {
+            domanda = std::async(std::launch::async, [&] { return programma_corrente(stato, app); });
+        };
+        Result<strumento::Lettura, std::string> letto = fail(std::string("not read"));
+        if (caso.alla_lettura) {
+            eventi.al_passo = [&](const eventi::Avanzamento& a) {
+                if (a.fatte != *caso.alla_lettura) return;
+                chiedi();
+                EXPECT_TRUE(finche([] { return fase_attuale() == "waiting for the port"; }))
+                    << "the question waits while the read holds the port";
+            };
+            letto = strumento::leggi(eventi, stato);
+            eventi.al_passo = nullptr;
+        } else {
+            const std::size_t gia = vorne.calls().size();
+            chiedi();
+            ASSERT_TRUE(finche([&] {
+                const auto chiamate = vorne.calls();
+                return chiamate.size() > gia && caso.quando(chiamate.back());
+            }));
+            letto = strumento::leggi(eventi, stato);
+        }
+        ASSERT_TRUE(domanda.valid());
+        const auto corrente = domanda.get();
+        ASSERT_TRUE(letto) << letto.error();
+        EXPECT_EQ(*stato.cache(), contenuto);
+        ASSERT_TRUE(corrente) << corrente.error();
+        EXPECT_EQ(*corrente, 42);
     }
 }
 
