@@ -92,7 +92,9 @@ std::vector<ChiamataVorne> VorneFinta::calls() const {
         if (trovata == per_pid.end())
             throw std::runtime_error("calls.log: an event before its start: " + riga);
         ChiamataVorne& c = chiamate[trovata->second];
-        if (evento == "answer") {
+        if (evento == "asked") {
+            c.asked = true;
+        } else if (evento == "answer") {
             c.answered = true;
             if (!voce.at("answer").is_null()) c.answer = voce.at("answer").get<std::string>();
         } else if (evento == "hang") {

@@ -28,6 +28,9 @@ struct ChiamataVorne {
     std::optional<unsigned> cols;
     // Whether the archive key's variable reached it (its value is never logged).
     bool archive_key = false;
+    // The port menu is out and the terminal as it was: an answer written from here on is echoed as a
+    // terminal echoes it.
+    bool asked = false;
     // The port menu was answered with this line; `answered` with no answer: end of input.
     bool answered = false;
     std::optional<std::string> answer;

@@ -63,7 +63,7 @@ bool leggi_terminale(int master, std::string& uscita, int ms) {
     return n > 0 || errno == EINTR;
 }
 
-// Runs the tool on a new 40 × 200 terminal in `cwd`, writes `risposta` once the prompt shows, and reads
+// Runs the tool on a new 40 × 200 terminal in `cwd`, writes `risposta` once it asks, and reads
 // until it ends; or, when its log says it waits for its end, kills it (or with `chiudendo`, only closes
 // the terminal, as a program that drops it does).
 Corsa sul_terminale(const VorneFinta& vorne, std::vector<std::string> argomenti, const fs::path& cwd,
@@ -100,13 +100,15 @@ Corsa sul_terminale(const VorneFinta& vorne, std::vector<std::string> argomenti,
             throw std::runtime_error("the tool neither ended nor waited: " + corsa.uscita);
         }
         if (!leggi_terminale(master, corsa.uscita, 20)) break;
-        if (!risposto && corsa.uscita.find("Select device:") != std::string::npos) {
+        const auto chiamate = vorne.calls();
+        const bool questa = !chiamate.empty() && chiamate.back().pid == pid;
+        // Answered once the tool asks, not at the first sight of its menu: the echo is then the terminal's.
+        if (!risposto && questa && chiamate.back().asked) {
             risposto = true;
             if (!risposta.empty() && ::write(master, risposta.data(), risposta.size()) < 0)
                 throw std::runtime_error("cannot answer");
         }
-        const auto chiamate = vorne.calls();
-        if (!chiamate.empty() && chiamate.back().pid == pid && chiamate.back().hang) {
+        if (questa && chiamate.back().hang) {
             // It waits: still alive, and it stays so until killed. What it printed before is there already.
             while (leggi_terminale(master, corsa.uscita, 0)) {
             }

@@ -20,6 +20,9 @@
 //   calls.log     one JSON line per event of each call, by pid:
 //                 {"pid", "event": "start", "argv", "cwd", "tty", "rows", "cols", "archive_key"} (rows/cols
 //                 null off a tty; archive_key: whether TESSARIL_ARCHIVE_KEY was set, never its value)
+//                 {"pid", "event": "asked"}               the menu is out and the terminal as it was: the
+//                                                         answer goes from here on, echoed as the terminal
+//                                                         echoes it (see scrivi_in_un_pezzo)
 //                 {"pid", "event": "answer", "answer"}    the menu line read (null at end of input)
 //                 {"pid", "event": "hang", "at"}          it now waits to be killed
 //                 {"pid", "event": "exit", "code"}
@@ -96,7 +99,9 @@ void dice(const std::string& riga) {
 
 // Writes `testo` on standard output so that a terminal hands it to the other end in one piece: the
 // terminal would pass each line end over on its own, so its output processing is off for this write and
-// the line ends go out as it would have made them.
+// the line ends go out as it would have made them. An answer typed before the processing is back would be
+// echoed without its carriage return: whoever needs the echo as a terminal makes it answers only once the
+// log says "asked".
 void scrivi_in_un_pezzo(const std::string& testo) {
     termios modo{};
     if (::tcgetattr(STDOUT_FILENO, &modo) != 0 || !(modo.c_oflag & OPOST))
@@ -337,6 +342,7 @@ std::optional<int> Chiamata::menu(Porta& scelta) {
     } else {
         scrivi_in_un_pezzo("Select device:\n" + righe);
     }
+    registra(stato_, {{"event", "asked"}});
 
     std::string risposta;
     char c;

@@ -5,6 +5,7 @@
 
 #include "tessaril-app/processi/figlio.h"
 
+#include "tests/support/figli.h"
 #include "tests/support/file_di_testo.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vorne_finta.h"
@@ -45,6 +46,9 @@ std::string di_sistema(int codice) {
 class Figlio : public ::testing::Test {
   protected:
     void SetUp() override {
+        // A terminal session an earlier test closed may still be closing its descriptors on a thread of
+        // its own: the count is taken once none is.
+        ASSERT_TRUE(test::finche([] { return test::fili() == 1; }));
         const auto nuovo = vorne_finta::file_nuovo();
         test::pianta_file(file, std::string(nuovo.begin(), nuovo.end()));
         prima = descrittori_aperti();
