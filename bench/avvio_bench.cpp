@@ -24,6 +24,7 @@
 #include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
 #include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-app/ponte/ponte.h"
 #include "tessaril-library/migrazione.h"
 #include "tessaril-library/snapshot.h"
 
@@ -287,7 +288,8 @@ Misura una_partenza(Display* x, const fs::path& casa, const std::string& display
         // Windows of the program may vanish while they are looked at: that is no error here.
         GdkDisplay* display = gdk_display_get_default();
         gdk_x11_display_error_trap_push(display);
-        if (!w && (w = test::finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian"))) m.finestra = ms(inizio, Clock::now());
+        if (!w && (w = test::finestra_x(x, DefaultRootWindow(x), "Tessaril Librarian")))
+            m.finestra = ms(inizio, Clock::now());
         if (w && m.pittura < 0 && dipinta(x, w)) {
             m.pittura = ms(inizio, Clock::now());
             guarda(x, w, 0, 0, 1, 1, [&](XImage* i) { return salva(i, fotogramma), true; });
@@ -381,8 +383,7 @@ void in_processo(bool ricorda, Diario& diario) {
                              static_cast<Diario*>(d)->segna("call " + m["nome"].get<std::string>());
                      }),
                      &diario);
-    if (!g->prepara({avvio::migra_libreria, avvio::migra_impronte, avvio::migra_voci_liste}, err))
-        muori(err.str());
+    if (!g->prepara(ponte::avvio_del_programma(), err)) muori(err.str());
     diario.segna("setup done (migrations, state, menu), page asked for");
 
     Display* x = GDK_WINDOW_XDISPLAY(gtk_widget_get_window(GTK_WIDGET(g->finestra())));

@@ -1,5 +1,8 @@
 #include "tessaril-app/ponte/ponte.h"
 
+#include "tessaril-app/funzioni/cartella/pacchi.h"
+#include "tessaril-app/luoghi/luoghi.h"
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -70,6 +73,11 @@ void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& se
     } else {
         gestore.servi(nome, std::move(argomenti), std::move(risposta), std::move(negli_args));
     }
+}
+
+avvio::Migrazioni avvio_del_programma() {
+    return {avvio::migra_libreria, avvio::migra_impronte, avvio::migra_voci_liste,
+            [] { avvio::sgombera_avanzi(luoghi::libreria_predefinita(), pacchi::dove_vanno()); }};
 }
 
 } // namespace tessaril::ponte

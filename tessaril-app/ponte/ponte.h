@@ -6,6 +6,7 @@
 //                  {"t": "evento", "nome": "…", "payload": …}
 // Names starting "guscio:" are the shell's own services and never reach the command table.
 
+#include "tessaril-app/avvio/avvio.h"
 #include "tessaril-app/ponte/tabella.h"
 
 #include <functional>
@@ -36,5 +37,9 @@ std::string messaggio_evento(std::string_view nome, const Json& payload);
 // its message, is answered with that error.
 void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& servizi,
             std::function<void(std::string)> invia);
+
+// What the program does at start before anything can be called, the same in the window and the bridge:
+// the migrations, then clearing what killed runs left in the library and the Packs folder.
+avvio::Migrazioni avvio_del_programma();
 
 } // namespace tessaril::ponte

@@ -3,9 +3,8 @@
 
 #include "tessaril-app/avvio/avvio.h"
 #include "tessaril-app/avvio/configurazione.h"
-#include "tessaril-app/funzioni/cartella/pacchi.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
-#include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-app/ponte/ponte.h"
 
 #include <iostream>
 
@@ -19,8 +18,5 @@ int main(int argc, char** argv) {
         std::cerr << avvio::non_parte(guscio.error());
         return 1;
     }
-    return (*guscio)->esegui(
-        {avvio::migra_libreria, avvio::migra_impronte, avvio::migra_voci_liste,
-         [] { avvio::sgombera_avanzi(luoghi::libreria_predefinita(), pacchi::dove_vanno()); }},
-        std::cerr);
+    return (*guscio)->esegui(ponte::avvio_del_programma(), std::cerr);
 }

@@ -6,9 +6,8 @@
 // stand in for the key the program is built with and the folder it is installed in.
 
 #include "tessaril-app/avvio/avvio.h"
-#include "tessaril-app/funzioni/cartella/pacchi.h"
 #include "tessaril-app/guscio/prova/servitore.h"
-#include "tessaril-app/luoghi/luoghi.h"
+#include "tessaril-app/ponte/ponte.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -34,10 +33,7 @@ int main(int argc, char** argv) {
         }
     }
     // The same start-up steps as the program, before anything can be called.
-    if (!avvio::migra({avvio::migra_libreria, avvio::migra_impronte, avvio::migra_voci_liste,
-                       [] { avvio::sgombera_avanzi(luoghi::libreria_predefinita(), pacchi::dove_vanno()); }},
-                      std::cerr))
-        return 1;
+    if (!avvio::migra(ponte::avvio_del_programma(), std::cerr)) return 1;
     boost::asio::io_context io;
     prova::Servitore servitore(io, std::move(opzioni));
     std::cout << "PORTA " << servitore.ascolta() << std::endl;

@@ -107,7 +107,8 @@ std::string percorso_build() {
 avvio::Migrazioni nessuna_migrazione() {
     return {[] { return std::optional<std::string>(); },
             [] { return Result<std::optional<std::string>, std::string>(std::nullopt); },
-            [] { return std::optional<std::string>(); }};
+            [] { return std::optional<std::string>(); },
+            {}};
 }
 
 // What the window shows now, or null.
@@ -563,7 +564,8 @@ TEST(Avvio, SeLaLibreriaNonSiAggiornaNullAltroParte) {
                                      [&] {
                                          fatte.push_back("voci_liste");
                                          return std::optional<std::string>();
-                                     }},
+                                     },
+                                     {}},
                                     err));
     EXPECT_EQ(fatte, (std::vector<std::string>{"libreria", "impronte"}));
     EXPECT_EQ(err.str(),
