@@ -210,7 +210,7 @@ describe('the folder pane', () => {
     assert.equal((await readdir(scritto)).length, pieni);
     const chiesta = (await ponte.prova('/prova/scelta')).at(-1);
     assert.equal(chiesta.title, 'Where to put the exported Programs');
-    assert.equal(chiesta.defaultPath, join(cartelle, 'Exports'));
+    assert.equal(chiesta.defaultPath, join(radice, 'Exports'));
     await pagina.click('#esitoPiede .chiude');
 
     assert.deepEqual(p.guasti, []);
@@ -316,6 +316,13 @@ describe('the working folder at the first start, and the folder menu', () => {
     const proposta = await pagina.inputValue('#cartellaVia');
     assert.ok(proposta.startsWith(ponte.casa), proposta);
 
+    // "Choose…" opens where the proposal would go; a cancel leaves the field as it was.
+    const prima = (await ponte.prova('/prova/scelta')).length;
+    await pagina.click('#cartellaSfoglia');
+    await finche(async () => (await ponte.prova('/prova/scelta')).length > prima, 'the chooser to be asked');
+    assert.equal((await ponte.prova('/prova/scelta')).at(-1).defaultPath, proposta);
+    assert.equal(await pagina.inputValue('#cartellaVia'), proposta);
+
     // An empty field does nothing.
     await pagina.fill('#cartellaVia', '   ');
     await pagina.click('#cartellaOk');
@@ -327,9 +334,7 @@ describe('the working folder at the first start, and the folder menu', () => {
     await pagina.click('#cartellaSfoglia');
     await g.aspetta((v) => document.getElementById('cartellaVia').value === v, scelta);
     assert.equal(p.di('cartella_scegli').length, 0);
-    const chiesta = (await ponte.prova('/prova/scelta')).at(-1);
-    assert.equal(chiesta.title, 'Where do your Programs live?');
-    assert.equal(chiesta.defaultPath, proposta);
+    assert.equal((await ponte.prova('/prova/scelta')).at(-1).title, 'Where do your Programs live?');
 
     await pagina.click('#cartellaOk');
     await g.aspetta(() => document.getElementById('sheetCartella').hidden);
