@@ -260,8 +260,10 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
         if (!ms || resto.empty()) return fail("reboot takes milliseconds");
         if (auto staccato = entra(Modo::Staccato); !staccato) return fail(staccato.error());
         ritorno_ = Orologio::now() + milliseconds(*ms);
+        ++riavvii_;
         return fatto;
     }
+    if (verbo == "reboots") return std::to_string(riavvii_);
     // A mode asked for now replaces a restart under way.
     if (verbo == "unplug" || verbo == "replug" || verbo == "normal" || verbo == "update") ritorno_.reset();
     if (verbo == "unplug") return entra(Modo::Staccato);

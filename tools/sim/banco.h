@@ -51,6 +51,8 @@ class Banco {
     // The normal-mode USB serial this unit shows: another unit's after "serial HEX".
     std::string serie_;
     std::optional<Orologio::time_point> ritorno_;
+    // How many restarts began: a test sees one happened however quickly the unit came back.
+    unsigned riavvii_ = 0;
     bool finito_ = false;
 };
 

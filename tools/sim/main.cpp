@@ -50,6 +50,7 @@
 //   replug | normal            normal mode on a new pseudo-terminal; ok <path>
 //   reboot MS                  leaves the bus now and comes back in normal mode MS ms later, as a unit
 //                              restarting after a flash
+//   reboots                    ok N: how many restarts began since the simulator started
 //   update                     update mode: a new pseudo-terminal listed with the bootloader's ids
 //                              0x0483:0x5740 and the 12-character short serial; it answers nothing
 //   protect on|off             memory protection: saves are acknowledged and store nothing

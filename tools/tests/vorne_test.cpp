@@ -399,18 +399,19 @@ TEST_F(Vorne, AfterAFlashTheUnitRestartsOrAnotherComesBack) {
         std::string copione;
         std::string serie;
     };
-    // Off the bus long enough to be seen so right after the run, on a machine ten times slower than an
-    // idle one.
+    // The restart is counted by the simulator, so the test sees it however quickly the unit came back.
     const std::vector<Caso> casi = {
-        {R"({"upgrade_fw": {"absent_ms": 3000}})", strumento.serial()},
-        {R"({"upgrade_fw": {"absent_ms": 3000, "returns_as": ")" + altra + R"("}})", altra},
+        {R"({"upgrade_fw": {"absent_ms": 300}})", strumento.serial()},
+        {R"({"upgrade_fw": {"absent_ms": 300, "returns_as": ")" + altra + R"("}})", altra},
     };
     for (const Caso& caso : casi) {
         vorne.script(caso.copione);
         strumento.update_mode();
+        const std::string riavvii = strumento.command("reboots");
         const Corsa corsa = pty({"upgrade_fw", immagine.string()});
         EXPECT_TRUE(contiene(corsa.uscita, "Done.")) << corsa.uscita;
-        EXPECT_EQ(strumento.command("mode"), "unplugged") << "off the bus while it restarts";
+        EXPECT_EQ(strumento.command("reboots"), std::to_string(std::stoi(riavvii) + 1))
+            << "off the bus while it restarts";
         const auto fine = std::chrono::steady_clock::now() + GUARDIA;
         while (strumento.command("mode") != "normal" && std::chrono::steady_clock::now() < fine)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
