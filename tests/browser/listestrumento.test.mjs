@@ -56,11 +56,8 @@ async function banco(prepara) {
     browser = await avviaBrowser();
     const p = await apriPagina(browser.contesto, ponte, { orologio: true, osserva: ['piedeDx'] });
     const g = conGesti(p);
-    const lettura = await p.risposta('leggi');
-    assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
-    await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-    await g.letturaFinita();
-    return { sim, ponte, p, g, vorne, righe: lettura.esito.valore.righe, chiudi };
+    const { righe } = await g.primaLettura();
+    return { sim, ponte, p, g, vorne, righe, chiudi };
   } catch (e) {
     await chiudi().catch(() => {});
     throw e;
