@@ -50,12 +50,9 @@ for (const dimensione of DIMENSIONI) {
       p = await apriPagina(browser.contesto, ponte, { orologio: true });
       await p.pagina.setViewportSize(dimensione);
       g = conGesti(p);
-      const lettura = await p.risposta('leggi');
-      assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
-      righe = lettura.esito.valore.righe;
-      letto = lettura.esito.valore.letto * 1000;
-      await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-      await g.letturaFinita();
+      const lettura = await g.primaLettura();
+      righe = lettura.righe;
+      letto = lettura.letto * 1000;
     });
     after(async () => {
       await browser?.chiudi();

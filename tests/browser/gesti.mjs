@@ -2,6 +2,8 @@
 // texts are the page's documented ones; the few cell classes (`c-slot`, `c-nome`, `c-tag`) and the drag
 // ghost's class (`fantasma`) are the page's own markup, kept here in one place.
 
+import assert from 'node:assert/strict';
+
 import { finche } from './banco.mjs';
 
 // Failure guard only, for conditions of the page.
@@ -89,6 +91,15 @@ export function conGesti(p) {
       );
       // The page lets the next order start once it has taken that answer.
       await p.quiete();
+    },
+    // The read the page started answered without error, its 500 rows drawn and the read run to its end:
+    // the read's value.
+    async primaLettura() {
+      const lettura = await p.risposta('leggi');
+      assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
+      await aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
+      await this.letturaFinita();
+      return lettura.esito.valore;
     },
     clicca: (slot, opzioni = {}) => etichetta(slot).click(opzioni),
     selezionati: () => pagina.$$eval('#listaMag .row.sel', (rs) => rs.map((r) => Number(r.dataset.slot))),

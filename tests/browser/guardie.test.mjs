@@ -47,12 +47,8 @@ describe('one order at a time, renaming and dragging', () => {
       },
     });
     g = conGesti(p);
-    const lettura = await p.risposta('leggi');
-    assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
-    letti = lettura.esito.valore.righe;
+    letti = (await g.primaLettura()).righe;
     cartelle = cartelleFinte(letti);
-    await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-    await g.letturaFinita();
   });
 
   after(async () => {

@@ -24,10 +24,7 @@ async function banco({ finte = {} } = {}) {
     finte: finte.limiti ? { limiti: () => ({ valore: finte.limiti(limiti) }) } : {},
   });
   const g = conGesti(p);
-  const lettura = await p.risposta('leggi');
-  assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
-  await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-  await g.letturaFinita();
+  const { righe } = await g.primaLettura();
   await p.pagina.click('#vista [data-vista="liste"]');
   await p.risposta('liste_leggi');
   await g.aspetta(() => document.querySelectorAll('#slotLista .row').length === 99);
@@ -36,7 +33,7 @@ async function banco({ finte = {} } = {}) {
     ponte,
     p,
     g,
-    righe: lettura.esito.valore.righe,
+    righe,
     async chiudi() {
       await browser.chiudi();
       await ponte.chiudi();

@@ -56,11 +56,8 @@ async function banco(prepara) {
     browser = await avviaBrowser();
     const p = await apriPagina(browser.contesto, ponte, { orologio: true, osserva: ['piedeDx'] });
     const g = conGesti(p);
-    const lettura = await p.risposta('leggi');
-    assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
-    await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-    await g.letturaFinita();
-    return { sim, ponte, p, g, vorne, righe: lettura.esito.valore.righe, chiudi };
+    const { righe } = await g.primaLettura();
+    return { sim, ponte, p, g, vorne, righe, chiudi };
   } catch (e) {
     await chiudi().catch(() => {});
     throw e;
@@ -70,16 +67,20 @@ async function banco(prepara) {
 // Named Programs of the instrument, by slot.
 const nominati = (righe) => righe.filter((r) => !r.vuoto && r.nome).sort((x, y) => x.slot - y.slot);
 
-// Writes what is pending through the write sheet and answers the report's title and text.
+// Writes what is pending through the write sheet and answers the report's title and text. It starts and
+// ends with a page that holds no order: with the Set Lists view shown, an edit holds the page's guard
+// until the view is drawn again, and a click meanwhile does nothing.
 async function scrivi(b) {
   const { p, g } = b;
   const { pagina } = p;
+  await p.quiete();
   await pagina.click('#btnSync');
   await pagina.locator('#sheetSync').waitFor();
   await pagina.click('#syncVai');
   await g.aspetta(() => !document.getElementById('sheetEsito').hidden, undefined);
   const esito = { titolo: await testoDi(pagina, '#esitoTitolo'), testo: await pagina.textContent('#esitoTesto') };
   await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+  await p.quiete();
   return esito;
 }
 
@@ -139,6 +140,7 @@ describe('lists read from the instrument, edited, and written back', () => {
     await p.tempo(20);
     assert.deepEqual((await p.risposta('lista_metti')).args, { numero: 2, indice: 3, slot: [d.slot] });
     await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
+    await p.quiete();
 
     // A's sound and E's change places on the instrument.
     await g.clicca(a.slot);

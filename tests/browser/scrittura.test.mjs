@@ -19,16 +19,13 @@ async function banco(seed) {
     osserva: ['lavoroN', 'lavoroFase'],
   });
   const g = conGesti(p);
-  const lettura = await p.risposta('leggi');
-  assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
-  await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-  await g.letturaFinita();
+  const { righe } = await g.primaLettura();
   return {
     sim,
     ponte,
     p,
     g,
-    letti: lettura.esito.valore.righe,
+    letti: righe,
     memoria: await sim.memoria(),
     async chiudi() {
       await browser.chiudi();

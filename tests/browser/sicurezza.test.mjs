@@ -50,9 +50,7 @@ describe('markup from the instrument and from the user', () => {
     browser = await avviaBrowser();
     p = await apriPagina(browser.contesto, ponte, { orologio: true, canarino: true });
     g = conGesti(p);
-    await p.risposta('leggi');
-    await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
-    await g.letturaFinita();
+    await g.primaLettura();
   });
 
   after(async () => {

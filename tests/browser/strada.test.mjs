@@ -295,6 +295,9 @@ describe('a newcomer\'s road', () => {
 
   test('moving from the context menu and from Ctrl+M', async () => {
     const { pagina } = p;
+    // The tag edit before this has let the page's guard go: a menu item chosen while an edit is still
+    // being drawn does nothing.
+    await p.quiete();
     await g.etichetta(40).click({ button: 'right' });
     await pagina.locator('#ctx').waitFor();
     await pagina.locator('#ctx').getByText('Move to Slot…', { exact: true }).click();
