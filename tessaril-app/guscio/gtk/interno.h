@@ -79,6 +79,12 @@ WebKitUserContentManager* contenuti_ponte(Guscio::Interno& interno);
 // The view that shows the page from memory and refuses everything else; it takes `contenuti` over.
 WebKitWebView* crea_vista(Guscio::Interno& interno, WebKitUserContentManager* contenuti);
 
+// The engine picks the element under the pointer, and with it the tooltip, only when the pointer
+// moves. After the page has heard from the back end it may have opened a sheet or its menu under a
+// still pointer: a move to where the pointer already is makes the engine look again, so a tooltip of
+// what now lies covered goes away.
+void guarda_sotto_il_puntatore(WebKitWebView* vista);
+
 // Files dropped on the view become an event for the page.
 void accogli_file(Guscio::Interno& interno);
 

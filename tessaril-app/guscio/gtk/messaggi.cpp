@@ -41,6 +41,8 @@ gboolean Uscita::svuota(gpointer dati) {
                                                        -1, g_variant_builder_end(&argomenti), nullptr,
                                                        nullptr, nullptr, nullptr, nullptr);
     }
+    // The engine runs the page's answers before it hears of the move.
+    guarda_sotto_il_puntatore(self->vista_);
     return G_SOURCE_REMOVE;
 }
 

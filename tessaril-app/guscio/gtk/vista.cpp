@@ -109,6 +109,33 @@ void processo_finito(WebKitWebView* vista, WebKitWebProcessTerminationReason, gp
 
 } // namespace
 
+void guarda_sotto_il_puntatore(WebKitWebView* vista) {
+    GtkWidget* w = GTK_WIDGET(vista);
+    // The engine has a tooltip only for an element under the pointer: with none there is nothing to
+    // take away, and no move the pointer did not make reaches the page.
+    if (!gtk_widget_get_has_tooltip(w) || !gtk_widget_get_realized(w)) return;
+    GdkWindow* finestra = gtk_widget_get_window(w);
+    GdkDevice* puntatore = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(w)));
+    int x = 0, y = 0;
+    GdkModifierType stato{};
+    gdk_window_get_device_position(finestra, puntatore, &x, &y, &stato);
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(finestra) || y >= gdk_window_get_height(finestra)) return;
+    GdkEvent* mossa = gdk_event_new(GDK_MOTION_NOTIFY);
+    mossa->motion.window = GDK_WINDOW(g_object_ref(finestra));
+    mossa->motion.send_event = TRUE;
+    mossa->motion.time = GDK_CURRENT_TIME;
+    mossa->motion.x = x;
+    mossa->motion.y = y;
+    mossa->motion.state = stato;
+    int sx = 0, sy = 0;
+    gdk_window_get_root_coords(finestra, x, y, &sx, &sy);
+    mossa->motion.x_root = sx;
+    mossa->motion.y_root = sy;
+    gdk_event_set_device(mossa, puntatore);
+    gtk_widget_event(w, mossa);
+    gdk_event_free(mossa);
+}
+
 bool della_pagina(const char* uri) {
     return uri && g_str_has_prefix(uri, ORIGINE);
 }

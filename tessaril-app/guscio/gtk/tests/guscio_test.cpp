@@ -504,6 +504,63 @@ TEST_F(Finestra, MostraNelFileManagerChiedeAlFileManagerDellaSessione) {
               Json({{"errore", via + " is no longer there"}}));
 }
 
+// The tooltip GTK shows now, or null.
+GtkWidget* suggerimento() {
+    GList* finestre = gtk_window_list_toplevels();
+    GtkWidget* trovata = nullptr;
+    for (GList* l = finestre; l; l = l->next)
+        if (gtk_window_get_type_hint(GTK_WINDOW(l->data)) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+            gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            trovata = GTK_WIDGET(l->data);
+    g_list_free(finestre);
+    return trovata;
+}
+
+// Where on the screen the middle of the page's element is.
+std::pair<int, int> sullo_schermo(WebKitWebView* vista, GtkWindow* finestra, const std::string& selettore) {
+    const Json r = valuta(vista, "const r = document.querySelector(" + Json(selettore).dump() +
+                                     ").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
+                                     "Math.round(r.y + r.height / 2)]");
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(vista), GTK_WIDGET(finestra), r[0].get<int>(),
+                                     r[1].get<int>(), &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(finestra)), &ox, &oy);
+    return {ox + x, oy + y};
+}
+
+// A tooltip belongs to what lies under the pointer: a sheet the page opens on the back end's word,
+// under a pointer that has not moved, takes it away, and none comes back until the pointer moves.
+TEST_F(Finestra, UnFoglioCopreIlSuggerimento) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const auto punta = [&](const std::string& selettore) {
+        const auto [sx, sy] = sullo_schermo(vista(), guscio->finestra(), selettore);
+        XTestFakeMotionEvent(x, -1, sx, sy, CurrentTime);
+        XFlush(x);
+    };
+    // Whatever an earlier test left open closes first.
+    ASSERT_EQ(valuta(vista(),
+                     "document.getElementById('dim').click(); return document.getElementById('dim').hidden"),
+              true);
+    punta("#piede");
+    punta("#btnPack");
+    ASSERT_TRUE(aspetta([] { return suggerimento() != nullptr; }));
+    // About asks the back end for the build and shows it on a sheet once the answer comes.
+    gtk_menu_item_activate(guscio->voce("info"));
+    EXPECT_TRUE(aspetta([] { return suggerimento() == nullptr; }));
+    EXPECT_EQ(valuta(vista(), "return !document.getElementById('dim').hidden"), true);
+    // More words from the back end while the sheet stays bring nothing back.
+    EXPECT_EQ(chiama(vista(), "liste_quante", Json::object()), Json::parse(R"({"valore": 9})"));
+    EXPECT_EQ(suggerimento(), nullptr);
+
+    // With the sheet gone, the pointer coming back finds the tooltip again.
+    valuta(vista(), "document.getElementById('dim').click()");
+    punta("#piede");
+    punta("#btnPack");
+    EXPECT_TRUE(aspetta([] { return suggerimento() != nullptr; }));
+    punta("#piede");
+    EXPECT_TRUE(aspetta([] { return suggerimento() == nullptr; }));
+}
+
 // Last of the suite: it replaces the page.
 TEST_F(Finestra, SeIlProcessoDellaPaginaCadeLaPaginaTorna) {
     valuta(vista(), "window.__prima = true");
