@@ -96,6 +96,61 @@ for (const dimensione of DIMENSIONI) {
       await pagina.click('#vista [data-vista="libreria"]');
     });
 
+    test('the Set Lists read whole: the headers complete, a long name ending in an ellipsis', async () => {
+      const { pagina } = p;
+      // The longest names of the instrument, on a list of their own.
+      const lunghi = righe
+        .filter((r) => !r.vuoto && r.slot > 0)
+        .sort((a, b) => b.nome.length - a.nome.length)
+        .slice(0, 12);
+      for (const r of lunghi) assert.equal((await ponte.chiama('lista_aggiungi', { numero: 3, slot: r.slot })).errore, undefined);
+      const letture = p.di('liste_leggi').length;
+      await pagina.click('#vista [data-vista="liste"]');
+      await p.risposta('liste_leggi', letture + 1);
+      await pagina.locator('#elencoListe .riga-lista[data-numero="3"]').click();
+      await g.aspetta(() => document.querySelectorAll('#slotLista .row[data-slotp]').length === 12);
+      await pagina.screenshot({ path: join(SCHERMATE, `liste-${dimensione.width}.png`) });
+      const visto = await pagina.evaluate(() => {
+        const intero = (e) => e.scrollWidth <= e.clientWidth;
+        const testata = document.querySelector('.liste-posizioni .colonne');
+        const lista = document.getElementById('slotLista');
+        return {
+          testate: [...testata.children].filter((c) => c.textContent).map((c) => [c.textContent, intero(c)]),
+          // Nothing of a row or of the header lies past the pane's edge.
+          testataIntera: intero(testata),
+          righeIntere: [...lista.querySelectorAll('.row[data-slotp]')].every(
+            (r) =>
+              r.lastElementChild.getBoundingClientRect().right <=
+              r.getBoundingClientRect().right - parseFloat(getComputedStyle(r).paddingRight) + 0.5,
+          ),
+          nomi: [...lista.querySelectorAll('.row[data-slotp] > .c-nome')].map((n) => {
+            const stile = getComputedStyle(n);
+            return {
+              intero: intero(n),
+              puntini: stile.textOverflow === 'ellipsis' && stile.overflow === 'hidden' && stile.whiteSpace === 'nowrap',
+              larghezza: n.clientWidth,
+            };
+          }),
+          programma: [...testata.children].find((c) => c.textContent === 'Program').clientWidth,
+        };
+      });
+      assert.deepEqual(visto.testate, [
+        ['Slot', true],
+        ['Prog', true],
+        ['Voicing', true],
+        ['Program', true],
+      ]);
+      assert.equal(visto.testataIntera, true);
+      assert.equal(visto.righeIntere, true);
+      for (const n of visto.nomi) {
+        assert.equal(n.puntini, true);
+        assert.equal(n.larghezza, visto.programma);
+      }
+      // At the smallest size the long names do not fit: they end in an ellipsis.
+      if (dimensione.width === 940) assert.ok(visto.nomi.some((n) => !n.intero));
+      await pagina.click('#vista [data-vista="libreria"]');
+    });
+
     test('sheets and menus cover everything under them', async () => {
       const { pagina } = p;
       // The list scrolled, so its scroll bar shows, then a sheet over it and a menu over the rows.

@@ -48,6 +48,36 @@ const passi = (pagina) =>
     righe.map((r) => [...r.querySelectorAll('.fw-n, .fw-titolo, .fw-parola')].map((c) => c.textContent)),
   );
 
+// How each step row looks: its background, its opacity, its number's colour and box, its title's weight
+// and its state word's colour.
+const aspettoPassi = (pagina) =>
+  pagina.$$eval('#fwPassi > li', (righe) =>
+    righe.map((r) => {
+      const stile = (sel) => getComputedStyle(r.querySelector(sel));
+      const n = stile('.fw-n');
+      return {
+        fondo: getComputedStyle(r).backgroundColor,
+        opacita: getComputedStyle(r).opacity,
+        numero: [n.color, n.width, n.height, n.borderTopLeftRadius],
+        titolo: stile('.fw-titolo').fontWeight,
+        parola: stile('.fw-parola').color,
+      };
+    }),
+  );
+
+const VERDE = 'rgb(110, 124, 75)';
+const ROSSO = 'rgb(180, 68, 43)';
+const INK = 'rgb(38, 34, 28)';
+const ACCENTO = 'rgb(255, 133, 0)';
+const NESSUNO = 'rgba(0, 0, 0, 0)';
+// A step row's look by its state, in the light theme.
+const ASPETTO_PASSO = {
+  fatto: { fondo: NESSUNO, opacita: '1', numero: [VERDE, '18px', '18px', '50%'], titolo: '400', parola: VERDE },
+  corso: { fondo: 'rgba(255, 133, 0, 0.15)', opacita: '1', numero: [ACCENTO, '18px', '18px', '50%'], titolo: '700', parola: INK },
+  guasto: { fondo: 'rgba(180, 68, 43, 0.09)', opacita: '1', numero: [ROSSO, '18px', '18px', '50%'], titolo: '400', parola: ROSSO },
+  attesa: { fondo: NESSUNO, opacita: '0.5', numero: [INK, '18px', '18px', '50%'], titolo: '400', parola: INK },
+};
+
 const attesi = (fatti, parola) =>
   TITOLI.map((titolo, k) =>
     k < fatti ? ['✓', titolo, 'done'] : k === fatti ? [String(k + 1), titolo, parola] : [String(k + 1), titolo, ''],
@@ -373,6 +403,14 @@ describe('the firmware update, the whole road', () => {
     assert.deepEqual(await passi(pagina), attesi(1, 'stopped'));
     assert.equal(await avanti(pagina), 'Look again');
     assert.equal(await pagina.$eval('#fwOra', (o) => o.classList.contains('guasto')), true);
+    assert.deepEqual(
+      await aspettoPassi(pagina),
+      ['fatto', 'guasto', 'attesa', 'attesa', 'attesa'].map((s) => ASPETTO_PASSO[s]),
+    );
+    assert.deepEqual(
+      await pagina.$eval('#fwOra', (o) => [getComputedStyle(o).borderTopColor, getComputedStyle(o.querySelector('#fwOraN')).color]),
+      [ROSSO, ROSSO],
+    );
     assert.equal(p.di('firmware_spedisci').length, 0);
 
     // The other one goes; this one is put into update mode; looking again finds it.
@@ -421,6 +459,10 @@ describe('the firmware update, the whole road', () => {
     const { pagina } = p;
     await aspettaNota(pagina, /^Waiting for it to come back…$/);
     assert.deepEqual(await passi(pagina), attesi(3, 'now'));
+    assert.deepEqual(
+      await aspettoPassi(pagina),
+      ['fatto', 'fatto', 'fatto', 'corso', 'attesa'].map((s) => ASPETTO_PASSO[s]),
+    );
     assert.equal(
       await testoDi(pagina, '#fwOraD'),
       'The display shows UP1, UP2, UP3 and then the instrument restarts on its own. Do not unplug it. This step closes by itself as soon as it is back.',

@@ -310,6 +310,45 @@ describe('the Set Lists view', () => {
     await pagina.screenshot({ path: join(SCHERMATE, 'liste-da-tag.png') });
     assert.deepEqual(b.p.guasti, []);
   });
+
+  test('the divider sizes the list column within its bounds, stores it, and a double press resets it', async () => {
+    const { pagina } = b.p;
+    const larghezza = () => pagina.locator('#elencoListe').evaluate((e) => e.getBoundingClientRect().width);
+    const stato = () =>
+      pagina.evaluate(() => [
+        getComputedStyle(document.documentElement).getPropertyValue('--w-liste').trim(),
+        localStorage.getItem('col--w-liste'),
+      ]);
+    const pannello = await pagina.locator('.liste-corpo').evaluate((e) => e.getBoundingClientRect().width);
+    assert.equal(await larghezza(), 164);
+    // Pressed on the divider, moved by `dx` from where it was pressed, let go.
+    const trascina = async (dx) => {
+      const box = await pagina.locator('#divListe').boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      await pagina.mouse.move(x, y);
+      await pagina.mouse.down();
+      await pagina.mouse.move(x + dx, y, { steps: 4 });
+      await pagina.mouse.up();
+    };
+    for (const [dx, attesa] of [
+      [40, 204],
+      [-1000, 110],
+      [2000, Math.floor(pannello - 220)],
+    ]) {
+      await trascina(dx);
+      assert.ok(Math.abs((await larghezza()) - attesa) <= 1, `${dx}: ${await larghezza()} for ${attesa}`);
+      const [proprieta, memoria] = await stato();
+      assert.equal(memoria, proprieta);
+      assert.ok(Math.abs(parseFloat(memoria) - attesa) <= 1, `${dx}: ${memoria}`);
+    }
+    // The positions keep their room.
+    const posizioni = await pagina.locator('.liste-posizioni').evaluate((e) => e.getBoundingClientRect().width);
+    assert.ok(posizioni >= 219, String(posizioni));
+    await pagina.dblclick('#divListe');
+    assert.deepEqual(await stato(), ['164px', '164px']);
+    assert.equal(await larghezza(), 164);
+  });
 });
 
 // The fingerprint an entry follows: the record without its counters, its uncounted bytes, its name and

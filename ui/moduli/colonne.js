@@ -52,7 +52,8 @@ function trascinaLarghezza(e, proprieta, inizio, minimo, massimo) {
   let valore = inizio;
   document.body.classList.add('ridimensiona');
   const muovi = (m) => {
-    valore = Math.round(Math.min(Math.max(inizio + m.clientX - x0, minimo), massimo));
+    // The minimum holds even where the container leaves less room than both sides ask.
+    valore = Math.round(Math.max(Math.min(inizio + m.clientX - x0, massimo), minimo));
     impostaLarghezza(proprieta, valore + 'px');
   };
   const lascia = () => {
@@ -74,10 +75,19 @@ export function trascinaColonna(e) {
   trascinaLarghezza(e, proprieta, inizio, minimo, massimo);
 }
 
+// Each divider sizes the element on its left, measured (the pane's default is a percentage), and keeps
+// each side at least its minimum of the container it splits.
+const DIVISORI = {
+  divisorio: { proprieta: '--w-mag', misurato: 'paneMag', sinistra: 280, destra: 280 },
+  divListe: { proprieta: '--w-liste', misurato: 'elencoListe', sinistra: 110, destra: 220 },
+};
+
 export function trascinaDivisorio(e) {
-  const totale = $('panesLibreria').getBoundingClientRect().width;
-  const inizio = $('paneMag').getBoundingClientRect().width;
-  trascinaLarghezza(e, '--w-mag', inizio, 280, totale - 280);
+  const divisorio = e.target.closest('.divisorio');
+  const { proprieta, misurato, sinistra, destra } = DIVISORI[divisorio.id];
+  const totale = divisorio.parentElement.getBoundingClientRect().width;
+  const inizio = $(misurato).getBoundingClientRect().width;
+  trascinaLarghezza(e, proprieta, inizio, sinistra, totale - destra);
 }
 
 export function rimettiLarghezza(proprieta) {

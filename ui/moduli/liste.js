@@ -1,5 +1,6 @@
 // Set Lists: the view, and their road to and from the instrument.
 
+import { rimettiLarghezza, trascinaDivisorio } from './colonne.js';
 import { $, el, grassetto, modello, s_, testoErrore } from './dom.js';
 import { foglioAperto, lavoro } from './fogli.js';
 import { daSolo } from './impegno.js';
@@ -337,6 +338,10 @@ export function collegaListe() {
   });
   $('btnAggiungiLista').addEventListener('click', aggiungiSelezionati);
   $('btnDaTag').addEventListener('click', menuDaTag);
+  $('divListe').addEventListener('mousedown', (e) => {
+    if (e.button === 0) trascinaDivisorio(e);
+  });
+  $('divListe').addEventListener('dblclick', () => rimettiLarghezza('--w-liste'));
 }
 
 export async function contaListeDaScrivere() {

@@ -561,6 +561,64 @@ TEST_F(Finestra, UnFoglioCopreIlSuggerimento) {
     EXPECT_TRUE(aspetta([] { return suggerimento() == nullptr; }));
 }
 
+// A sheet opened while a list's scroll bar still shows after the list was scrolled covers it: the page's
+// scroll bars are drawn by the page, under its sheets, not by the engine above everything.
+TEST_F(Finestra, UnFoglioCopreLaBarraDiScorrimento) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ASSERT_EQ(valuta(vista(),
+                     "document.getElementById('dim').click(); return document.getElementById('dim').hidden"),
+              true);
+    // A list of the page's kind, long enough to scroll, where the sheet will lie over its right edge.
+    valuta(vista(),
+           "const l = document.createElement('div'); l.id = 'provaScorre'; l.className = 'lista';"
+           "l.style.cssText = 'position: fixed; left: 560px; top: 160px; width: 120px; height: 300px';"
+           "for (let i = 0; i < 200; i++) { const r = document.createElement('div'); r.className = 'row';"
+           "r.textContent = 'P' + i; l.append(r); } document.body.append(l)");
+    const auto [sx, sy] = sullo_schermo(vista(), guscio->finestra(), "#provaScorre");
+    XTestFakeMotionEvent(x, -1, sx, sy, CurrentTime);
+    for (int i = 0; i < 3; ++i) {
+        XTestFakeButtonEvent(x, 5, True, CurrentTime);
+        XTestFakeButtonEvent(x, 5, False, CurrentTime);
+    }
+    XFlush(x);
+    ASSERT_TRUE(aspetta([] {
+        return valuta(vista(), "return document.getElementById('provaScorre').scrollTop > 0") == true;
+    }));
+    // At once a sheet, tall with short lines: its body is bare where the list's right edge lies.
+    valuta(vista(), "(await import('tessaril://app/moduli/fogli.js')).esito('Scrolled', '.\\n'.repeat(30))");
+    const Json zona = valuta(
+        vista(), "const l = document.getElementById('provaScorre').getBoundingClientRect();"
+                 "const c = document.querySelector('#sheetEsito .foglio-corpo').getBoundingClientRect();"
+                 "return [Math.round(l.right) - 12, Math.round(l.right) - 1, Math.round(l.top) + 4,"
+                 "        Math.round(Math.min(l.bottom, c.bottom)) - 4, Math.round(c.left) - 40]");
+    const auto punto = [&](GdkPixbuf* immagine, int px, int py) {
+        int fx = 0, fy = 0;
+        gtk_widget_translate_coordinates(GTK_WIDGET(vista()), GTK_WIDGET(guscio->finestra()), px, py, &fx,
+                                         &fy);
+        const guchar* p = gdk_pixbuf_get_pixels(immagine) + fy * gdk_pixbuf_get_rowstride(immagine) +
+                          fx * gdk_pixbuf_get_n_channels(immagine);
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<int, 3> foglio{0xEA, 0xE3, 0xD7};
+    // Once the sheet is painted (the veil beside it darkens the cream), the strip where the scroll bar was.
+    GdkPixbuf* immagine = nullptr;
+    ASSERT_TRUE(aspetta([&] {
+        if (immagine) g_object_unref(immagine);
+        immagine = schermata(guscio->finestra());
+        return immagine && punto(immagine, zona[4].get<int>(), zona[2].get<int>())[0] < 200;
+    }));
+    salva(immagine, "schermata-foglio-sulla-lista.png");
+    std::vector<std::string> diversi;
+    for (int px = zona[0].get<int>(); px <= zona[1].get<int>(); ++px)
+        for (int py = zona[2].get<int>(); py <= zona[3].get<int>(); py += 2)
+            if (punto(immagine, px, py) != foglio && diversi.size() < 5)
+                diversi.push_back(std::to_string(px) + "," + std::to_string(py));
+    g_object_unref(immagine);
+    EXPECT_EQ(diversi, std::vector<std::string>{});
+    valuta(vista(),
+           "document.getElementById('dim').click(); document.getElementById('provaScorre').remove()");
+}
+
 // Last of the suite: it replaces the page.
 TEST_F(Finestra, SeIlProcessoDellaPaginaCadeLaPaginaTorna) {
     valuta(vista(), "window.__prima = true");
