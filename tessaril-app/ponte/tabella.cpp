@@ -243,6 +243,7 @@ const Comandi& comandi() {
         // The shell's own.
         {"aggiorna_undo", chiamata(menu::aggiorna_undo, "descrizione", "rifai")},
         {"liste_quante", chiamata(liste_quante)},
+        {"esci", chiamata(chiusura::esci, "forza")},
     };
     return tabella;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The command table: the one way the page reaches the back end. Each command is a plain function; its
-// parameters say what it needs. The state, the application handle and the Undo and Redo items are
-// handed in by type; every other parameter is read from the call's JSON object under its key, in the
-// order of the parameters. A missing or mistyped argument ends the call with its "invalid args" text
-// before any work runs; the answer is the function's value as JSON, fields in order, or its error text.
+// parameters say what it needs. The state, the application handle, the Undo and Redo items and the
+// requests to quit are handed in by type; every other parameter is read from the call's JSON object
+// under its key, in the order of the parameters. A missing or mistyped argument ends the call with its
+// "invalid args" text before any work runs; the answer is the function's value as JSON, fields in order, or
+// its error text.
 
 #include "tessaril-app/modello/modello.h"
+#include "tessaril-app/ponte/chiusura.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/rete/json_stretto.h"
 #include "tessaril-app/stato/applicazione.h"
@@ -83,6 +85,7 @@ struct Contesto {
     applicazione::App& app;
     menu::VoceUndo& voce;
     menu::VoceRifai& voce_rifai;
+    chiusura::Chiusura& chiusura;
 };
 
 // Answers one call, exactly once: later answers are dropped, and a call left unanswered is answered
@@ -282,7 +285,7 @@ template <class P>
 inline constexpr bool dal_guscio =
     std::is_same_v<Nudo<P>, stato::Stato> || std::is_same_v<Nudo<P>, applicazione::App> ||
     std::is_same_v<Nudo<P>, eventi::Eventi> || std::is_same_v<Nudo<P>, menu::VoceUndo> ||
-    std::is_same_v<Nudo<P>, menu::VoceRifai>;
+    std::is_same_v<Nudo<P>, menu::VoceRifai> || std::is_same_v<Nudo<P>, chiusura::Chiusura>;
 
 template <class P> auto& dal_contesto(Contesto& c) {
     if constexpr (std::is_same_v<Nudo<P>, stato::Stato>)
@@ -291,6 +294,8 @@ template <class P> auto& dal_contesto(Contesto& c) {
         return c.voce;
     else if constexpr (std::is_same_v<Nudo<P>, menu::VoceRifai>)
         return c.voce_rifai;
+    else if constexpr (std::is_same_v<Nudo<P>, chiusura::Chiusura>)
+        return c.chiusura;
     else
         return c.app;
 }

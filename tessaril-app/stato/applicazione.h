@@ -34,6 +34,11 @@ class App : public eventi::Eventi {
     // Starts `eseguibile`, the newly installed program, with this run's arguments, and ends this run.
     // Returns only when the new program could not be started.
     virtual Result<void, std::string> riavvia(const std::filesystem::path& eseguibile) = 0;
+
+    // Ends the program as its Quit does. `subito`: without waiting for the work under way, as when the
+    // system ends it; a write cut short leaves its journal, from which the next write finds the slots in
+    // doubt.
+    virtual void esci(bool subito) = 0;
 };
 
 } // namespace tessaril::applicazione

@@ -1,6 +1,6 @@
 #pragma once
 // An application handle for tests: a resource folder, an update key and an installed folder of the
-// test's choosing, and every event, every path shown, every address opened and every restart kept.
+// test's choosing, and every event, every path shown, every address opened, every restart and every end kept.
 // `rifiuta` makes showing, opening and restarting fail with that text; `al_evento` is told of each event.
 
 #include "tessaril-app/stato/applicazione.h"
@@ -53,6 +53,12 @@ class AppFinta : public applicazione::App {
         return {};
     }
 
+    // An end is recorded, `subito` or not; the test goes on.
+    void esci(bool subito) override {
+        std::lock_guard lock(mutex_);
+        uscite_.push_back(subito);
+    }
+
     std::vector<std::pair<std::string, nlohmann::ordered_json>> eventi() const {
         std::lock_guard lock(mutex_);
         return eventi_;
@@ -69,6 +75,10 @@ class AppFinta : public applicazione::App {
         std::lock_guard lock(mutex_);
         return riavvii_;
     }
+    std::vector<bool> uscite() const {
+        std::lock_guard lock(mutex_);
+        return uscite_;
+    }
 
     std::optional<std::string> rifiuta;
     // Runs on the emitting thread right after each event is kept; set it before anything emits.
@@ -83,6 +93,7 @@ class AppFinta : public applicazione::App {
     std::vector<std::filesystem::path> mostrati_;
     std::vector<std::string> indirizzi_;
     std::vector<std::filesystem::path> riavvii_;
+    std::vector<bool> uscite_;
 };
 
 } // namespace tessaril::test

@@ -3,14 +3,14 @@
 
 import { apriCartella, esporta } from './cartella.js';
 import { colonneDefault } from './colonne.js';
-import { $, testoErrore } from './dom.js';
+import { $, s_, testoErrore } from './dom.js';
 import { apriFirmware } from './firmware.js';
-import { avvisa, esito } from './fogli.js';
+import { avvisa, conferma, esito } from './fogli.js';
 import { daSolo } from './impegno.js';
 import { controllaAggiornamento, mostraScheda } from './informazioni.js';
 import { cambiaVista } from './liste.js';
 import { apriSposta, apriTag, rinominaInizia } from './modifica.js';
-import { ANNULLA, APRI_MANUALE, CARTELLA_PROGRAM, invoke, METTI_MOLTI, RIFAI, SCARTA } from './ponte.js';
+import { ANNULLA, APRI_MANUALE, CARTELLA_PROGRAM, ESCI, invoke, METTI_MOLTI, RIFAI, SCARTA } from './ponte.js';
 import { apriCopie, apriSync, copiaAdesso } from './scrittura.js';
 import { aggiornaSelezione, primoSelezionato, visibili } from './selezione.js';
 import { servizi, stato } from './stato.js';
@@ -26,6 +26,40 @@ function modifica(comando, argomenti) {
       avvisa(testoErrore(e));
     }
   });
+}
+
+// The shell asks before quitting when work would be lost. The back end says what would be, or ends the
+// program when nothing would; the question comes over the progress box of a write under way.
+async function esci() {
+  let sospeso;
+  try {
+    sospeso = await invoke(ESCI, { forza: false });
+  } catch (e) {
+    avvisa(testoErrore(e));
+    return;
+  }
+  if (!sospeso) return;
+  const n = sospeso.da_scrivere;
+  const domanda = sospeso.in_scrittura
+    ? conferma(
+        'Quit while writing?',
+        'The Tessaril is being written. Quitting now stops the write where it is: the slots it leaves in doubt are found by the next write.',
+        'Quit',
+      )
+    : conferma(
+        'Quit without writing?',
+        `${n} ${s_(n, 'change')} to the Tessaril's programs ${n === 1 ? 'has' : 'have'} not been written and will be lost.`,
+        'Quit',
+      );
+  $('sheetEsito').classList.add('sopra');
+  const si = await domanda;
+  $('sheetEsito').classList.remove('sopra');
+  if (!si) return;
+  try {
+    await invoke(ESCI, { forza: true });
+  } catch (e) {
+    avvisa(testoErrore(e));
+  }
 }
 
 export async function azione(id, slot) {
@@ -119,6 +153,9 @@ export async function azione(id, slot) {
       break;
     case 'firmware':
       apriFirmware();
+      break;
+    case 'esci':
+      await esci();
       break;
     default:
       break;

@@ -27,6 +27,7 @@ export const COPIA_ADESSO = 'copia_adesso';
 export const COPIA_DETTAGLIO = 'copia_dettaglio';
 export const COPIE = 'copie';
 export const ELENCO = 'elenco';
+export const ESCI = 'esci';
 export const ESPORTA = 'esporta';
 export const FIRMWARE_ANNOTA = 'firmware_annota';
 export const FIRMWARE_CHIEDI_VERSIONE = 'firmware_chiedi_versione';

@@ -14,11 +14,11 @@ namespace {
 
 class AppGtk : public applicazione::App {
   public:
-    AppGtk(Uscita& uscita, std::vector<std::string> argomenti)
-        : uscita_(uscita), argomenti_(std::move(argomenti)) {}
+    AppGtk(Guscio::Interno& interno, std::vector<std::string> argomenti)
+        : interno_(interno), argomenti_(std::move(argomenti)) {}
 
     Result<void, std::string> emetti(const std::string& nome, const nlohmann::ordered_json& dati) override {
-        uscita_.metti(ponte::messaggio_evento(nome, dati));
+        interno_.uscita->metti(ponte::messaggio_evento(nome, dati));
         return {};
     }
 
@@ -93,15 +93,29 @@ class AppGtk : public applicazione::App {
         std::_Exit(0);
     }
 
+    // The window closes once the page's call that asked for it has returned, as Quit closes it. A write
+    // under way would hold the end until the write ends: the user chose to cut it short.
+    void esci(bool subito) override {
+        if (subito) std::_Exit(0);
+        if (!interno_.finestra) return;
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer finestra) {
+                gtk_widget_destroy(GTK_WIDGET(finestra));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(interno_.finestra), g_object_unref);
+    }
+
   private:
-    Uscita& uscita_;
+    Guscio::Interno& interno_;
     const std::vector<std::string> argomenti_;
 };
 
 } // namespace
 
-std::unique_ptr<applicazione::App> crea_app(Uscita& uscita, std::vector<std::string> argomenti) {
-    return std::make_unique<AppGtk>(uscita, std::move(argomenti));
+std::unique_ptr<applicazione::App> crea_app(Guscio::Interno& interno, std::vector<std::string> argomenti) {
+    return std::make_unique<AppGtk>(interno, std::move(argomenti));
 }
 
 } // namespace tessaril::guscio

@@ -1,5 +1,6 @@
 // The native menu bar, built from the menu table: custom items hand their id to the page, Hide and
-// Quit are the window's own, and Undo and Redo are relabelled by the back end.
+// Quit are the window's own (Quit asks the page first when work would be lost), and Undo and Redo are
+// relabelled by the back end.
 
 #include "tessaril-app/guscio/gtk/interno.h"
 
@@ -32,6 +33,10 @@ void cliccata(GtkMenuItem* voce, gpointer dati) {
     eventi::manda(*static_cast<Guscio::Interno*>(dati)->app, menu::EVENTO, id);
 }
 
+void esci(GtkMenuItem*, gpointer dati) {
+    chiedi_di_uscire(*static_cast<Guscio::Interno*>(dati));
+}
+
 GtkWidget* costruisci(Guscio::Interno& interno, const std::vector<menu::Elemento>& elementi) {
     GtkWidget* contenitore = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(contenitore), interno.acceleratori);
@@ -55,7 +60,7 @@ GtkWidget* costruisci(Guscio::Interno& interno, const std::vector<menu::Elemento
             gtk_widget_add_accelerator(voce, "activate", interno.acceleratori,
                                        gdk_keyval_from_name(t.tasto.c_str()), GDK_CONTROL_MASK,
                                        GTK_ACCEL_VISIBLE);
-            g_signal_connect_swapped(voce, "activate", G_CALLBACK(gtk_widget_destroy), interno.finestra);
+            g_signal_connect(voce, "activate", G_CALLBACK(esci), &interno);
             break;
         }
         case menu::Tipo::voce: {

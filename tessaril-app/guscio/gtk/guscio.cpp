@@ -49,7 +49,19 @@ void distrutta(GtkWidget*, gpointer dati) {
     if (gtk_main_level() > 0) gtk_main_quit();
 }
 
+// The window manager's close button is a request to quit like Quit: the window stays until it is let go.
+gboolean chiudi(GtkWidget*, GdkEvent*, gpointer dati) {
+    chiedi_di_uscire(*static_cast<Guscio::Interno*>(dati));
+    return TRUE;
+}
+
 } // namespace
+
+void chiedi_di_uscire(Guscio::Interno& interno) {
+    // Before the setup has ended there is no state, and nothing to lose.
+    if (!interno.stato || interno.chiusura.chiedi(*interno.stato, *interno.app))
+        gtk_widget_destroy(interno.finestra);
+}
 
 Guscio::Interno::~Interno() {
     gestore.reset();
@@ -74,7 +86,7 @@ Guscio::crea(const configurazione::Configurazione& configurazione, std::vector<s
     i->vista = crea_vista(*i, contenuti_ponte(*i));
     accogli_file(*i);
     i->uscita = std::make_unique<Uscita>(i->vista);
-    i->app = crea_app(*i->uscita, std::move(argomenti));
+    i->app = crea_app(*i, std::move(argomenti));
     i->servizi.emplace(ponte::SCEGLI_CARTELLA,
                        [self = i.get()](const tabella::Json& argomenti, tabella::Risposta risposta) {
                            scegli_cartella(GTK_WINDOW(self->finestra), argomenti, std::move(risposta));
@@ -97,6 +109,7 @@ Guscio::crea(const configurazione::Configurazione& configurazione, std::vector<s
     // The sizes are the page's: the menu bar comes on top of them.
     gtk_widget_set_size_request(GTK_WIDGET(i->vista), f.larghezza_minima, f.altezza_minima);
     g_signal_connect(i->finestra, "destroy", G_CALLBACK(distrutta), i.get());
+    g_signal_connect(i->finestra, "delete-event", G_CALLBACK(chiudi), i.get());
     return std::unique_ptr<Guscio>(new Guscio(std::move(i)));
 }
 
@@ -111,7 +124,7 @@ bool Guscio::prepara(const avvio::Migrazioni& migrazioni, std::ostream& err) {
     i.stato = std::make_unique<stato::Stato>();
     costruisci_barra(i);
     i.gestore = std::make_unique<tabella::Gestore>(
-        tabella::comandi(), tabella::Contesto{*i.stato, *i.app, i.voce_undo, i.voce_rifai});
+        tabella::comandi(), tabella::Contesto{*i.stato, *i.app, i.voce_undo, i.voce_rifai, i.chiusura});
 
     int altezza_barra = 0;
     gtk_widget_get_preferred_height(i.barra, nullptr, &altezza_barra);

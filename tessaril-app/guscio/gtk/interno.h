@@ -3,6 +3,7 @@
 // window holds, the queue of messages for the page, and the parts each file builds into the window.
 
 #include "tessaril-app/guscio/gtk/guscio.h"
+#include "tessaril-app/ponte/chiusura.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/ponte.h"
 #include "tessaril-app/ponte/tabella.h"
@@ -65,6 +66,7 @@ struct Guscio::Interno {
     VoceGtk undo_gtk, rifai_gtk;
     menu::VoceUndo voce_undo;
     menu::VoceRifai voce_rifai;
+    chiusura::Chiusura chiusura;
     std::unique_ptr<stato::Stato> stato;
     ponte::Servizi servizi;
     // Last, so it goes first: it waits for the tasks that still use everything above.
@@ -88,8 +90,12 @@ void guarda_sotto_il_puntatore(WebKitWebView* vista);
 // Files dropped on the view become an event for the page.
 void accogli_file(Guscio::Interno& interno);
 
-// What the back end asks of the desktop. `argomenti` are handed on when the program restarts.
-std::unique_ptr<applicazione::App> crea_app(Uscita& uscita, std::vector<std::string> argomenti);
+// What the back end asks of the desktop, through the window's message queue `interno.uscita`. `argomenti`
+// are handed on when the program restarts.
+std::unique_ptr<applicazione::App> crea_app(Guscio::Interno& interno, std::vector<std::string> argomenti);
+
+// Quit and the window's close button: the window closes now, or once the page has asked the user.
+void chiedi_di_uscire(Guscio::Interno& interno);
 
 // Fills the menu bar from the menu table and hands Undo and Redo to the back end.
 void costruisci_barra(Guscio::Interno& interno);

@@ -206,8 +206,8 @@ Servitore::Servitore(net::io_context& io, Opzioni opzioni)
                                                               : tabella::testo(scelta["errore"])));
         risposta(std::move(scelta));
     });
-    gestore_ = std::make_unique<tabella::Gestore>(tabella::comandi(),
-                                                  tabella::Contesto{stato_, *this, voce_undo_, voce_rifai_});
+    gestore_ = std::make_unique<tabella::Gestore>(
+        tabella::comandi(), tabella::Contesto{stato_, *this, voce_undo_, voce_rifai_, chiusura_});
 }
 
 Servitore::~Servitore() {
@@ -282,6 +282,10 @@ Result<void, std::string> Servitore::riavvia(const std::filesystem::path& esegui
     return {};
 }
 
+void Servitore::esci(bool subito) {
+    dopo([this, subito] { uscite_.push_back({{"subito", subito}}); });
+}
+
 void Servitore::aggiungi(const std::weak_ptr<Presa>& presa) {
     prese_.push_back(presa);
 }
@@ -311,12 +315,17 @@ void Servitore::servi_http(const std::string& metodo, const std::string& percors
         if (percorso == "/prova/mostrati") return json(mostrati_);
         if (percorso == "/prova/indirizzi") return json(indirizzi_);
         if (percorso == "/prova/riavvii") return json(riavvii_);
+        if (percorso == "/prova/uscite") return json(uscite_);
         if (percorso == "/prova/menu")
             return json({{"undo", {{"etichetta", undo_.etichetta}, {"attiva", undo_.attiva}}},
                          {"rifai", {{"etichetta", rifai_.etichetta}, {"attiva", rifai_.attiva}}}});
     } else if (metodo == "POST") {
         if (percorso.starts_with("/prova/menu/")) {
             eventi::manda(*this, menu::EVENTO, percorso.substr(std::string_view("/prova/menu/").size()));
+            return poi(Json());
+        }
+        if (percorso == "/prova/esci") {
+            if (chiusura_.chiedi(stato_, *this)) esci(false);
             return poi(Json());
         }
         auto letto = tabella::leggi_json(corpo);

@@ -13,6 +13,8 @@
 //   GET  /prova/eventi            every event sent so far, in order: [{"nome": …, "payload": …}, …]
 //   GET  /prova/menu              {"undo": {"etichetta", "attiva"}, "rifai": {…}}
 //   POST /prova/menu/<id>         a click on that menu item
+//   POST /prova/esci              a request to quit (Quit, the close button), as the window takes it
+//   GET  /prova/uscite            every end of the program so far: [{"subito": …}, …]
 //   POST /prova/scelta            body: the chooser's next answer (a path, null, or {"errore": "…"})
 //   GET  /prova/scelta            the chooser's options of every call so far
 //   POST /prova/drop              body: the list of paths dropped on the window
@@ -20,9 +22,10 @@
 //   GET  /prova/indirizzi         every address opened in the browser so far
 //   GET  /prova/riavvii           every restart asked for so far: [{"eseguibile": …, "argomenti": […]}, …]
 //
-// The update key and the installed folder are the bridge's options (`Opzioni`); a restart is recorded
-// and the call that asked for it answers, where the program would have ended.
+// The update key and the installed folder are the bridge's options (`Opzioni`); a restart or an end is
+// recorded and the call that asked for it answers, where the program would have ended.
 
+#include "tessaril-app/ponte/chiusura.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/ponte.h"
 #include "tessaril-app/ponte/tabella.h"
@@ -33,9 +36,9 @@
 
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <vector>
 
 namespace tessaril::prova {
@@ -72,6 +75,8 @@ class Servitore : public applicazione::App {
     std::optional<std::filesystem::path> installazione() const override;
     // Recorded on the main thread; the task that asks goes on.
     Result<void, std::string> riavvia(const std::filesystem::path& eseguibile) override;
+    // Recorded on the main thread; the bridge goes on.
+    void esci(bool subito) override;
 
     // For the sessions.
     void servi_http(const std::string& metodo, const std::string& percorso, const std::string& corpo,
@@ -105,9 +110,11 @@ class Servitore : public applicazione::App {
     Json mostrati_ = Json::array();
     Json indirizzi_ = Json::array();
     Json riavvii_ = Json::array();
+    Json uscite_ = Json::array();
     Voce undo_, rifai_;
     menu::VoceUndo voce_undo_;
     menu::VoceRifai voce_rifai_;
+    chiusura::Chiusura chiusura_;
     stato::Stato stato_;
     ponte::Servizi servizi_;
     // Last, so it goes first: it waits for the tasks that still use everything above.

@@ -27,7 +27,8 @@ class VerificaDallaPagina : public test::ConStrumento {
     test::AppFinta app;
     menu::VoceUndo voce;
     menu::VoceRifai voce_rifai;
-    Gestore gestore{comandi(), Contesto{stato, app, voce, voce_rifai}};
+    chiusura::Chiusura chiusura;
+    Gestore gestore{comandi(), Contesto{stato, app, voce, voce_rifai, chiusura}};
 };
 
 TEST_F(VerificaDallaPagina, TheReadingsAndTheCheckAnswerThePagesKeys) {

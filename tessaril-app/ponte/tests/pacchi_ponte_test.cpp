@@ -74,7 +74,8 @@ class PacchiDallaPagina : public test::CasaFinta {
     test::AppFinta app;
     menu::VoceUndo voce;
     menu::VoceRifai voce_rifai;
-    Gestore gestore{comandi(), Contesto{stato, app, voce, voce_rifai}};
+    chiusura::Chiusura chiusura;
+    Gestore gestore{comandi(), Contesto{stato, app, voce, voce_rifai, chiusura}};
 };
 
 TEST_F(PacchiDallaPagina, AnEntryOfTheListDownloadsAsTheListGaveIt) {

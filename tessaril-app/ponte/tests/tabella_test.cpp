@@ -44,7 +44,8 @@ struct Banco {
     VoceFinta undo, rifai;
     menu::VoceUndo voce;
     menu::VoceRifai voce_rifai;
-    Contesto contesto() { return {stato, app, voce, voce_rifai}; }
+    chiusura::Chiusura chiusura;
+    Contesto contesto() { return {stato, app, voce, voce_rifai, chiusura}; }
 };
 
 // Serves one call and waits for its answer, from whichever thread it comes.
@@ -107,6 +108,7 @@ const std::map<std::string, Previsto>& previsti() {
         {"bilancio", {C, {}}},
         {"aggiorna_undo", {C, {{"descrizione", "opt text"}, {"rifai", "opt text"}}}},
         {"liste_quante", {C, {}}},
+        {"esci", {C, {{"forza", "bool"}}}},
         {"liste_leggi", {C, {}}},
         {"firmware_situazione", {C, {}}},
         {"firmware_riconnetti", {C, {}}},

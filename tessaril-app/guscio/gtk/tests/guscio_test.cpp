@@ -958,5 +958,95 @@ TEST(Programma, SiApreESiChiudeComeChiedeIlSistema) {
     }
 }
 
+// Quitting with a change to the programs not written: Quit's keys and the close button ask in the page's
+// own sheet, Cancel keeps the window and Quit closes it; a page that does not answer cannot keep it open.
+TEST(Uscita, ConModificheNonScritteChiedePrima) {
+    const test::TempDir casa;
+    setenv("HOME", casa.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
+    test::Simulatore sim;
+    test::VorneFinta vorne;
+    vorne.install_development(casa.path());
+    const auto prima_cartella = std::filesystem::current_path();
+    std::filesystem::current_path(casa.path());
+    struct Torna {
+        std::filesystem::path dove;
+        ~Torna() { std::filesystem::current_path(dove); }
+    } torna{prima_cartella};
+    ASSERT_TRUE(cartella::cartella_scegli((casa.path() / "programmi").string()));
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+
+    for (const bool risponde : {true, false}) {
+        SCOPED_TRACE(risponde ? "the page answers" : "the page does not answer");
+        auto creato = Guscio::crea(configurazione::configurazione());
+        ASSERT_TRUE(creato) << creato.error();
+        const std::unique_ptr<Guscio> guscio = std::move(*creato);
+        std::ostringstream err;
+        ASSERT_TRUE(guscio->prepara(nessuna_migrazione(), err));
+        WebKitWebView* vista = guscio->vista();
+        ASSERT_TRUE(aspetta([&] {
+            return !webkit_web_view_is_loading(vista) &&
+                   gtk_widget_get_mapped(GTK_WIDGET(guscio->finestra()));
+        }));
+        // The page reads the instrument by itself; then one program is renamed.
+        ASSERT_TRUE(aspetta_pagina(vista, "document.querySelectorAll('#listaMag .row').length === 500 && "
+                                          "document.getElementById('leggiLab').textContent === 'Read' && "
+                                          "!document.getElementById('btnLeggi').disabled"));
+        ASSERT_EQ(chiama(vista, "rinomina", {{"slot", 20}, {"nome", "Not Written"}}).count("valore"), 1u);
+        const Window finestra = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(guscio->finestra())));
+        const auto domanda = [&] {
+            return aspetta_pagina(vista, "!document.getElementById('sheetEsito').hidden && "
+                                         "document.getElementById('esitoTitolo').textContent === "
+                                         "'Quit without writing?'");
+        };
+        const auto premi = [&](const std::string& etichetta) {
+            valuta(vista,
+                   "[...document.querySelectorAll('#esitoPiede button')].find(b => b.textContent === " +
+                       Json(etichetta).dump() + ").click()");
+        };
+
+        if (risponde) {
+            chiudi_con_i_tasti(x, finestra);
+            XFlush(x);
+            ASSERT_TRUE(domanda());
+            EXPECT_EQ(valuta(vista, "return document.getElementById('esitoTesto').textContent"),
+                      "1 change to the Tessaril's programs has not been written and will be lost.");
+            EXPECT_EQ(valuta(vista, "return [...document.querySelectorAll('#esitoPiede button')]"
+                                    ".map(b => b.textContent)"),
+                      Json::parse(R"(["Cancel", "Quit"])"));
+            premi("Cancel");
+            ASSERT_TRUE(aspetta_pagina(vista, "document.getElementById('sheetEsito').hidden"));
+            EXPECT_NE(guscio->finestra(), nullptr);
+
+            // The close button asks again, and Quit closes the window.
+            chiudi_dal_sistema(x, finestra);
+            XFlush(x);
+            ASSERT_TRUE(domanda());
+            EXPECT_NE(guscio->finestra(), nullptr);
+            premi("Quit");
+        } else {
+            // A page that hangs hears nothing: the first request waits for it, the second closes the window.
+            int tasti_q = 0;
+            g_signal_connect(guscio->finestra(), "key-press-event",
+                             G_CALLBACK(+[](GtkWidget*, GdkEventKey* tasto, gpointer n) {
+                                 if (gdk_keyval_to_lower(tasto->keyval) == GDK_KEY_q) ++*static_cast<int*>(n);
+                                 return FALSE;
+                             }),
+                             &tasti_q);
+            webkit_web_view_call_async_javascript_function(vista, "for (;;) {}", -1, nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr);
+            chiudi_con_i_tasti(x, finestra);
+            XFlush(x);
+            ASSERT_TRUE(aspetta([&] { return tasti_q == 1; }));
+            for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+            }
+            EXPECT_NE(guscio->finestra(), nullptr);
+            chiudi_con_i_tasti(x, finestra);
+            XFlush(x);
+        }
+        EXPECT_TRUE(aspetta([&] { return guscio->finestra() == nullptr; }));
+    }
+}
+
 } // namespace
 } // namespace tessaril::guscio
