@@ -136,15 +136,13 @@ bool senza_controlli(std::string_view text) {
     });
 }
 
-bool senza_inversioni(std::string_view text) {
-    // In UTF-8 they are E2 80 AA-AE and E2 81 A6-A9; no other character's bytes hold these three in a row.
-    for (std::size_t i = text.find('\xE2'); i != std::string_view::npos && i + 2 < text.size();
-         i = text.find('\xE2', i + 1)) {
-        const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
-        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
-            return false;
-    }
-    return true;
+bool si_legge_com_e(std::string_view text) {
+    const auto nascosto = [](char32_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
+    const auto caratteri = utf8::decode_lossy(text);
+    return std::none_of(caratteri.begin(), caratteri.end(), nascosto);
 }
 
 bool utf8_valido(std::string_view bytes) {

@@ -62,8 +62,11 @@ bool utf8_valido(std::string_view bytes);
 // True when no byte is an ASCII control character (below 0x20, or 0x7F).
 bool senza_controlli(std::string_view text);
 
-// True when no character turns the text around on screen: the bidirectional embeddings and overrides
-// (U+202A to U+202E) and isolates (U+2066 to U+2069). A name holding one shows other than it is written.
-bool senza_inversioni(std::string_view text);
+// True when the text shows on screen as it is written: no control character (U+0000 to U+001F, DEL, and
+// U+0080 to U+009F) and no character that turns text around (the direction marks U+061C, U+200E and
+// U+200F, the embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069). Every name from
+// the page or from a catalogue that becomes a path is checked with it. Bytes that are not UTF-8 are not
+// judged here.
+bool si_legge_com_e(std::string_view text);
 
 } // namespace tessaril::testo

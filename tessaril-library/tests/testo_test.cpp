@@ -107,14 +107,23 @@ TEST(Testo, ControlCharacters) {
         EXPECT_FALSE(senza_controlli(bad)) << bad;
 }
 
-TEST(Testo, TextDirectionMarks) {
-    // Neighbours of the marks, other characters from the same block, and a mark cut short.
+TEST(Testo, WhatWouldNotShowAsWritten) {
+    // Neighbours of every refused range, other characters of the same blocks, letters of right-to-left
+    // scripts, and a mark cut short.
     for (std::string_view ok :
-         {"", "plain", "\u2029", "\u202F", "\u2065", "\u206A", "\u2014", "\u20AC", "a\xE2\x80", "\xE2\x80"})
-        EXPECT_TRUE(senza_inversioni(ok)) << ok;
-    for (std::string_view bad : {"\u202A", "\u202B", "\u202C", "\u202D", "x\u202Eslissaret.exe", "\u2066",
-                                 "\u2067", "\u2068", "ab\u2069", "\xE2\u202E"})
-        EXPECT_FALSE(senza_inversioni(bad)) << bad;
+         {"", "plain", " ~", "caff\u00E8", "\u00A0", "\u00A1", "\u061B", "\u061D", "\u05D0\u0627", "\u200D",
+          "\u2010", "\u2029", "\u202F", "\u2065", "\u206A", "\u2014", "\u20AC", "a\xE2\x80", "\xE2\x80"})
+        EXPECT_TRUE(si_legge_com_e(ok)) << ok;
+    EXPECT_FALSE(si_legge_com_e(std::string_view("a\0b", 3)));
+    // Control characters, from ASCII and beyond it.
+    for (std::string_view bad : {"\x01", "a\tb", "a\nb", "\r", "\x1b[0m", "\x1f", "\x7f", "\u0080",
+                                 "a\u0085b", "\u009B31m", "\u009F"})
+        EXPECT_FALSE(si_legge_com_e(bad)) << bad;
+    // Text-direction marks, embeddings, overrides and isolates, one of them after a cut character.
+    for (std::string_view bad :
+         {"x\u061Cy", "\u200E", "ab\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "x\u202Eslissaret.exe",
+          "\u2066", "\u2067", "\u2068", "ab\u2069", "\xE2\u202E"})
+        EXPECT_FALSE(si_legge_com_e(bad)) << bad;
 }
 
 // A header-then-keys file: the lines after a matching first line, or none.

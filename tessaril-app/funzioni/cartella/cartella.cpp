@@ -22,8 +22,6 @@ const std::string NON_CREATA = "That folder could not be created: ";
 const std::string NON_RICORDATA = "That choice could not be remembered: ";
 const std::string NELLA_LIBRERIA = "That folder is the library that keeps your backups, lies inside it or "
                                    "holds it: please choose a folder apart from the library.";
-const std::string DELLA_LIBRERIA = "That folder is the library that keeps your backups, lies inside it or "
-                                   "holds it, so it cannot be renamed here.";
 
 // The text of the system's error `codice`.
 std::string errore_di(int codice) {
@@ -36,17 +34,23 @@ bool si_rilegge(std::string_view percorso) {
     return !percorso.empty() && testo::taglia(percorso) == percorso;
 }
 
-// True when `percorso` is the library's root, lies inside it or holds it, as written or with its links
-// resolved as far as it exists: the library's folders are its own, and a programs folder there would let
-// the user move a unit's backups away. A path that cannot be resolved counts as touching it.
-bool tocca_la_libreria(const fs::path& percorso) {
-    const auto incrocia = [](const fs::path& a, const fs::path& b) { return dentro(a, b) || dentro(b, a); };
+// Whether `percorso` lies in the library (or, with `anche_sopra`, holds it), as written and resolved.
+bool incontra_la_libreria(const fs::path& percorso, bool anche_sopra) {
+    const auto incrocia = [anche_sopra](const fs::path& p, const fs::path& radice) {
+        return dentro(p, radice) || (anche_sopra && dentro(radice, p));
+    };
     const fs::path radice = luoghi::libreria_predefinita();
     if (incrocia(percorso, radice)) return true;
     std::error_code ec_percorso, ec_radice;
     const fs::path vero = fs::weakly_canonical(percorso, ec_percorso);
     const fs::path vera_radice = fs::weakly_canonical(radice, ec_radice);
     return ec_percorso || ec_radice || incrocia(vero, vera_radice);
+}
+
+// As `nella_libreria`, and true too for a folder holding the library: a programs folder there would let
+// the user move a unit's backups away.
+bool tocca_la_libreria(const fs::path& percorso) {
+    return incontra_la_libreria(percorso, true);
 }
 
 // Writes the probe file, never through a link or into anything that is there already, and removes it.
@@ -91,6 +95,9 @@ std::optional<fs::path> scelta() {
         scelta_nel_testo(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     std::error_code ec;
     if (!percorso || !fs::is_directory(*percorso, ec)) return std::nullopt;
+    // A folder chosen apart from the library may since have become a link into it; used, it would put
+    // files among the library's own.
+    if (tocca_la_libreria(*percorso)) return std::nullopt;
     return percorso;
 }
 
@@ -104,10 +111,6 @@ fs::path in_uso() {
 }
 
 // ---- Paths as the page sends them ------------------------------------------------------------------------
-
-bool si_legge_com_e(std::string_view testo) {
-    return testo::senza_controlli(testo) && testo::senza_inversioni(testo);
-}
 
 std::optional<fs::path> percorso_di(std::string_view testo) {
     if (testo.find('\0') != std::string_view::npos) return std::nullopt;
@@ -141,6 +144,10 @@ std::optional<std::vector<fs::path>> dentro(const fs::path& percorso, const fs::
     return parti;
 }
 
+bool nella_libreria(const fs::path& percorso) {
+    return incontra_la_libreria(percorso, false);
+}
+
 std::string testo_di(const fs::path& percorso) {
     return utf8::lossy(percorso.string());
 }
@@ -170,7 +177,7 @@ StatoCartella cartella_stato() {
 
 Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso) {
     if (!si_rilegge(percorso)) return fail(NON_CREATA + "a folder path cannot begin or end with blanks");
-    if (!si_legge_com_e(percorso)) return fail(NON_CREATA + std::string(NON_LEGGIBILE));
+    if (!testo::si_legge_com_e(percorso)) return fail(NON_CREATA + std::string(NON_LEGGIBILE));
     // A relative path would be made wherever the program happens to run.
     const auto radice = percorso_pieno(percorso);
     if (!radice) return fail(NON_CREATA + std::string(NON_PIENO));
@@ -198,7 +205,7 @@ Result<std::string, std::string> rinomina_cartella(const std::string& percorso_t
     if (nome.empty()) return fail(std::string("the name cannot be empty"));
     if (nome == "." || nome == ".." || nome.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
         return fail(std::string("that is a path, not a name: use a plain folder name"));
-    if (!si_legge_com_e(nome))
+    if (!testo::si_legge_com_e(nome))
         return fail(std::string("a folder name cannot hold control characters or text-direction marks"));
     const auto percorso = percorso_pieno(percorso_testo);
     if (!percorso) return fail(errore_di(EINVAL));
@@ -207,10 +214,10 @@ Result<std::string, std::string> rinomina_cartella(const std::string& percorso_t
     if (ec) return fail(ec.message());
     const fs::path vera_radice = fs::canonical(*radice, ec);
     if (ec) return fail(ec.message());
-    // Inside as written too: a link elsewhere that leads into the folder is not one of its folders.
+    // Inside as written too: a link elsewhere that leads into the folder is not one of its folders. Inside
+    // both ways, it is nothing of the library either, as the user folder is not (`scelta`).
     if (!dentro(vero, vera_radice) || !dentro(*percorso, *radice))
         return fail(std::string("Only folders inside the working folder can be renamed"));
-    if (tocca_la_libreria(*percorso)) return fail(DELLA_LIBRERIA);
     // The path as written, less trailing separators: with one, the system would follow a link at its end.
     const auto parti = componenti(*percorso);
     fs::path tale;

@@ -36,7 +36,8 @@ inline constexpr std::string_view MANUALE = "https://kelv.audio/manuals/tessaril
 std::optional<std::filesystem::path> scelta_nel_testo(std::string_view testo);
 
 // The folder the user chose, while the settings file is well formed and names an existing folder (links
-// followed); none otherwise. A malformed or stale file is neither reported nor repaired.
+// followed) that is not the library's root, does not lie inside it and does not hold it, as written and
+// resolved; none otherwise. A malformed or stale file is neither reported nor repaired.
 std::optional<std::filesystem::path> scelta();
 
 // The folder proposed until one is chosen: "Documents/Kelv/Tessaril Librarian/programs" in the home
@@ -54,10 +55,6 @@ inline constexpr std::string_view NON_PIENO =
 inline constexpr std::string_view NON_LEGGIBILE =
     "a folder path cannot hold control characters or text-direction marks";
 
-// True when the text holds no control character and no text-direction mark, so that a file or folder
-// named with it shows as it is written. Every name from outside that becomes a path is checked with it.
-bool si_legge_com_e(std::string_view testo);
-
 // A text from the page as a path; none when it is not absolute or holds a NUL, which no path can.
 std::optional<std::filesystem::path> percorso_di(std::string_view testo);
 
@@ -73,6 +70,10 @@ std::vector<std::filesystem::path> componenti(const std::filesystem::path& perco
 // component by component as written (no link resolved); none otherwise.
 std::optional<std::vector<std::filesystem::path>> dentro(const std::filesystem::path& percorso,
                                                          const std::filesystem::path& radice);
+
+// True when `percorso` is the library's root or lies inside it, as written or with its links resolved as far
+// as it exists: the library's folders are its own. A path that cannot be resolved counts as inside.
+bool nella_libreria(const std::filesystem::path& percorso);
 
 // A path as the page shows it: bytes that are not UTF-8 become U+FFFD.
 std::string testo_di(const std::filesystem::path& percorso);
@@ -104,7 +105,7 @@ Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso);
 // Renames a folder inside the user folder (the user folder itself included) to `nome`; answers the new path.
 // Only a real folder is renamed, never a link, and only one whose path, given in full, lies inside the user
 // folder both as written and once its links are resolved. Nothing of the library is renamed: not its root,
-// nothing inside it and no folder holding it.
+// nothing inside it and no folder holding it, as the user folder touches none of them.
 Result<std::string, std::string> rinomina_cartella(const std::string& percorso, const std::string& nome);
 
 // Shows a file or folder in the system's file manager.

@@ -5,6 +5,7 @@
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/orologio.h"
+#include "tessaril-library/testo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,9 @@ namespace tessaril::esporta {
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string NELLA_LIBRERIA = "That folder is the library that keeps your backups or lies inside it: "
+                                   "please export to a folder apart from the library.";
 
 // "000_Warm Pad.tessaril", or "000.tessaril" when the name leaves nothing.
 std::string nome_del_file(slot::Slot numero, const program::Program& programma) {
@@ -101,10 +105,12 @@ Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector
         // The folder is made where the text shows, and under a name that shows as it is.
         const auto percorso = cartella::percorso_pieno(*dove);
         if (!percorso) return fail(*dove + " could not be created: " + std::string(cartella::NON_PIENO));
-        if (!cartella::si_legge_com_e(*dove))
+        if (!testo::si_legge_com_e(*dove))
             return fail(*dove + " could not be created: " + std::string(cartella::NON_LEGGIBILE));
         destinazione = *percorso;
     }
+    // The library's folders are its own: an export there would sit among a unit's backups.
+    if (cartella::nella_libreria(destinazione)) return fail(NELLA_LIBRERIA);
     const std::string ora = orologio::per_nome_file(orologio::adesso());
     const std::string nome = etichetta      ? *etichetta
                              : slot.empty() ? std::string("all")

@@ -42,7 +42,7 @@ void to_json(nlohmann::ordered_json& json, const Esportazione& esportazione);
 // "{slot:03}_{name}.tessaril" into a new folder "{time} {label}" of `dove` (default: the Exports folder).
 // A folder of that name already there gives the next free "{time} {label} ({n})", so two exports never
 // share one. `dove` is taken only in full, and only when it holds no control character or text-direction
-// mark.
+// mark. No export goes into the library's root or a folder inside it, whichever the destination.
 Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector<std::uint16_t>& slot,
                                           const std::optional<std::string>& dove,
                                           const std::optional<std::string>& etichetta);

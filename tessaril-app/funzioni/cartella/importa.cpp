@@ -6,6 +6,7 @@
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/file_programma.h"
+#include "tessaril-library/testo.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -40,7 +41,7 @@ Result<void, int> nuovo_file(const fs::path& file, const program::Program& progr
 std::optional<fs::path> copia(const fs::path& imports, const fs::path& originale,
                               const program::Program& programma) {
     // The copy takes the dropped file's name: one that would not show as it is makes no new file.
-    if (!cartella::si_legge_com_e(originale.filename().native())) return std::nullopt;
+    if (!testo::si_legge_com_e(originale.filename().native())) return std::nullopt;
     if (!atomic::create_folders(imports)) return std::nullopt;
     const std::string stem = utf8::lossy(originale.stem().string());
     for (unsigned n = 1;; ++n) {

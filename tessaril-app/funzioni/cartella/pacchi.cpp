@@ -230,10 +230,11 @@ Result<Aperto, std::string> apri_pacco(const Voce& voce, std::span<const std::ui
 
     if (auto fatta = atomic::create_folders(packs); !fatta) return fail(fatta.error().text);
     const std::string nome = nome_cartella(voce);
-    // A control character would become a blank, and two packs named apart would share one folder. A
-    // name such as an unpacking's own staging folder has could be taken for one left by a killed run.
+    // A control character or a text-direction mark would become a blank, and two packs named apart would
+    // share one folder. A name such as an unpacking's own staging folder has could be taken for one left by
+    // a killed run.
     const std::string scritto = voce.nome + " " + voce.versione;
-    const bool pulito = testo::senza_controlli(scritto);
+    const bool pulito = testo::si_legge_com_e(scritto);
     if (!pulito || nome.empty() || nome == "." || nome == ".." || atomic::made_for_a_process(nome))
         return fail("this pack's name and version make no folder name: \u201C" + (pulito ? nome : scritto) +
                     "\u201D");

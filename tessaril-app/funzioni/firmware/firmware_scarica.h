@@ -47,7 +47,7 @@ inline constexpr double SECONDI_PER_BLOCCO = 0.0053;
 inline constexpr std::uint32_t INIZIO_FLASH = 0x08000000;
 
 // A name that stays inside the folder it is joined to and reads as it is stored: not empty, not "." or
-// "..", no "/" and no control character (a NUL among them).
+// "..", no "/", and nothing that would not show as written (testo::si_legge_com_e; a NUL among them).
 bool nome_semplice(std::string_view nome);
 
 // Checks downloaded bytes against the entry, in order: length, fingerprint, update file rules, records

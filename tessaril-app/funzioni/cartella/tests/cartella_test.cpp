@@ -161,6 +161,12 @@ TEST_F(Scelta, AChoiceThatFailsLeavesTheSettingsFileAsItWas) {
         {"a direction isolate in the path", [] {}, (casa() / "\u2068b").string(),
          "That folder could not be created: a folder path cannot hold control characters or text-direction "
          "marks"},
+        {"a right-to-left mark in the path", [] {}, (casa() / "a\u200Fb").string(),
+         "That folder could not be created: a folder path cannot hold control characters or text-direction "
+         "marks"},
+        {"a control character beyond ASCII in the path", [] {}, (casa() / "a\u0085b").string(),
+         "That folder could not be created: a folder path cannot hold control characters or text-direction "
+         "marks"},
     };
     for (const Caso& caso : casi) {
         SCOPED_TRACE(caso.descrizione);
@@ -172,6 +178,7 @@ TEST_F(Scelta, AChoiceThatFailsLeavesTheSettingsFileAsItWas) {
     }
     EXPECT_FALSE(fs::exists(casa() / "a\nb"));
     EXPECT_FALSE(fs::exists(casa() / "a\u202Eb"));
+    EXPECT_FALSE(fs::exists(casa() / "a\u200Fb"));
 }
 
 TEST_F(Scelta, TheLibraryAFolderInsideItOrOneHoldingItIsNeverChosen) {
@@ -214,6 +221,30 @@ TEST_F(Scelta, TheLibraryAFolderInsideItOrOneHoldingItIsNeverChosen) {
         EXPECT_TRUE(cartella_scegli(accanto.string()));
         EXPECT_EQ(scelta(), accanto);
     }
+}
+
+TEST_F(Scelta, AChosenFolderThatNowLeadsToTheLibraryCountsAsNone) {
+    const fs::path c = casa() / "c";
+    ASSERT_TRUE(cartella_scegli(c.string()));
+    const fs::path unita = radice() / "8D7A3B2C1E0F";
+    fs::create_directories(unita / "snapshots");
+    const auto libreria = contenuto(radice());
+    const std::string nessuna = R"({"scelta":null,"proposta":")" + proposta().string() + R"("})";
+    // The chosen folder replaced by a link to the library, into it, or to a folder holding it.
+    for (const fs::path& verso : {radice(), unita, unita / "snapshots", casa() / ".local"}) {
+        SCOPED_TRACE(verso.string());
+        fs::remove_all(c);
+        fs::create_directory_symlink(verso, c);
+        EXPECT_EQ(scelta(), std::nullopt);
+        EXPECT_EQ(nlohmann::ordered_json(cartella_stato()).dump(), nessuna);
+        EXPECT_EQ(esito(rinomina_cartella((c / "snapshots").string(), "x")),
+                  "errore: no working folder has been chosen yet");
+        EXPECT_EQ(contenuto(radice()), libreria) << "nothing in the library is made or renamed";
+    }
+    // Put back as a folder of its own, it counts again.
+    fs::remove(c);
+    fs::create_directory(c);
+    EXPECT_EQ(scelta(), c);
 }
 
 TEST_F(Scelta, ALibraryReachedThroughALinkIsKnownByWhereItLeads) {
@@ -364,8 +395,9 @@ TEST_F(Rinomina, ANameThatWouldNotShowAsItIsIsRefused) {
               (radice_utente / "Exports" / "\u00C9t\u00E9 \u05D0").string());
 }
 
-// A settings file from before the library was refused as a choice may name a folder that holds it. The
-// library lies in "u", so that whatever is renamed stays in the test's own folder.
+// A settings file from before the library was refused as a choice may name it, a folder inside it or one
+// holding it: such a choice counts as none, so nothing of the library is renamed. The library lies in "u",
+// so that whatever could be renamed stays in the test's own folder.
 class RinominaAccantoAllaLibreria : public test::CasaFinta {
   protected:
     RinominaAccantoAllaLibreria() { ambiente_.imposta("XDG_DATA_HOME", (u / "dati").string()); }
@@ -374,7 +406,7 @@ class RinominaAccantoAllaLibreria : public test::CasaFinta {
         fs::create_directories(libreria);
         std::ofstream(luoghi::impostazioni(), std::ios::binary)
             << "tessaril-impostazioni 1\ncartella " << cartella.string() << "\n";
-        ASSERT_EQ(scelta(), cartella);
+        EXPECT_EQ(scelta(), std::nullopt);
     }
 
     const fs::path u = casa() / "u";
@@ -385,7 +417,6 @@ TEST_F(RinominaAccantoAllaLibreria, NothingOfTheLibraryIsRenamed) {
     ASSERT_EQ(luoghi::libreria_predefinita(), libreria);
     const fs::path unita = libreria / "8D7A3B2C1E0F";
     fs::create_directories(unita / "snapshots");
-    fs::create_directories(u / "Altro");
     fs::create_directory_symlink(libreria.parent_path(), u / "scorciatoia");
     struct Caso {
         fs::path scelta;
@@ -400,21 +431,18 @@ TEST_F(RinominaAccantoAllaLibreria, NothingOfTheLibraryIsRenamed) {
         {u, unita / "snapshots"},
         {libreria, unita},
         {libreria, libreria},
+        {unita, unita / "snapshots"},
         // As resolved: the user folder is a link to the library's parent.
         {u / "scorciatoia", u / "scorciatoia" / "Tessaril Librarian"},
     };
     for (const Caso& caso : casi) {
         SCOPED_TRACE(caso.percorso.string() + " in " + caso.scelta.string());
         scegli(caso.scelta);
-        EXPECT_EQ(
-            esito(rinomina_cartella(caso.percorso.string(), "x")),
-            "errore: That folder is the library that keeps your backups, lies inside it or holds it, so "
-            "it cannot be renamed here.");
+        EXPECT_EQ(esito(rinomina_cartella(caso.percorso.string(), "x")),
+                  "errore: no working folder has been chosen yet");
         EXPECT_TRUE(fs::is_directory(unita / "snapshots"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(caso.percorso.parent_path() / "x")));
     }
-    scegli(u);
-    EXPECT_EQ(esito(rinomina_cartella((u / "Altro").string(), "Nuovo")), (u / "Nuovo").string());
 }
 
 TEST_F(Rinomina, TheUserFolderItselfCanBeRenamedAndIsThenNoLongerChosen) {

@@ -173,10 +173,11 @@ TEST_F(Esporta, ADestinationIsTakenOnlyInFullAndAsItShows) {
         std::string perche;
     };
     const std::vector<Caso> casi = {
-        {e + "/../fuori", pieno},     {e + "/./qui", pieno},       {e + "/..", pieno},
-        {e + "/qui/.", pieno},        {"Exports", pieno},          {e + "/a\nb", leggibile},
-        {e + "/a\tb", leggibile},     {e + "/a\x7F", leggibile},   {e + "/\x1B[31m", leggibile},
-        {e + "/x\u202Eb", leggibile}, {e + "/\u2067y", leggibile},
+        {e + "/../fuori", pieno},     {e + "/./qui", pieno},        {e + "/..", pieno},
+        {e + "/qui/.", pieno},        {"Exports", pieno},           {e + "/a\nb", leggibile},
+        {e + "/a\tb", leggibile},     {e + "/a\x7F", leggibile},    {e + "/\x1B[31m", leggibile},
+        {e + "/x\u202Eb", leggibile}, {e + "/\u2067y", leggibile},  {e + "/a\u200Eb", leggibile},
+        {e + "/\u061Cx", leggibile},  {e + "/a\u0085b", leggibile}, {e + "/\u009B31m", leggibile},
     };
     const fs::path da_dove = fs::current_path();
     fs::current_path(x.path());
@@ -191,6 +192,59 @@ TEST_F(Esporta, ADestinationIsTakenOnlyInFullAndAsItShows) {
     const auto fatta = esporta(stato_, {6}, e + "/\u00C9t\u00E9 \u05D0", std::nullopt);
     ASSERT_TRUE(fatta) << fatta.error();
     EXPECT_EQ(nomi(fatta->cartella), std::set<std::string>{"006_P 6.tessaril"});
+}
+
+const std::string NELLA_LIBRERIA =
+    "errore: That folder is the library that keeps your backups or lies inside "
+    "it: please export to a folder apart from the library.";
+
+TEST_F(Esporta, NothingIsExportedIntoTheLibrary) {
+    // Not even a library that is not there yet is made by an export.
+    EXPECT_EQ(esito(esporta(stato_, {6}, radice().string(), std::nullopt)), NELLA_LIBRERIA);
+    EXPECT_FALSE(fs::exists(radice().parent_path()));
+
+    const fs::path unita = radice() / "8D7A3B2C1E0F";
+    fs::create_directories(unita / "snapshots");
+    fs::create_directory_symlink(unita, casa() / "all'unita");
+    const auto libreria = contenuto(radice());
+    for (const fs::path& dove : {radice(), unita, unita / "snapshots", unita / "nuova" / "sotto",
+                                 casa() / "all'unita", casa() / "all'unita" / "nuova"}) {
+        SCOPED_TRACE(dove.string());
+        EXPECT_EQ(esito(esporta(stato_, {6}, dove.string(), std::nullopt)), NELLA_LIBRERIA);
+        EXPECT_EQ(contenuto(radice()), libreria) << "nothing is made in the library";
+    }
+    // Beside it, or in a folder that holds it, an export is like any other.
+    for (const fs::path& dove : {radice().parent_path(), casa()}) {
+        SCOPED_TRACE(dove.string());
+        const auto fatta = esporta(stato_, {6}, dove.string(), std::nullopt);
+        ASSERT_TRUE(fatta) << fatta.error();
+        EXPECT_EQ(nomi(fatta->cartella), std::set<std::string>{"006_P 6.tessaril"});
+    }
+    EXPECT_EQ(contenuto(radice()), libreria);
+}
+
+TEST_F(Esporta, AChosenFolderThatNowLeadsIntoTheLibraryIsNotUsed) {
+    const fs::path c = casa() / "c";
+    ASSERT_TRUE(cartella::cartella_scegli(c.string()));
+    const fs::path unita = radice() / "8D7A3B2C1E0F";
+    fs::create_directories(unita);
+    fs::remove_all(c);
+    fs::create_directory_symlink(unita, c);
+    const auto libreria = contenuto(radice());
+    // It counts as none chosen: the export goes to the proposal.
+    EXPECT_EQ(cartella_program(), (cartella::proposta() / "Exports").string());
+    const auto fatta = esporta(stato_, {6}, std::nullopt, std::nullopt);
+    ASSERT_TRUE(fatta) << fatta.error();
+    EXPECT_EQ(fatta->cartella, cartella::proposta() / "Exports" / (ora_ + " 1 selected"));
+    EXPECT_EQ(contenuto(radice()), libreria);
+
+    // A folder of its own again, but its Exports a link into the library: the export is refused.
+    fs::remove(c);
+    fs::create_directory(c);
+    fs::create_directory_symlink(unita, c / "Exports");
+    ASSERT_EQ(cartella::scelta(), c);
+    EXPECT_EQ(esito(esporta(stato_, {6}, std::nullopt, std::nullopt)), NELLA_LIBRERIA);
+    EXPECT_EQ(contenuto(radice()), libreria);
 }
 
 TEST_F(Esporta, NothingReadMeansNothingExportedAndNothingMade) {

@@ -312,6 +312,12 @@ TEST(ApriPacco, ChecksEverythingBeforeWritingAnything) {
          "this pack's name and version make no folder name: \u201Cab\x7F 1.2\u201D"},
         {"a name with a version holding a tab", due, [](Voce& v) { v.versione = "1.\t2"; },
          "this pack's name and version make no folder name: \u201CBass:Deep 1.\t2\u201D"},
+        {"a name with a right-to-left override", due, [](Voce& v) { v.nome = "fw\u202Egpj"; },
+         "this pack's name and version make no folder name: \u201Cfw\u202Egpj 1.2\u201D"},
+        {"a name with a version holding a left-to-right mark", due, [](Voce& v) { v.versione = "1.\u200E2"; },
+         "this pack's name and version make no folder name: \u201CBass:Deep 1.\u200E2\u201D"},
+        {"a name with a control character beyond ASCII", due, [](Voce& v) { v.nome = "a\u009Bb"; },
+         "this pack's name and version make no folder name: \u201Ca\u009Bb 1.2\u201D"},
         // A later unpacking would take such a folder for one that a killed run left.
         {"a name like an unpacking's staging folder", due,
          [](Voce& v) { v.versione = "1.incompleto.999999"; },

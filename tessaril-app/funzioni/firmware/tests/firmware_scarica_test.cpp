@@ -316,12 +316,15 @@ TEST_P(Scarica, ANameThatIsNotPlainIsRefusedBeforeAnythingIsFetchedOrWritten) {
     server_.rotta("/fw.bin", con(come_testo(immagine)));
     const auto cartella = dir_ / "libreria" / "unita";
     fs::create_directories(cartella);
-    // A control character would be stored as it is, or be shown as a blank and name two images alike.
-    for (const std::string& nome :
-         std::vector<std::string>{"../x", "a/b", ".", "..", "", std::string("a\0b", 3), "/tmp/x", "firmware/",
-                                  "a\nb", "a\rb.bin", "\tb.bin", "b\x1F", "b\x7F", "\x1B[2Jb.bin",
-                                  // Names a killed write or unpacking leaves, which a later clean-up removes.
-                                  ".tessaril.bin.4711.tmp", ".x.1.tmp", "tessaril.bin.incompleto.4711"}) {
+    // A control character or a text-direction mark would be stored as it is, or be shown as a blank or
+    // turned around and name two images alike.
+    for (const std::string& nome : std::vector<std::string>{
+             "../x", "a/b", ".", "..", "", std::string("a\0b", 3), "/tmp/x", "firmware/", "a\nb", "a\rb.bin",
+             "\tb.bin", "b\x1F", "b\x7F", "\x1B[2Jb.bin",
+             // Shown other than written: "fw\u202Egpj.bin" looks like "fwnib.jpg".
+             "fw\u202Egpj.bin", "a\u200Fb.bin", "\u061Cb.bin", "\u2066b.bin", "b\u0085.bin", "\u009B2Jb.bin",
+             // Names a killed write or unpacking leaves, which a later clean-up removes.
+             ".tessaril.bin.4711.tmp", ".x.1.tmp", "tessaril.bin.incompleto.4711"}) {
         SCOPED_TRACE(nome);
         const auto r = scarica(voce_di(immagine, server_.url("/fw.bin"), nome), cartella);
         ASSERT_FALSE(r);
