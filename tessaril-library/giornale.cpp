@@ -246,7 +246,8 @@ std::optional<Lettura> leggi(std::string_view text) {
             if (auto ok = conferma_di(value)) {
                 r.sent.erase(ok->slot);
                 r.ok.insert(ok->slot);
-                lettura.scritte[ok->slot] = Scritta{std::nullopt, true, ok->contatore};
+                Scritta& scritta = lettura.scritte[ok->slot];
+                scritta = Scritta{std::nullopt, true, ok->contatore, scritta.in_dubbio};
             }
         } else if (key == "skip") {
             if (auto s = slot_di(testo::taglia(value))) {

@@ -121,6 +121,9 @@ struct Scritta {
     // The last "ok": the save counter its read-back saw, none in journals that did not record it.
     bool confermata = false;
     std::optional<std::uint32_t> contatore;
+    // The program that last "ok" confirmed: the fingerprint its journal sent the slot before it; none when
+    // that journal names none.
+    std::optional<oggetti::ObjectId> confermato_id;
 
     // Whether a slot holding the program `id` with the save counter `ora` is as this program's writes
     // left it: nothing saved on it since the last confirmed write (a journal without the counter cannot

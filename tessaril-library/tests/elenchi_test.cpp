@@ -210,7 +210,8 @@ TEST_F(ElenchiTest, ManyNewFilesAnswerAsFewDo) {
         pianta_file(giornali / (orologio::per_nome_file(T + j * 60) + ".txt"),
                     giornale(T + j, "sent " + slot::show(s) + " " + FP + "\nok " + slot::show(s) + " " +
                                         std::to_string(j) + "\n" + (ultimo ? "" : "finished 1\n")));
-        scritte[s] = giornale::Scritta{std::nullopt, true, static_cast<std::uint32_t>(j)};
+        scritte[s] =
+            giornale::Scritta{std::nullopt, true, static_cast<std::uint32_t>(j), oggetti::ObjectId::parse(FP)};
     }
     pianta_file(giornali / "other.txt", "tessaril-journal 2\nok 001 1\n");
 

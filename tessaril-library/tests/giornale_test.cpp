@@ -269,8 +269,10 @@ TEST_F(GiornaleTest, InterrottiNewestFirstUntilALaterWriteFinished) {
 TEST_F(GiornaleTest, ScritteDopoFollowsTheJournalsInTheOrderTheyWereWritten) {
     const std::string h = "tessaril-journal 1\n";
     const oggetti::ObjectId altro = oggetti::impronta(std::vector<std::uint8_t>{4, 5, 6});
-    const auto in_dubbio = [](const oggetti::ObjectId& id) { return Scritta{id, false, std::nullopt}; };
-    const auto ok = [](std::optional<std::uint32_t> c) { return Scritta{std::nullopt, true, c}; };
+    const auto in_dubbio = [](const oggetti::ObjectId& id) { return Scritta{id, false, std::nullopt, std::nullopt}; };
+    const auto ok = [](std::optional<std::uint32_t> c, std::optional<oggetti::ObjectId> id = ID) {
+        return Scritta{std::nullopt, true, c, id};
+    };
     EXPECT_TRUE(scritte_dopo(lib, 0).empty());
     // Listed in any order; "c" is the latest, then "b-2" (same second as "b", opened after it).
     plant("c.txt",
@@ -283,11 +285,12 @@ TEST_F(GiornaleTest, ScritteDopoFollowsTheJournalsInTheOrderTheyWereWritten) {
     plant("e.txt", "started 900\nok 008 1\n");
     plant("f.txt", h + "ok 009 1\n");
 
-    auto expected = std::map<slot::Slot, Scritta>{{1, Scritta{altro, true, 5}},
+    // Each "ok" confirms what its journal sent before it: "ok 006" follows no "sent 006".
+    auto expected = std::map<slot::Slot, Scritta>{{1, Scritta{altro, true, 5, ID}},
                                                   {2, ok(8)},
                                                   {3, in_dubbio(ID)},
                                                   {4, in_dubbio(ID)},
-                                                  {6, ok(std::nullopt)}};
+                                                  {6, ok(std::nullopt, std::nullopt)}};
     EXPECT_EQ(scritte_dopo(lib, 100), expected);
     // A journal started at the given second counts; one started before it does not.
     EXPECT_EQ(scritte_dopo(lib, 101),
@@ -295,7 +298,7 @@ TEST_F(GiornaleTest, ScritteDopoFollowsTheJournalsInTheOrderTheyWereWritten) {
                   {1, in_dubbio(altro)}, {2, ok(8)}, {3, in_dubbio(ID)}, {4, in_dubbio(ID)}}));
     EXPECT_EQ(scritte_dopo(lib, 301), (std::map<slot::Slot, Scritta>{}));
     // A journal without a start line counts as started at 0.
-    expected.emplace(9, ok(1));
+    expected.emplace(9, ok(1, std::nullopt));
     EXPECT_EQ(scritte_dopo(lib, 0), expected);
 }
 
@@ -310,19 +313,19 @@ struct CasoNostra {
 TEST(Scritta, OwnWritesAreToldFromSavesMadeSince) {
     const oggetti::ObjectId altro = oggetti::impronta(std::vector<std::uint8_t>{4, 5, 6});
     const std::vector<CasoNostra> cases = {
-        {"confirmed, counter unchanged", {std::nullopt, true, 42}, ID, 42, true},
-        {"confirmed, then saved again with the same program", {std::nullopt, true, 42}, ID, 43, false},
-        {"confirmed, then saved with another program", {std::nullopt, true, 42}, altro, 43, false},
+        {"confirmed, counter unchanged", {std::nullopt, true, 42, std::nullopt}, ID, 42, true},
+        {"confirmed, then saved again with the same program", {std::nullopt, true, 42, std::nullopt}, ID, 43, false},
+        {"confirmed, then saved with another program", {std::nullopt, true, 42, std::nullopt}, altro, 43, false},
         {"confirmed by a journal that did not record the counter",
-         {std::nullopt, true, std::nullopt},
+         {std::nullopt, true, std::nullopt, std::nullopt},
          altro,
          99,
          true},
-        {"in doubt, holding what was sent", {ID, false, std::nullopt}, ID, 7, true},
-        {"in doubt, holding something else", {ID, false, std::nullopt}, altro, 7, false},
-        {"confirmed, then a later write failed before its save", {altro, true, 42}, ID, 42, true},
-        {"confirmed, then a later write saved but was not confirmed", {altro, true, 42}, altro, 43, true},
-        {"confirmed, then a later write failed and the slot was saved", {altro, true, 42}, ID, 43, false},
+        {"in doubt, holding what was sent", {ID, false, std::nullopt, std::nullopt}, ID, 7, true},
+        {"in doubt, holding something else", {ID, false, std::nullopt, std::nullopt}, altro, 7, false},
+        {"confirmed, then a later write failed before its save", {altro, true, 42, std::nullopt}, ID, 42, true},
+        {"confirmed, then a later write saved but was not confirmed", {altro, true, 42, std::nullopt}, altro, 43, true},
+        {"confirmed, then a later write failed and the slot was saved", {altro, true, 42, std::nullopt}, ID, 43, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,6 +433,8 @@ struct Atteso {
     bool finished = false;
     std::set<slot::Slot> ok, skipped, sent;
     std::map<slot::Slot, std::string> failed;
+    // Each slot confirmed, and whether its "sent" record reached the file: the program it names.
+    std::map<slot::Slot, bool> confermate;
 };
 
 Atteso atteso(const std::vector<Evento>& script, const std::vector<bool>& written) {
@@ -440,18 +445,22 @@ Atteso atteso(const std::vector<Evento>& script, const std::vector<bool>& writte
         if (e.kind == 'F') a.finished = true;
         if (e.kind == 's') a.sent.insert(e.slot);
         if (e.kind == 'o' || e.kind == 'k' || e.kind == 'f') a.sent.erase(e.slot);
-        if (e.kind == 'o') a.ok.insert(e.slot);
+        if (e.kind == 'o') {
+            a.ok.insert(e.slot);
+            a.confermate[e.slot] = written[i - 1];
+        }
         if (e.kind == 'k') a.skipped.insert(e.slot);
         if (e.kind == 'f') a.failed[e.slot] = "no reply";
     }
     return a;
 }
 
-// The slots that journals confirm, each with the save counter the script gave it.
-std::map<slot::Slot, Scritta> confermate(const std::set<slot::Slot>& ok) {
+// The slots that journals confirm, each with the save counter the script gave it and the program sent
+// to it, when that record was written.
+std::map<slot::Slot, Scritta> confermate(const std::map<slot::Slot, bool>& ok) {
     std::map<slot::Slot, Scritta> scritte;
-    for (auto s : ok)
-        scritte[s] = Scritta{std::nullopt, true, s + 1000u};
+    for (auto [s, inviata] : ok)
+        scritte[s] = Scritta{std::nullopt, true, s + 1000u, inviata ? std::optional(ID) : std::nullopt};
     return scritte;
 }
 
@@ -465,7 +474,7 @@ void expect_read_back(const snapshot::Libreria& lib, const Atteso& a, std::uint6
     const auto found = interrotti(lib);
     if (a.finished) {
         EXPECT_TRUE(found.empty());
-        EXPECT_EQ(confermate_in(lib), confermate(a.ok));
+        EXPECT_EQ(confermate_in(lib), confermate(a.confermate));
         return;
     }
     ASSERT_EQ(found.size(), 1u);
@@ -607,7 +616,7 @@ TEST(GiornaleCrash, KilledByAnotherProcessMidWrite) {
         if (found.empty()) {
             // The child was quicker than the signal and finished the write.
             std::vector<bool> all(script.size(), true);
-            EXPECT_EQ(confermate_in(lib), confermate(atteso(script, all).ok));
+            EXPECT_EQ(confermate_in(lib), confermate(atteso(script, all).confermate));
             continue;
         }
         ASSERT_EQ(found.size(), 1u);

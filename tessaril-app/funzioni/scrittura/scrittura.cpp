@@ -201,6 +201,10 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
     auto giornale = giornale::Giornale::apri(libreria, esito.backup, lista.size());
     if (!giornale) return fail(atomic::to_string(giornale.error()));
 
+    // What the instrument holds once the write is through: the wanted programs, each slot written with the
+    // save counter its read-back saw, as a restart finds them from the journal. A later copy then knows
+    // these slots changed since the newest snapshot, and reads them rather than take over what they held.
+    SlotMap scritti = voluti;
     {
         auto link = strumento::collega(stato, libreria);
         if (!link) return fail(std::move(link).error());
@@ -225,6 +229,7 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
             if (!scritto) return fail(ferma(device::to_string(scritto.error())));
             if (const std::optional<std::uint32_t> contatore = *scritto) {
                 (void)giornale->confermato(s, *contatore);
+                scritti.at(s).set_save_counter(*contatore);
                 ++esito.scritte;
             } else {
                 (void)giornale->saltato(s);
@@ -235,7 +240,7 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
         (void)std::move(*giornale).concludi();
     }
 
-    *stato.cache() = voluti;
+    *stato.cache() = std::move(scritti);
     stato.modifiche()->svuota();
     auto cache = stato.cache();
     auto target = stato.target();

@@ -1,6 +1,7 @@
 #include "tessaril-app/funzioni/strumento/fotografia.h"
 
 #include "tessaril-app/funzioni/strumento/strumento.h"
+#include "tessaril-library/giornale.h"
 
 #include <utility>
 
@@ -37,6 +38,17 @@ Result<Copia, std::string> fotografia_di(eventi::Eventi& eventi, Stato& stato,
     if (!finita) return fail(snapshot::to_string(finita.error()));
     copia.snapshot = libreria.solo_se_nuova(std::move(*finita));
     return copia;
+}
+
+snapshot::Snapshot con_le_scritte(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot) {
+    snapshot::Snapshot aggiornata = snapshot;
+    for (const auto& [s, scritta] : giornale::scritte_dopo(libreria, snapshot.taken)) {
+        if (!scritta.confermata) continue;
+        if (!scritta.confermato_id || !scritta.contatore) return snapshot;
+        aggiornata.voci.insert_or_assign(s, snapshot::Voce{*scritta.confermato_id, *scritta.contatore});
+        if (!libreria.program(aggiornata, s)) return snapshot;
+    }
+    return aggiornata;
 }
 
 Result<SlotMap, snapshot::SnapshotError> programmi_di(const snapshot::Libreria& libreria,

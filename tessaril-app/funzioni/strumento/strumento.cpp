@@ -46,14 +46,23 @@ void lascia_se_morto(Stato& stato) {
     if (link && **link && !(**link)->vivo()) (*link)->reset();
 }
 
+// Whether a write runs, read under the target map's lock, where the write sets the flag before it copies
+// the maps: what is put in the maps while that lock is held lands wholly before that copy, or not at all.
+Result<void, std::string> nessuna_scrittura(Stato& stato, const stato::Presa<SlotMap>& /*target*/) {
+    if (*stato.occupato()) return fail(stato::IN_SCRITTURA);
+    return {};
+}
+
 // Makes `letti` the instrument's contents and the wanted ones, with nothing to undo, and answers the
-// rows.
-modello::Righe metti_letti(Stato& stato, SlotMap letti) {
-    *stato.target() = letti;
-    *stato.cache() = std::move(letti);
-    stato.modifiche()->svuota();
+// rows. Refused while a write runs: its commit would pass over the older contents, and the next write
+// would offer to undo what this one wrote.
+Result<modello::Righe, std::string> metti_letti(Stato& stato, SlotMap letti) {
     auto cache = stato.cache();
     auto target = stato.target();
+    if (auto libero = nessuna_scrittura(stato, target); !libero) return fail(libero.error());
+    *target = letti;
+    *cache = std::move(letti);
+    stato.modifiche()->svuota();
     return modello::righe(*cache, *target);
 }
 
@@ -150,6 +159,8 @@ void to_json(nlohmann::ordered_json& json, const Lettura& l) {
 }
 
 Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
+    // Asked first, so that a read during a write neither waits for the port nor names another unit.
+    if (auto libero = nessuna_scrittura(stato, stato.target()); !libero) return fail(libero.error());
     auto trovato = primo_listato();
     if (!trovato) return fail(std::move(trovato).error());
     if (!*trovato) return fail(NESSUNO_CONNESSO);
@@ -173,7 +184,9 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     Lettura lettura;
     lettura.letto = orologio::adesso();
     if (auto fotografia = registra(stato, letti)) lettura.fotografia = fotografia->id;
-    lettura.righe = metti_letti(stato, std::move(letti));
+    auto righe = metti_letti(stato, std::move(letti));
+    if (!righe) return fail(std::move(righe).error());
+    lettura.righe = std::move(*righe);
     return lettura;
 }
 
@@ -183,17 +196,13 @@ Result<std::optional<Lettura>, std::string> carica_cache(Stato& stato) {
     auto elenco = libreria->snapshots();
     if (elenco.empty()) return std::optional<Lettura>();
     const snapshot::Snapshot& ultima = elenco.front();
-    auto programmi = programmi_di(*libreria, ultima);
+    // A write keeps its outcome in the journal only: without it, the next start would show, and the next
+    // write put back, what the instrument held before.
+    auto programmi = programmi_di(*libreria, con_le_scritte(*libreria, ultima));
     if (!programmi) return std::optional<Lettura>();
-    // The busy flag is read under the target map's lock, where a write sets it before it copies the maps:
-    // the older contents land wholly before that copy, or not at all.
-    auto cache = stato.cache();
-    auto target = stato.target();
-    if (*stato.occupato()) return fail(stato::IN_SCRITTURA);
-    *target = *programmi;
-    *cache = std::move(*programmi);
-    stato.modifiche()->svuota();
-    return std::optional<Lettura>(Lettura{modello::righe(*cache, *target), ultima.taken, ultima.id});
+    auto righe = metti_letti(stato, std::move(*programmi));
+    if (!righe) return fail(std::move(righe).error());
+    return std::optional<Lettura>(Lettura{std::move(*righe), ultima.taken, ultima.id});
 }
 
 std::vector<slot::Slot> tutti_gli_slot() {

@@ -14,6 +14,7 @@
 #include "tessaril-app/tests/con_strumento.h"
 #include "tessaril-app/tests/scritture_spiate.h"
 #include "tessaril-library/giornale.h"
+#include "tessaril-library/oggetti.h"
 #include "tests/support/file_di_testo.h"
 #include "tests/support/programmi.h"
 
@@ -26,8 +27,10 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,10 +150,11 @@ TEST_F(Sync, WritesEveryChangedSlotJournaledAndReadBack) {
     EXPECT_EQ(std::vector<slot::Slot>(scritti[0].ripresa.ok.begin(), scritti[0].ripresa.ok.end()), cambiati);
     EXPECT_TRUE(scritti[0].ripresa.sent.empty());
 
-    EXPECT_EQ(*stato.cache(), voluti);
+    // The instrument's contents are known to their save counters, as a read would find them.
+    EXPECT_EQ(*stato.cache(), memoria());
     EXPECT_EQ(*stato.target(), voluti);
     EXPECT_FALSE(stato.modifiche()->prossimo_annulla());
-    EXPECT_EQ(esito->righe, modello::righe(voluti, voluti));
+    EXPECT_EQ(esito->righe, modello::righe(memoria(), voluti));
     auto dopo = prepara_sync(stato);
     ASSERT_TRUE(dopo);
     EXPECT_EQ(dopo->da_scrivere, 0u);
@@ -241,18 +245,18 @@ TEST_F(Sync, AnEditSentDuringTheWriteIsRefused) {
     auto esito = sincronizza(eventi, stato, false);
 
     ASSERT_TRUE(esito) << esito.error();
-    EXPECT_EQ(*stato.cache(), voluti);
+    EXPECT_EQ(*stato.cache(), memoria());
     EXPECT_EQ(*stato.target(), voluti);
-    EXPECT_EQ(esito->righe, modello::righe(voluti, voluti));
+    EXPECT_EQ(esito->righe, modello::righe(memoria(), voluti));
     auto bilancio = comandi::bilancio(stato);
     ASSERT_TRUE(bilancio);
     EXPECT_EQ(bilancio->da_scrivere, 0u);
 }
 
-// What would undo a write if it landed while the write runs: the newest snapshot restored over the maps,
-// or a second write, which would send the same slots and clear the busy flag under the first. Each is
-// refused with the busy text and changes nothing, and the flag stays the first write's until it ends.
-TEST_F(Sync, ARestoreOrASecondWriteDuringTheWriteIsRefused) {
+// What would undo a write if it landed while the write runs: a read or the newest snapshot put over the
+// maps, or a second write, which would send the same slots and clear the busy flag under the first. Each
+// is refused with the busy text and changes nothing, and the flag stays the first write's until it ends.
+TEST_F(Sync, AReadARestoreOrASecondWriteDuringTheWriteIsRefused) {
     struct Caso {
         std::string nome;
         std::vector<slot::Slot> da_cambiare;
@@ -260,6 +264,12 @@ TEST_F(Sync, ARestoreOrASecondWriteDuringTheWriteIsRefused) {
     };
     test::EventiRegistrati altri;
     const std::vector<Caso> casi = {
+        {"leggi", da_a(200, 259),
+         [&]() -> Result<void, std::string> {
+             auto letta = strumento::leggi(altri, stato);
+             if (!letta) return fail(std::move(letta).error());
+             return {};
+         }},
         {"carica_cache",
          {42, 300},
          [&]() -> Result<void, std::string> {
@@ -307,11 +317,149 @@ TEST_F(Sync, ARestoreOrASecondWriteDuringTheWriteIsRefused) {
         ASSERT_TRUE(esito) << esito.error();
         EXPECT_TRUE(entrato) << "it came while the write ran";
         EXPECT_EQ(diversi(memoria(), voluti), std::vector<slot::Slot>{});
-        EXPECT_EQ(*stato.cache(), voluti);
+        EXPECT_EQ(*stato.cache(), memoria());
         EXPECT_EQ(*stato.target(), voluti);
         EXPECT_FALSE(*stato.occupato());
         EXPECT_EQ(comandi::bilancio(stato)->da_scrivere, 0u) << "nothing left to write back";
     }
+}
+
+// ---- After a restart
+
+// A restart: a new state for the same unit, its last known contents restored as the page asks at start.
+struct Riavvio {
+    stato::Stato stato;
+    std::optional<strumento::Lettura> lettura;
+};
+
+std::unique_ptr<Riavvio> riavvia(const std::string& serie) {
+    auto nuovo = std::make_unique<Riavvio>();
+    unita::ricorda_unita(nuovo->stato, serie);
+    auto caricata = strumento::carica_cache(nuovo->stato);
+    if (!caricata) throw std::runtime_error(caricata.error());
+    nuovo->lettura = std::move(*caricata);
+    return nuovo;
+}
+
+struct CasoRiavvio {
+    const char* nome;
+    bool interrotta;
+};
+
+void PrintTo(const CasoRiavvio& caso, std::ostream* os) {
+    *os << caso.nome;
+}
+
+class DopoIlRiavvio : public Sync, public ::testing::WithParamInterface<CasoRiavvio> {};
+
+// What a write did is known after a restart as right after it: the instrument's contents come back with
+// the slots its journal confirms, and the next write neither takes them for changes made by others nor
+// puts back what they held before.
+TEST_P(DopoIlRiavvio, TheContentsShownAreWhatTheWriteLeftOnTheInstrument) {
+    come_letto();
+    const SlotMap prima = memoria();
+    ASSERT_TRUE(comandi::sposta(stato, 3, 4, false));
+    ASSERT_TRUE(comandi::rinomina(stato, 20, "Twenty"));
+    ASSERT_EQ(diversi(*stato.target(), prima), (std::vector<slot::Slot>{3, 4, 20}));
+    // The memory protection switch: saves from the second slot on are acknowledged and store nothing.
+    if (GetParam().interrotta)
+        eventi.al_passo = [&](const eventi::Avanzamento& a) {
+            if (a.fase == "write" && a.fatte == 1) sim.protect(true);
+        };
+    auto scritta = sincronizza(eventi, stato, false);
+    eventi.al_passo = nullptr;
+    sim.protect(false);
+    ASSERT_EQ(!scritta, GetParam().interrotta) << (scritta ? "" : scritta.error());
+    const std::vector<slot::Slot> scritti =
+        GetParam().interrotta ? std::vector<slot::Slot>{3} : std::vector<slot::Slot>{3, 4, 20};
+    ASSERT_EQ(diversi(memoria(), prima), scritti);
+    stato.device()->reset();
+
+    const auto riavvio = riavvia(sim.serial());
+    stato::Stato& nuovo = riavvio->stato;
+
+    ASSERT_TRUE(riavvio->lettura);
+    EXPECT_EQ(riavvio->lettura->fotografia, id_piu_recente());
+    // Every slot as the instrument holds it, save counters included: only slots confirmed are taken in.
+    EXPECT_EQ(*nuovo.cache(), memoria());
+    EXPECT_EQ(*nuovo.target(), memoria());
+    EXPECT_EQ(riavvio->lettura->righe, modello::righe(memoria(), memoria()));
+    EXPECT_EQ(comandi::bilancio(nuovo)->da_scrivere, 0u);
+    if (!GetParam().interrotta) {
+        EXPECT_EQ(*nuovo.cache(), *stato.cache()) << "as right after the write";
+    }
+
+    ASSERT_TRUE(comandi::rinomina(nuovo, 4, "Four Anew"));
+    auto anteprima = prepara_sync(nuovo);
+    ASSERT_TRUE(anteprima) << anteprima.error();
+    EXPECT_EQ(anteprima->da_scrivere, 1u);
+    EXPECT_EQ(anteprima->solo_metadati, 1u);
+    // It covers what slot 004 holds now, not what it held before the write.
+    EXPECT_EQ(anteprima->coperti, std::vector<std::string>{"004 " + memoria().at(4).name()});
+    EXPECT_EQ(anteprima->interrotta.has_value(), GetParam().interrotta);
+    const program::Program in_quattro = memoria().at(4);
+
+    auto di_nuovo = sincronizza(eventi, nuovo, false);
+
+    ASSERT_TRUE(di_nuovo) << di_nuovo.error();
+    EXPECT_EQ(di_nuovo->cambiate_da_altri, std::vector<slot::Slot>{});
+    EXPECT_EQ(di_nuovo->scritte, 1u);
+    const program::Program quattro = memoria().at(4);
+    EXPECT_EQ(quattro.name(), "Four Anew");
+    EXPECT_EQ(quattro.sound_bytes(), in_quattro.sound_bytes());
+    if (!GetParam().interrotta) {
+        EXPECT_EQ(quattro.sound_bytes(), prima.at(3).sound_bytes()) << "the sound moved from slot 003";
+    }
+    EXPECT_EQ(diversi(memoria(), *nuovo.target()), std::vector<slot::Slot>{});
+    EXPECT_EQ(comandi::bilancio(nuovo)->da_scrivere, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casi, DopoIlRiavvio,
+                         ::testing::Values(CasoRiavvio{"Finished", false}, CasoRiavvio{"Interrupted", true}),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// A write that only renames keeps the save counters of the programs it sends; the copy of the next write
+// still reads the slots it wrote, or its backup would hold what they held before, and a restart after it
+// would show that again.
+TEST_F(Sync, AfterARenameTheNextCopyStillReadsTheRenamedSlots) {
+    come_letto();
+    ASSERT_TRUE(comandi::rinomina(stato, 20, "Twenty"));
+    ASSERT_TRUE(comandi::rinomina(stato, 21, "Twenty-one"));
+    auto primo = sincronizza(eventi, stato, false);
+    ASSERT_TRUE(primo) << primo.error();
+    ASSERT_TRUE(comandi::rinomina(stato, 21, "Twenty-one Again"));
+    sim.reset_counts();
+
+    auto secondo = sincronizza(eventi, stato, false);
+
+    ASSERT_TRUE(secondo) << secondo.error();
+    EXPECT_TRUE(secondo->cambiate_da_altri.empty());
+    const auto copia = libreria().snapshots().front();
+    ASSERT_EQ(copia.id, secondo->backup);
+    auto salvati = programmi_di(libreria(), copia);
+    ASSERT_TRUE(salvati);
+    EXPECT_EQ(salvati->at(20).name(), "Twenty") << "the backup holds what the instrument held";
+    stato.device()->reset();
+    const auto riavvio = riavvia(sim.serial());
+    EXPECT_EQ(*riavvio->stato.cache(), memoria());
+}
+
+// What a restore cannot tell is not guessed: a confirmed slot whose program is missing from the library
+// leaves the newest snapshot as it is.
+TEST_F(Sync, AConfirmedSlotWhoseProgramIsMissingLeavesTheSnapshotAsItIs) {
+    come_letto();
+    const SlotMap prima = memoria();
+    ASSERT_TRUE(comandi::rinomina(stato, 20, "Twenty"));
+    ASSERT_TRUE(comandi::rinomina(stato, 21, "Twenty-one"));
+    const program::Program venti = stato.target()->at(20);
+    auto scritta = sincronizza(eventi, stato, false);
+    ASSERT_TRUE(scritta) << scritta.error();
+    fs::remove(libreria().objects().percorso(oggetti::impronta(venti.content_bytes())));
+
+    const auto riavvio = riavvia(sim.serial());
+
+    EXPECT_EQ(*riavvio->stato.cache(), *programmi_di(libreria(), libreria().snapshots().front()));
+    EXPECT_EQ(riavvio->stato.cache()->at(21).name(), prima.at(21).name());
 }
 
 // ---- Drift
