@@ -139,9 +139,12 @@ describe('the folder pane', () => {
     await writeFile(percorsi[0], memoria[10]);
     await writeFile(percorsi[1], memoria[11]);
     await writeFile(percorsi[2], 'not a sound');
+    // The count on the Imports row.
     const imports = () =>
       p.pagina.$$eval('#listaLoc .riga-cartella', (rs) =>
-        rs.filter((r) => r.querySelector('.cartella-nome').textContent === 'Imports').map((r) => r.querySelector('.cartella-n').textContent),
+        rs
+          .filter((r) => r.querySelector('.cartella-nome').textContent === 'Imports')
+          .map((r) => r.querySelector('.cartella-n').textContent),
       );
     await premiCartella('⬑ programmi');
     await conto('programmi · 0 Programs');
