@@ -139,16 +139,33 @@ describe('the folder pane', () => {
     await writeFile(percorsi[0], memoria[10]);
     await writeFile(percorsi[1], memoria[11]);
     await writeFile(percorsi[2], 'not a sound');
-    await ponte.prova('/prova/drop', { paths: percorsi });
-    // They join the one Program of the folder shown, whose sub-folder rows and way up stay.
-    await conto('3 files · 1 skipped');
+    // The count on the Imports row.
+    const imports = () =>
+      p.pagina.$$eval('#listaLoc .riga-cartella', (rs) =>
+        rs
+          .filter((r) => r.querySelector('.cartella-nome').textContent === 'Imports')
+          .map((r) => r.querySelector('.cartella-n').textContent),
+      );
+    await premiCartella('⬑ programmi');
+    await conto('programmi · 0 Programs');
+    assert.deepEqual(await imports(), ['0 Programs']);
+
+    await ponte.prova('/prova/drop', { paths: [percorsi[0]] });
+    await conto('1 files');
+    // The sub-folder rows of the folder shown stay, counted again: Imports holds the copy now.
+    assert.deepEqual(await imports(), ['1 Program']);
+
+    await ponte.prova('/prova/drop', { paths: percorsi.slice(1) });
+    // They join the Program dropped before.
+    await conto('2 files · 1 skipped');
     assert.equal(
       await testoDi(pagina, '#piedeDx'),
-      '2 copied into Imports and listed on the right — drag them onto the Tessaril where you want them',
+      '1 copied into Imports and listed on the right — drag them onto the Tessaril where you want them',
     );
     assert.equal(await pagina.locator('#piedeDx b').textContent(), 'Imports');
-    assert.equal((await righeLoc()).length, 3);
-    assert.deepEqual(await cartelleLoc(), ['⬑ programmi', 'Set B']);
+    assert.equal((await righeLoc()).length, 2);
+    assert.deepEqual(await cartelleLoc(), ['Exports', 'Imports', 'Live', 'Packs']);
+    assert.deepEqual(await imports(), ['2 Programs']);
     const copiati = (await readdir(join(radice, 'Imports'), { recursive: true })).filter((f) => f.endsWith('.tessaril'));
     assert.equal(copiati.length, 2);
     // Nothing happens to the originals.
@@ -213,6 +230,36 @@ describe('the folder pane', () => {
     assert.equal(chiesta.defaultPath, join(radice, 'Exports'));
     await pagina.click('#esitoPiede .chiude');
 
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('after an export, a folder written that cannot be shown leaves the pane and the footer as they were', async () => {
+    const { pagina } = p;
+    const dove = join(cartelle, 'sparita');
+    const mostrata = await pagina.getAttribute('#cntLoc', 'title');
+    const contoPrima = await testoDi(pagina, '#cntLoc');
+    const righePrima = await righeLoc();
+    const piedePrima = await testoDi(pagina, '#piedeDx');
+    const aperte = p.di('apri_cartella').length;
+    const esportate = p.di('esporta').length;
+    // The folder is written, then gone before the page shows it.
+    const lascia = p.trattieniRisposte('esporta');
+    await ponte.prova('/prova/scelta', dove);
+    await ponte.prova('/prova/menu/esporta', null);
+    const { esito } = await p.risposta('esporta', esportate + 1);
+    assert.equal(esito.errore, undefined, esito.errore);
+    await rm(esito.valore.cartella, { recursive: true });
+    lascia();
+
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Exported' && !document.getElementById('sheetEsito').hidden);
+    assert.ok((await p.risposta('apri_cartella', aperte + 1)).esito.errore);
+    assert.match(await testoDi(pagina, '#esitoTesto'), / Programs written to\n/);
+    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), mostrata);
+    assert.equal(await testoDi(pagina, '#cntLoc'), contoPrima);
+    assert.deepEqual(await righeLoc(), righePrima);
+    assert.equal(await testoDi(pagina, '#piedeDx'), piedePrima);
+    assert.notEqual(await testoDi(pagina, '#vuotaLocTitolo'), 'That folder cannot be read');
+    await pagina.click('#esitoPiede .chiude');
     assert.deepEqual(p.guasti, []);
   });
 
@@ -398,7 +445,7 @@ describe('the working folder at the first start, and the folder menu', () => {
     assert.equal(
       await pagina.textContent('#vuotaLocTesto'),
       `${radice}\n\n${esito.errore}\n\n` +
-        "On macOS, Documents and Desktop are protected: an app has to be allowed once. If this app was started from a terminal it inherits that terminal's permissions, which is usually what is missing.",
+        'Check that you may read this folder (its permissions): this app opens only what your user may open.',
     );
     assert.equal(await pagina.textContent('#vuotaLocTesto code'), radice);
     assert.equal(await testoDi(pagina, '#piedeDx'), esito.errore);

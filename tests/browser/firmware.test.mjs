@@ -485,6 +485,13 @@ describe('the firmware update, the whole road', () => {
     assert.equal(await pagina.$eval('#fwOraN b', (b) => b.textContent), 'Firmware 1.3.0 successfully installed.');
     assert.deepEqual(p.di('firmware_chiedi_versione').at(-1).args, { rileggi: true });
     assert.equal(await avanti(pagina), null);
+    // The line at the top no longer says the version from before the install.
+    const installata = (await readFile(join(cartella, 'firmware-installati.txt'), 'utf8')).trim();
+    assert.equal(
+      await testoDi(pagina, '#fwStato'),
+      `This Tessaril is running 1.3.0.Last image sent from here: ${installata}.`,
+    );
+    assert.equal(await pagina.$eval('#fwStato b', (b) => b.textContent), '1.3.0');
   });
 
   test('every slot and the calibration compared, the changed slot reported, the install logged', async () => {
@@ -558,7 +565,7 @@ describe('an older image: the instrument does not restart by itself and does not
         voceDi('1.1.4', 'tessaril-1.1.4.bin', catalogo.pubblica('tessaril-1.1.4.bin', VECCHIA), VECCHIA, [[0x08020000, 512]]),
       ],
       // The unit is back on the bus at once after the write, with a firmware too old to answer the tool.
-      guasti: { upgrade_fw: { next_fw_version: '1.1.4' } },
+      guasti: { upgrade_fw: { next_fw_version: '1.1.4', absent_ms: 0 } },
       pagina: { orologio: true, osserva: ['fwOraN'] },
     });
     ({ sim, p } = banco);

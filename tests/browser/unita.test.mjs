@@ -4,7 +4,7 @@
 // they would on one USB socket.
 
 import assert from 'node:assert/strict';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -163,7 +163,8 @@ describe('unit identity', () => {
     assert.deepEqual(await campi(), { nome: 'Tessaril', serie: '' });
 
     // The new board's own first reading is done before the choice, so it cannot land after the merge.
-    await p.risposta('leggi', 2);
+    const letturaNuova = (await p.risposta('leggi', 2)).esito.valore.righe;
+    const primaLettura = (await p.risposta('leggi', 1)).esito.valore.righe;
     await g.letturaFinita();
     const radio = pagina.locator('#unitaScelte input[name="qualeUnita"]');
     await radio.nth(1).check();
@@ -190,23 +191,22 @@ describe('unit identity', () => {
     assert.equal(await testoDi(pagina, '#mancaSerie'), 'QRW-KDH-TAN');
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
 
-    // The merged unit uses the first board's library now, and the instrument is here: it is read again,
-    // into that library, and the pane shows what is on it rather than the library's last reading.
-    const lettura = await p.risposta('leggi', letture + 1);
-    await g.letturaFinita();
-    assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
-    const letti = lettura.esito.valore.righe;
-    await g.aspetta(
-      (nome) => document.querySelector('#listaMag .row[data-slot="1"] .c-nome')?.textContent === nome,
-      letti[1].vuoto ? '—' : letti[1].nome,
-    );
-    const righe = await righeDi(pagina);
+    // The merged unit uses the first board's library now: the pane shows that unit's last contents, as
+    // at any start, and the instrument is not read again.
+    const cache = await p.risposta('carica_cache', cacheFinora + 1);
+    assert.equal(cache.esito.errore, undefined, cache.esito.errore);
+    const nomi = (righe) => righe.map((r) => (r.vuoto ? '—' : r.nome));
+    const ultimi = nomi(cache.esito.valore.righe);
+    assert.deepEqual(ultimi, nomi(primaLettura));
+    assert.notDeepEqual(ultimi, nomi(letturaNuova));
+    await g.aspetta((nome) => document.querySelector('#listaMag .row[data-slot="1"] .c-nome')?.textContent === nome, ultimi[1]);
     assert.deepEqual(
-      righe.map((r) => r.nome),
-      letti.map((r) => (r.vuoto ? '—' : r.nome)),
+      (await righeDi(pagina)).map((r) => r.nome),
+      ultimi,
     );
-    assert.equal(p.di('carica_cache').length, cacheFinora);
-    await g.aspetta(() => document.getElementById('leggiLab').textContent === 'Read');
+    await p.quiete();
+    assert.equal(p.di('leggi').length, letture);
+    assert.equal(p.di('carica_cache').length, cacheFinora + 1);
 
     // Asked once per board: later polls do not ask again.
     await p.giro();
@@ -217,6 +217,7 @@ describe('unit identity', () => {
 
   test('"Not now" leaves a new board alone; another new board becomes a different instrument', async () => {
     const { pagina } = p;
+    const letture = p.di('leggi').length;
     await cambiaScheda('c', 3);
     await p.tempo(3000);
     await pagina.locator('#sheetUnita').waitFor();
@@ -224,7 +225,7 @@ describe('unit identity', () => {
     await pagina.locator('#sheetUnita').getByRole('button', { name: 'Not now', exact: true }).click();
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
     // The poll rests while the new board is being read.
-    await p.risposta('leggi', 4);
+    await p.risposta('leggi', letture + 1);
     await g.letturaFinita();
     await p.giro();
     await p.giro();
@@ -242,7 +243,7 @@ describe('unit identity', () => {
         'Studio · QRW-KDH-TAN same instrument, new board — keeps its history',
       ],
     );
-    await p.risposta('leggi', 5);
+    await p.risposta('leggi', letture + 2);
     await g.letturaFinita();
     await pagina.fill('#unitaNome', 'Second');
     await pagina.fill('#unitaSerie', 'ABC-123');
@@ -360,6 +361,46 @@ describe('unit identity', () => {
     await p.giro();
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
     assert.equal(p.di('unita_stato').length, stati + 1);
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test('a save that fails keeps what was typed: the sheet comes back with it, and a second try saves it', async () => {
+    const { pagina } = p;
+    const registro = join(ponte.casa, 'dati', 'Kelv', 'Tessaril Librarian', 'unita.txt');
+    const buono = await readFile(registro, 'utf8');
+    const registrazioni = p.di('unita_registra').length;
+    await pagina.click('#mancaSerie');
+    await pagina.locator('#sheetUnita').waitFor();
+    await pagina.fill('#unitaNome', 'Third');
+    await pagina.fill('#unitaSerie', 'EEE-555');
+    // A registry this version cannot read refuses the save.
+    await writeFile(registro, 'not a registry\n');
+    await pagina.click('#unitaOk');
+    const rifiutata = await p.risposta('unita_registra', registrazioni + 1);
+    assert.ok(rifiutata.esito.errore);
+    await writeFile(registro, buono);
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Not saved' && !document.getElementById('sheetEsito').hidden);
+    assert.equal(await testoDi(pagina, '#esitoTesto'), rifiutata.esito.errore);
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+    await pagina.locator('#sheetUnita').waitFor();
+    assert.equal(await pagina.isVisible('#sheetEsito'), false);
+    assert.deepEqual(await campi(), { nome: 'Third', serie: 'EEE-555' });
+    // The sheet is still the one asked about: the poll puts no question of its own meanwhile.
+    await p.giro();
+    assert.equal(await pagina.isVisible('#sheetUnita'), true);
+    assert.deepEqual(await campi(), { nome: 'Third', serie: 'EEE-555' });
+
+    await pagina.click('#unitaOk');
+    assert.deepEqual((await p.risposta('unita_registra', registrazioni + 2)).args, {
+      nome: 'Third',
+      seriale: 'EEE-555',
+      unisciA: null,
+    });
+    await g.aspetta(() => document.getElementById('unita').textContent === 'Third');
+    assert.equal(await pagina.isVisible('#sheetUnita'), false);
+    assert.equal(await testoDi(pagina, '#mancaSerie'), 'EEE-555');
     assert.deepEqual(p.guasti, []);
   });
 });

@@ -194,6 +194,15 @@ class Vorne : public ::testing::Test {
     Corsa pty(std::vector<std::string> argomenti, const std::string& risposta = "1\n") {
         return sul_terminale(vorne, std::move(argomenti), casa.path(), risposta);
     }
+
+    // A unit restarting after a flash is back when the simulator says so: the guard only ends a wait
+    // for one that never comes.
+    void aspetta_modo_normale() {
+        const auto fine = std::chrono::steady_clock::now() + GUARDIA;
+        while (strumento.command("mode") != "normal" && std::chrono::steady_clock::now() < fine)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(strumento.command("mode"), "normal");
+    }
 };
 
 // ---- The port menu and the call log
@@ -373,7 +382,7 @@ TEST_F(Vorne, AFlashTakesAPortInUpdateModeAndBringsTheUnitBackWithNewFirmware) {
         EXPECT_TRUE(contiene(corsa.uscita, std::string("\rWriting ") + passo)) << passo;
     EXPECT_TRUE(contiene(corsa.uscita, "Done.")) << corsa.uscita;
     EXPECT_EQ(corsa.codice, 0);
-    EXPECT_EQ(strumento.command("mode"), "normal");
+    aspetta_modo_normale();
     EXPECT_NE(strumento.port(), bootloader);
     EXPECT_EQ(strumento.firmware_version(), "1.2.1");
     EXPECT_EQ(vorne.flashed(), leggi(immagine));
@@ -398,11 +407,15 @@ TEST_F(Vorne, AfterAFlashTheUnitRestartsOrAnotherComesBack) {
     struct Caso {
         std::string copione;
         std::string serie;
+        int riavvii;
     };
     // The restart is counted by the simulator, so the test sees it however quickly the unit came back.
+    // Unless a script says otherwise the unit restarts as a real one does: off the bus, then back.
     const std::vector<Caso> casi = {
-        {R"({"upgrade_fw": {"absent_ms": 300}})", strumento.serial()},
-        {R"({"upgrade_fw": {"absent_ms": 300, "returns_as": ")" + altra + R"("}})", altra},
+        {"{}", strumento.serial(), 1},
+        {R"({"upgrade_fw": {"absent_ms": 300}})", strumento.serial(), 1},
+        {R"({"upgrade_fw": {"absent_ms": 300, "returns_as": ")" + altra + R"("}})", altra, 1},
+        {R"({"upgrade_fw": {"absent_ms": 0}})", strumento.serial(), 0},
     };
     for (const Caso& caso : casi) {
         vorne.script(caso.copione);
@@ -410,12 +423,12 @@ TEST_F(Vorne, AfterAFlashTheUnitRestartsOrAnotherComesBack) {
         const std::string riavvii = strumento.command("reboots");
         const Corsa corsa = pty({"upgrade_fw", immagine.string()});
         EXPECT_TRUE(contiene(corsa.uscita, "Done.")) << corsa.uscita;
-        EXPECT_EQ(strumento.command("reboots"), std::to_string(std::stoi(riavvii) + 1))
-            << "off the bus while it restarts";
-        const auto fine = std::chrono::steady_clock::now() + GUARDIA;
-        while (strumento.command("mode") != "normal" && std::chrono::steady_clock::now() < fine)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(strumento.command("mode"), "normal") << caso.copione;
+        EXPECT_EQ(strumento.command("reboots"), std::to_string(std::stoi(riavvii) + caso.riavvii))
+            << "off the bus while it restarts: " << caso.copione;
+        if (caso.riavvii == 0) {
+            EXPECT_EQ(strumento.command("mode"), "normal") << caso.copione;
+        }
+        aspetta_modo_normale();
         EXPECT_EQ(strumento.command("serial"), caso.serie) << caso.copione;
         EXPECT_TRUE(contiene(leggi_file(strumento.ports_file()), caso.serie));
         strumento.command("serial " + strumento.serial());

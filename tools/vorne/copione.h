@@ -28,7 +28,7 @@
 //   flash_unplugs     true: after a flash the unit stays off the bus (not listed) instead of coming back
 //                     in normal mode, so a test sees it gone and brings it back itself (or never)
 //   absent_ms         after a flash the unit is off the bus this long before it comes back in normal
-//                     mode (normally it is back at once)
+//                     mode, as a unit restarting (normally 2000; 0: back at once, never seen gone)
 //   returns_as        after a flash another unit comes back: this normal-mode serial (24 hex digits)
 //   download_bytes    download_all_setlists writes this many bytes (cut, or padded with zeros)
 //   describe_count    describe_setlist lists this many entries (the file's first ones, then 1s)
@@ -72,7 +72,7 @@ struct Copione {
     std::optional<int> fail_after_100;
     std::string next_fw_version;
     bool flash_unplugs = false;
-    unsigned absent_ms = 0;
+    unsigned absent_ms = 2000;
     std::string returns_as;
     std::optional<std::size_t> download_bytes;
     std::optional<std::size_t> describe_count;

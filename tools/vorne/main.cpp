@@ -11,7 +11,8 @@
 // "Opening <port>...", the verb's work through the instrument's control socket (named in its entry), and
 // "Done.". A verb other than upgrade_fw meets a port in update mode, or firmware older than 1.1.5, as
 // silence: the tool waits to be killed. upgrade_fw refuses a port that is not in update mode; after a
-// flash the instrument's firmware version moves on and it returns to normal mode.
+// flash the instrument's firmware version moves on, and it leaves the bus for two seconds while it
+// restarts, then comes back in normal mode.
 //
 // Exit codes: 0 done; 1 the verb failed; 2 usage; 3 invalid menu choice; 70 the simulation itself broke
 // (unreadable script); a scripted exit_code as given.
@@ -454,7 +455,8 @@ int Chiamata::flash(const Porta& porta) {
         dice("Error: " + scritto.error());
         return ESCE_FALLITO;
     }
-    // The unit restarts into normal mode with its new firmware (or another unit comes back).
+    // The unit restarts into normal mode with its new firmware (or another unit comes back): off the bus
+    // for a moment first, as a real one, so whoever waits for it to return sees it go.
     const std::string riavvio = copione_.flash_unplugs ? "unplug"
                                 : copione_.absent_ms   ? "reboot " + std::to_string(copione_.absent_ms)
                                                        : "normal";

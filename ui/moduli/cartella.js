@@ -82,7 +82,9 @@ export async function sfogliaCartella() {
   }
 }
 
-export async function apriPercorso(percorso) {
+// Shows the folder `percorso` in the pane. With `quieto`, a folder that cannot be read leaves the pane and
+// the footer as they were: after an export the message counts more than the folder.
+export async function apriPercorso(percorso, quieto = false) {
   try {
     const locale = await invoke(APRI_CARTELLA, { percorso });
     stato.righeLoc = locale.righe || [];
@@ -101,6 +103,7 @@ export async function apriPercorso(percorso) {
     disegna();
     diciIRinominati(locale.rinominati);
   } catch (e) {
+    if (quieto) return;
     LOC_GUASTO = testoErrore(e);
     stato.righeLoc = [];
     LOC_CARTELLE = [];
@@ -143,6 +146,13 @@ function righeCartelle() {
   return righe;
 }
 
+// The sub-folder rows stay those of the folder shown before a drop; their counts are taken again, as the
+// drop may have put files in one of them (Imports).
+function contaDiNuovo(cartelle) {
+  const quanti = new Map((cartelle || []).map((c) => [c.percorso, c.quanti]));
+  LOC_CARTELLE = LOC_CARTELLE.map((c) => (quanti.has(c.percorso) ? { ...c, quanti: quanti.get(c.percorso) } : c));
+}
+
 function disegnaVuotoLoc() {
   const titolo = $('vuotaLocTitolo');
   const testo = $('vuotaLocTesto');
@@ -153,7 +163,7 @@ function disegnaVuotoLoc() {
       testo,
       el('code', null, radice),
       '\n\n' + LOC_GUASTO + '\n\n',
-      "On macOS, Documents and Desktop are protected: an app has to be allowed once. If this app was started from a terminal it inherits that terminal's permissions, which is usually what is missing.",
+      'Check that you may read this folder (its permissions): this app opens only what your user may open.',
     );
   } else if (CARTELLA) {
     titolo.textContent = 'Nothing here yet';
@@ -208,6 +218,7 @@ export async function fileRilasciati(evento) {
   try {
     const locale = await invoke(IMPORTA_FILE, { percorsi });
     stato.righeLoc = locale.righe || [];
+    contaDiNuovo(locale.cartelle);
     $('cntLoc').textContent = `${stato.righeLoc.length} files` + (locale.saltati ? ` · ${locale.saltati} skipped` : '');
     $('cntLoc').title = locale.cartella;
     LOC_DROP = true;
@@ -250,7 +261,7 @@ export async function esportaQui(slot) {
 async function esportaIn(slot, dove) {
   try {
     const fatto = await invoke(ESPORTA, dove === null ? { slot } : { slot, dove });
-    await apriPercorso(fatto.cartella);
+    await apriPercorso(fatto.cartella, true);
     let testo = `${fatto.scritti} ${s_(fatto.scritti, 'Program')} written to\n${fatto.cartella}`;
     if (fatto.saltati)
       testo += `\n\n${fatto.saltati} empty ${s_(fatto.saltati, 'slot')} were skipped: they hold no sound.`;

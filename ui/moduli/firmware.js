@@ -218,16 +218,22 @@ async function preparaScelta(g) {
     if (e === CHIUSO) return;
   }
   FW.vorne = !(s && s.vorne_presente === false);
+  fwRigaStato(s);
+  $('fwPassi').hidden = true;
+  notaScelta([]);
+  fwDisegna();
+  fwScegli();
+}
+
+// The status line: the version the wizard knows (the one step 4 asked, once it has), and the last image
+// sent from here as `s`, an answer of firmware_situazione, says.
+function fwRigaStato(s) {
   const riga = FW.versione
     ? ['This Tessaril is running ', grassetto(FW.versione), '.']
     : ['Cannot check the firmware version before 1.1.5. If this one is older, an update is suggested.'];
   if (s && s.ultima_installata)
     riga.push(el('span', 'fioco fw-ultima', `Last image sent from here: ${s.ultima_installata}.`));
   componi($('fwStato'), ...riga);
-  $('fwPassi').hidden = true;
-  notaScelta([]);
-  fwDisegna();
-  fwScegli();
 }
 
 // ---- The choice of the image
@@ -552,7 +558,7 @@ const FW_AZIONI = {
       clearTimeout(FW.attesa);
       fwBottone('');
       try {
-        await tornato(g, k);
+        await tornato(g, k, s);
       } catch (e) {
         if (e === CHIUSO) throw e;
         fwNota(k, [grassetto(testoErrore(e))], 'guasto');
@@ -609,9 +615,9 @@ const FW_AZIONI = {
   },
 };
 
-// The restart step once the instrument is back: the port again, then which firmware it runs now. Only
-// the installed version confirmed counts as installed.
-async function tornato(g, k) {
+// The restart step once the instrument is back (`s`, the watch's answer that saw it): the port again, then
+// which firmware it runs now. Only the installed version confirmed counts as installed.
+async function tornato(g, k, s) {
   await attendi(g, FW_PAUSA_RITORNO_MS);
   await fwRiapriPorta(g);
   fwNota(k, ['It is back. Asking which firmware it is running…']);
@@ -625,6 +631,8 @@ async function tornato(g, k) {
   }
   FW.versione = versione;
   segnaVersioneFirmware(versione);
+  // The version shown at the top was the one before the install.
+  fwRigaStato(s);
   if (versione !== null && versione === FW.scaricata.versione)
     fwFatto([grassetto(`Firmware ${versione} successfully installed.`)]);
   else if (errore !== null)

@@ -498,4 +498,4 @@ export async function rimettiDovEra({ spostare }) {
   seguiStrumento(dovEra);
 }
 
-Object.assign(servizi, { gestito, fwNonGestito, leggi, riprendiCache, vaiAlProgramma });
+Object.assign(servizi, { gestito, fwNonGestito, riprendiCache, vaiAlProgramma });

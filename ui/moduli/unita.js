@@ -1,7 +1,7 @@
 // Unit identity: which instrument this board belongs to, its name and its serial number.
 
-import { $, el, testoErrore } from './dom.js';
-import { apriFoglio, chiudiFogli, esito, foglioAperto } from './fogli.js';
+import { $, bottone, el, testoErrore } from './dom.js';
+import { apriFoglio, chiudiFogli, esito, foglioAperto, rimettiPiedeEsito } from './fogli.js';
 import { daSolo } from './impegno.js';
 import { invoke, UNITA_REGISTRA, UNITA_STATO } from './ponte.js';
 import { chiusure, servizi, stato } from './stato.js';
@@ -150,33 +150,40 @@ export function guardaNomeUnita() {
 export async function salvaUnita() {
   if ($('unitaOk').disabled) return;
   const unisciA = sceltaUnita();
-  const salvata = await daSolo('', async () => {
+  await daSolo('', async () => {
     try {
       const campi = { nome: $('unitaNome').value, seriale: $('unitaSerie').value, unisciA };
       stato.UNITA = await invoke(UNITA_REGISTRA, campi);
-      return true;
     } catch (e) {
-      chiedendoUnita = false;
-      esito('Not saved', testoErrore(e));
-      return false;
+      nonSalvata(testoErrore(e));
+      return;
     }
-  });
-  if (!salvata) return;
-  chiudiFogli();
-  mostraSerie();
-  $('unita').textContent = nomeUnita();
-  // A name or a serial number changes nothing the page holds. A merge changes which library this unit
-  // uses: what the page holds belonged to the other one, and the instrument, when it is here, says
-  // what is on it now.
-  if (!unisciA) return;
-  stato.righeMag = [];
-  stato.bilancio = null;
-  stato.LISTE = null;
-  if (servizi.gestito()) {
+    chiudiFogli();
+    mostraSerie();
+    $('unita').textContent = nomeUnita();
+    // A name or a serial number changes nothing the page holds. A merge changes which library this unit
+    // uses: what the page holds belonged to the other one, and the merged unit's last contents take its
+    // place, as at any start.
+    if (!unisciA) return;
+    stato.righeMag = [];
+    stato.bilancio = null;
+    stato.LISTE = null;
+    await servizi.riprendiCache();
     disegna();
-    await servizi.leggi();
+  });
+}
+
+// "Not saved" takes the unit sheet's place; its OK brings the sheet back as it was left, with what was
+// typed and chosen, so a second try needs nothing typed again. Closing it any other way closes both.
+function nonSalvata(errore) {
+  if (!esito('Not saved', errore)) {
+    chiedendoUnita = false;
     return;
   }
-  await servizi.riprendiCache();
-  disegna();
+  $('esitoPiede').replaceChildren(
+    bottone('OK', 'primario', () => {
+      rimettiPiedeEsito();
+      apriFoglio('sheetUnita');
+    }),
+  );
 }

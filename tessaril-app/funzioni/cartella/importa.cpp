@@ -102,6 +102,10 @@ sfoglia::Locale importa_file(stato::Stato& stato, const std::vector<std::string>
     }
     locale.righe = sfoglia::righe_di(programmi);
     *stato.cartella() = std::move(programmi);
+    // The pane keeps the sub-folder rows of the folder it showed; one of them may hold the new copies, so
+    // their counts are taken again.
+    const auto mostrata = *stato.cartella_percorso();
+    if (mostrata) locale.cartelle = sfoglia::sottocartelle(*mostrata);
     return locale;
 }
 

@@ -16,7 +16,8 @@ namespace tessaril::importa {
 // anything but a regular file holding one valid record. Nothing is ever replaced in "Imports": a name
 // that is taken gives "{stem} ({n}).tessaril". Whether a file lies in the user folder, and is read where
 // it is, is judged with the links of both resolved. A file whose name holds a control character or a
-// text-direction mark is read where it is, never copied.
+// text-direction mark is read where it is, never copied. The answer's sub-folders are those of the folder
+// last opened, counted again (none when no folder was opened); its way up and breadcrumbs stay empty.
 sfoglia::Locale importa_file(stato::Stato& stato, const std::vector<std::string>& percorsi);
 
 } // namespace tessaril::importa

@@ -24,20 +24,6 @@ bool si_vede(const fs::directory_entry& voce) {
            nome.find(".incompleto.") == std::string::npos;
 }
 
-std::vector<Sottocartella> sottocartelle(const fs::path& cartella) {
-    std::vector<Sottocartella> trovate;
-    std::error_code ec;
-    fs::directory_iterator elenco(cartella, ec);
-    for (; !ec && elenco != fs::directory_iterator(); elenco.increment(ec))
-        if (si_vede(*elenco))
-            trovate.push_back(
-                {elenco->path().filename().string(), elenco->path(), conta_tessaril(elenco->path(), 3)});
-    std::stable_sort(trovate.begin(), trovate.end(), [](const Sottocartella& a, const Sottocartella& b) {
-        return testo::minuscole(a.nome) < testo::minuscole(b.nome);
-    });
-    return trovate;
-}
-
 fs::path unisci(const std::vector<fs::path>& parti) {
     fs::path percorso;
     for (const fs::path& parte : parti)
@@ -83,6 +69,20 @@ void to_json(nlohmann::ordered_json& json, const Locale& l) {
     json["cartelle"] = l.cartelle;
     json["su"] = l.su ? nlohmann::ordered_json(*l.su) : nlohmann::ordered_json();
     json["briciole"] = l.briciole;
+}
+
+std::vector<Sottocartella> sottocartelle(const fs::path& cartella) {
+    std::vector<Sottocartella> trovate;
+    std::error_code ec;
+    fs::directory_iterator elenco(cartella, ec);
+    for (; !ec && elenco != fs::directory_iterator(); elenco.increment(ec))
+        if (si_vede(*elenco))
+            trovate.push_back(
+                {elenco->path().filename().string(), elenco->path(), conta_tessaril(elenco->path(), 3)});
+    std::stable_sort(trovate.begin(), trovate.end(), [](const Sottocartella& a, const Sottocartella& b) {
+        return testo::minuscole(a.nome) < testo::minuscole(b.nome);
+    });
+    return trovate;
 }
 
 modello::Righe righe_di(const SlotMap& programmi, const std::set<std::uint16_t>& senza_etichetta) {

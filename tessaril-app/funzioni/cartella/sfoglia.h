@@ -43,6 +43,9 @@ void to_json(nlohmann::ordered_json& json, const Locale& locale);
 // One row per program in ascending number; the numbers in `senza_etichetta` get an empty label.
 modello::Righe righe_di(const SlotMap& programmi, const std::set<std::uint16_t>& senza_etichetta = {});
 
+// The sub-folders the view lists in `cartella`, each with its count, sorted by name in lower case.
+std::vector<Sottocartella> sottocartelle(const std::filesystem::path& cartella);
+
 // Program files ("*.tessaril" in any case) in `cartella` and, `profondita` levels down, in its
 // sub-folders (links followed). Hidden files and folders count too. A folder that cannot be listed counts 0.
 std::size_t conta_tessaril(const std::filesystem::path& cartella, std::uint8_t profondita);

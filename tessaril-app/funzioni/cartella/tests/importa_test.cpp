@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -61,6 +62,19 @@ TEST_F(Importa, ADroppedFileIsCopiedIntoImportsAndTakesNumberZero) {
     EXPECT_EQ(atomic::leggi(utente / "Imports" / "Warm Strings.tessaril").value(),
               atomic::leggi(file).value());
     EXPECT_EQ(stato_.cartella()->at(0).name(), "Warm Strings");
+}
+
+TEST_F(Importa, TheSubFoldersOfTheFolderOpenedAreCountedAgainAfterEachDrop) {
+    ASSERT_TRUE(sfoglia::apri_cartella(stato_, utente.string()));
+    const auto imports = [&](const sfoglia::Locale& locale) {
+        const auto c = std::ranges::find(locale.cartelle, "Imports", &sfoglia::Sottocartella::nome);
+        return c == locale.cartelle.end() ? std::string("no row") : std::to_string(c->quanti);
+    };
+    EXPECT_EQ(imports(importa_file(stato_, {metti(scrivania_ / "One.tessaril", 1).string()})), "1");
+    const auto secondo = importa_file(stato_, {metti(scrivania_ / "Two.tessaril", 2).string()});
+    EXPECT_EQ(imports(secondo), "2");
+    EXPECT_EQ(secondo.cartelle.front().percorso, utente / "Exports");
+    EXPECT_EQ(*stato_.cartella_percorso(), utente);
 }
 
 TEST_F(Importa, ATakenNameGetsACounterAndNothingThereIsEverReplaced) {

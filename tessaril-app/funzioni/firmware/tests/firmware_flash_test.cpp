@@ -139,8 +139,9 @@ TEST_F(FirmwareFlash, EachEndingIsJudgedByTheLastPercentage) {
         SCOPED_TRACE(caso.nome);
         sim.update_mode();
         vorne.reported(0);
+        // Back in normal mode at once after a good flash, so the mode can be checked as the tool ends.
         vorne.script(R"({"*": {)" + caso.copione + (caso.copione.empty() ? "" : ", ") +
-                     R"("step_wait": true}})");
+                     R"("step_wait": true, "absent_ms": 0}})");
         const auto spedisci = [&] {
             return firmware_spedisci_entro(stato, app, file.string(), [&](double stima) {
                 return caso.breve ? std::chrono::nanoseconds(breve) : scadenza_flash(stima);
