@@ -320,6 +320,34 @@ describe('the folder pane', () => {
     assert.deepEqual(p.guasti, []);
   });
 
+  test('after a pack download, a pack folder that cannot be shown leaves the pane as it was and the note says the pack', async () => {
+    const { pagina } = p;
+    const record = memoria.filter((r) => nomeDi(r).trim() !== '').slice(0, 2);
+    pacchi.elenca([pacchi.pubblica('legno', 'Wood Keys', Buffer.concat(record))]);
+    await pagina.click('#sheetPack .chiude');
+    await pagina.click('#btnPack');
+    const voce = pagina.locator('#packElenco .pack-voce', { hasText: 'Wood Keys' });
+    await voce.getByRole('button').waitFor();
+    const mostrata = await pagina.getAttribute('#cntLoc', 'title');
+    const righePrima = await righeLoc();
+    const aperte = p.di('apri_cartella').length;
+    const scaricati = p.di('pacco_scarica').length;
+    // The pack is unpacked, then gone before the page shows it.
+    const lascia = p.trattieniRisposte('pacco_scarica');
+    await voce.getByRole('button').click();
+    const { esito } = await p.risposta('pacco_scarica', scaricati + 1);
+    assert.equal(esito.errore, undefined, esito.errore);
+    await rm(esito.valore.cartella, { recursive: true });
+    lascia();
+
+    await g.aspetta(() => /^Wood Keys: 2 Programs are in your Packs folder/.test(document.getElementById('piedeDx').textContent));
+    assert.ok((await p.risposta('apri_cartella', aperte + 1)).esito.errore);
+    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), mostrata);
+    assert.deepEqual(await righeLoc(), righePrima);
+    assert.notEqual(await testoDi(pagina, '#vuotaLocTitolo'), 'That folder cannot be read');
+    assert.deepEqual(p.guasti, []);
+  });
+
   test('an unreachable pack list is said in the sheet, and the button claims nothing', async () => {
     const { pagina } = p;
     const server = pacchi;

@@ -101,8 +101,8 @@ async function scarica(voce, pulsante) {
     avvisa(testoErrore(e));
     return;
   }
-  // Showing the folder is a courtesy: the note below takes the place of any failure it reported.
-  await apriPercorso(aperto.cartella);
+  // Showing the folder is a courtesy: a failure to show it leaves the pane as it was, the note counts more.
+  await apriPercorso(aperto.cartella, true);
   avvisa(
     grassetto(voce.nome),
     `: ${aperto.quanti} Programs are in your Packs folder. Nothing has reached the Tessaril — that happens on `,
