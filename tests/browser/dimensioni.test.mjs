@@ -1,5 +1,6 @@
 // The page at the window's default size and at the smallest the window allows: every menu shows its
-// every item and keeps the keys from the table behind it, menus and sheets cover what lies under them, the key hints are this system's, and the texts
+// every item and keeps the keys from the table behind it, ending a rename leaves the list where it was,
+// menus and sheets cover what lies under them, the key hints are this system's, and the texts
 // that must be read whole (the reading's age, the balance and its time, a renamed row's tags) fit.
 
 import assert from 'node:assert/strict';
@@ -153,6 +154,44 @@ for (const dimensione of DIMENSIONI) {
         await pagina.click('#vista [data-vista="libreria"]');
       }
       assert.equal(p.di('programma_cambia').length, 0);
+      assert.deepEqual(p.guasti, []);
+    });
+
+    test('ending a rename leaves the list scrolled where it was and the row in its place', async () => {
+      const { pagina } = p;
+      const dove = (slot) =>
+        pagina.evaluate((s) => {
+          const lista = document.getElementById('listaMag');
+          return { scorre: lista.scrollTop, riga: lista.querySelector(`.row[data-slot="${s}"]`).getBoundingClientRect().top };
+        }, slot);
+      // A row near the end, in view with the last one at both sizes.
+      const altra = 495;
+      await g.clicca(altra);
+      await pagina.keyboard.press('End');
+      assert.deepEqual(await g.selezionati(), [499]);
+      const prima = await dove(499);
+      const rinomine = p.di('rinomina').length;
+      const fini = {
+        Escape: () => pagina.keyboard.press('Escape'),
+        Return: async () => {
+          await pagina.keyboard.type('Where It Was');
+          await pagina.keyboard.press('Enter');
+          await p.risposta('rinomina', rinomine + 1);
+          await p.quiete();
+        },
+        'a click on another row': () => g.riga(altra).locator('.c-nome').click(),
+      };
+      for (const [fine, fai] of Object.entries(fini)) {
+        await pagina.keyboard.press('Enter');
+        await g.riga(499).locator('input').waitFor();
+        assert.deepEqual(await dove(499), prima, `${fine}: the field`);
+        await fai();
+        assert.equal(await g.riga(499).locator('input').count(), 0, fine);
+        assert.deepEqual(await dove(499), prima, fine);
+      }
+      assert.equal(p.di('rinomina').length, rinomine + 1);
+      // The click chose the row it was aimed at.
+      assert.deepEqual(await g.selezionati(), [altra]);
       assert.deepEqual(p.guasti, []);
     });
 
