@@ -1,18 +1,18 @@
 // The folder pane with a real instrument read: the working folder at start, browsing into a sub-folder
-// and back, files dropped from the desktop, Programs dragged out of the instrument pane and exported from
-// the menu, and the sound packs published by a loopback HTTPS server with a certificate made here.
+// and back, files dropped from the desktop, Programs dragged out of the instrument pane (which exports
+// nothing) and exported from the menu, and the sound packs published by a loopback HTTPS server with a certificate made here.
 
 import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { apriPagina, avviaBrowser, avviaPonte, finche } from './banco.mjs';
 import { sha256 } from './catalogo.mjs';
 import { ospiteHttps } from './certificato.mjs';
 import { conGesti, testoDi } from './gesti.mjs';
-import { avviaSimulatore, contenuto, nomeDi, tre } from './simulatore.mjs';
+import { avviaSimulatore, nomeDi, tre } from './simulatore.mjs';
 
 // The pack catalogue at /packs.json and the pack files it names under /pack/.
 async function avviaPacchi(cartella) {
@@ -173,41 +173,36 @@ describe('the folder pane', () => {
     assert.deepEqual(p.guasti, []);
   });
 
-  test('Programs dragged from the instrument onto the folder pane are exported into the folder shown', async () => {
+  test('Programs dragged from the instrument and let go over the folder pane do nothing', async () => {
     const { pagina } = p;
     const pieni = memoria.map((r, n) => n).filter((n) => n >= 100 && nomeDi(memoria[n]).trim() !== '');
-    // Drags one row onto the folder pane and answers the folder the result sheet names.
-    const trascinaNellaCartella = async (slot) => {
+    // Whatever the programs folder holds, Exports included.
+    const tutti = async () => (await readdir(radice, { recursive: true })).sort();
+    const prima = await tutti();
+    const cartellaPrima = await pagina.getAttribute('#cntLoc', 'title');
+    const righePrima = await righeLoc();
+    // One row, then two selected rows dragged as a group, let go over the middle of the pane.
+    await g.inVista(pieni[0], pieni[1]);
+    await g.clicca(pieni[0]);
+    await g.clicca(pieni[1], { modifiers: ['Control'] });
+    for (const slot of [pieni[2], pieni[0]]) {
       await g.inVista(slot);
       const box = await g.etichetta(slot).boundingBox();
       const meta = await pagina.locator('#paneLoc').boundingBox();
       await pagina.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await pagina.mouse.down();
       await pagina.mouse.move(meta.x + meta.width / 2, meta.y + meta.height / 2, { steps: 6 });
-      assert.equal(await pagina.evaluate(() => document.getElementById('paneLoc').classList.contains('bersaglio')), true);
-      await pagina.mouse.up();
-      await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Exported' && !document.getElementById('sheetEsito').hidden);
-      const [prima, dove] = (await testoDi(pagina, '#esitoTesto')).split('\n');
-      assert.equal(prima, '1 Program written to');
-      const scritti = await readdir(dove);
-      assert.equal(scritti.length, 1);
-      assert.ok(scritti[0].startsWith(tre(slot)), scritti[0]);
-      assert.deepEqual(contenuto(await readFile(join(dove, scritti[0]))), contenuto(memoria[slot]));
-      // The pane shows what was written; nothing is left marked as a target.
-      assert.equal(await pagina.getAttribute('#cntLoc', 'title'), dove);
-      assert.equal((await righeLoc()).length, 1);
+      // The drag is under way, and nothing marks the pane as a place to drop.
+      assert.notEqual(await g.fantasma(), null);
       assert.equal(await pagina.evaluate(() => document.querySelectorAll('.bersaglio').length), 0);
-      await pagina.click('#esitoPiede .chiude');
-      return dove;
-    };
-
-    // The pane lists dropped files, not a folder: the Program goes to Exports.
-    const primo = await trascinaNellaCartella(pieni[0]);
-    assert.equal(dirname(primo), join(radice, 'Exports'));
-
-    // Now the pane shows the folder just written: the next one goes inside it.
-    const secondo = await trascinaNellaCartella(pieni[1]);
-    assert.equal(dirname(secondo), primo);
+      await pagina.mouse.up();
+      await p.quiete();
+    }
+    assert.equal(p.di('esporta').length, 0);
+    assert.equal(await pagina.locator('#sheetEsito').isHidden(), true);
+    assert.deepEqual(await tutti(), prima);
+    assert.equal(await pagina.getAttribute('#cntLoc', 'title'), cartellaPrima);
+    assert.deepEqual(await righeLoc(), righePrima);
     assert.deepEqual(p.guasti, []);
   });
 

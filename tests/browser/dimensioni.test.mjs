@@ -1,5 +1,6 @@
-// The page at the window's default size and at the smallest the window allows: every menu reaches its
-// last item, menus and sheets cover what lies under them, the key hints are this system's, and the texts
+// The page at the window's default size and at the smallest the window allows: every menu shows its
+// every item and keeps the keys from the table behind it, ending a rename leaves the list where it was,
+// menus and sheets cover what lies under them, the key hints are this system's, and the texts
 // that must be read whole (the reading's age, the balance and its time, a renamed row's tags) fit.
 
 import assert from 'node:assert/strict';
@@ -79,16 +80,39 @@ for (const dimensione of DIMENSIONI) {
       await pagina.keyboard.press('Escape');
     });
 
-    test('"From a tag…" reaches its last tag', async () => {
+    test('"From a tag…" shows every tag at once, each whole inside the window', async () => {
       const { pagina } = p;
       const tassonomia = (await ponte.chiama('tassonomia')).valore;
       await pagina.click('#vista [data-vista="liste"]');
       await p.risposta('liste_leggi');
       await pagina.click('#btnDaTag');
-      assert.equal((await misura(pagina, '#ctx')).dentro, true);
       await pagina.screenshot({ path: join(SCHERMATE, `da-tag-${dimensione.width}.png`) });
+      // Each item lies inside the window and inside the menu, and it is what the pointer finds there:
+      // nothing is cut or scrolled away.
+      const voci = await pagina.$$eval('#ctx .ctx-voce', (vs) =>
+        vs.map((v) => {
+          const b = v.getBoundingClientRect();
+          const m = v.parentElement;
+          const c = m.getBoundingClientRect();
+          const dentro = (x) => b.left >= x.left && b.top >= x.top && b.right <= x.right && b.bottom <= x.bottom;
+          return {
+            testo: v.textContent,
+            visto:
+              dentro({ left: 0, top: 0, right: innerWidth, bottom: innerHeight }) &&
+              dentro(c) &&
+              v.contains(document.elementFromPoint((b.left + b.right) / 2, (b.top + b.bottom) / 2)),
+          };
+        }),
+      );
+      assert.deepEqual(
+        voci.slice(1).map((v) => v.testo),
+        tassonomia.map((t) => t.etichetta),
+      );
+      assert.deepEqual(voci.filter((v) => !v.visto).map((v) => v.testo), []);
+      assert.equal(await pagina.locator('#ctx').evaluate((m) => m.scrollHeight <= m.clientHeight && m.scrollWidth <= m.clientWidth), true);
+      assert.equal((await misura(pagina, '#ctx')).dentro, true);
+
       const ultima = pagina.locator('#ctx .ctx-voce').last();
-      assert.equal(await ultima.textContent(), tassonomia.at(-1).etichetta);
       await ultima.click();
       const risposta = await p.risposta('lista_da_tag');
       assert.deepEqual(risposta.args, { numero: 1, bit: tassonomia.at(-1).bit });
@@ -149,6 +173,81 @@ for (const dimensione of DIMENSIONI) {
       // At the smallest size the long names do not fit: they end in an ellipsis.
       if (dimensione.width === 940) assert.ok(visto.nomi.some((n) => !n.intero));
       await pagina.click('#vista [data-vista="libreria"]');
+    });
+
+    test('while a menu is open the table behind it takes no key, and Escape closes the menu', async () => {
+      const { pagina } = p;
+      const r = righe.find((x) => !x.vuoto && x.slot > 20);
+      const menu = {
+        'the row menu': () => g.etichetta(r.slot).click({ button: 'right' }),
+        'the folder menu': () => pagina.locator('#listaLoc, #vuotaLoc').locator('visible=true').click({ button: 'right' }),
+        '"From a tag…"': async () => {
+          await pagina.click('#vista [data-vista="liste"]');
+          await p.risposta('liste_leggi');
+          await pagina.click('#btnDaTag');
+        },
+      };
+      for (const [nome, apri] of Object.entries(menu)) {
+        await g.inVista(r.slot);
+        await g.clicca(r.slot);
+        const scorre = () => pagina.locator('#listaMag').evaluate((l) => l.scrollTop);
+        const prima = await scorre();
+        await apri();
+        await pagina.locator('#ctx').waitFor();
+        for (const tasto of ['ArrowUp', 'End', 'Home', 'ArrowDown', 'PageDown', 'Enter', ' ', 'b']) {
+          await pagina.keyboard.press(tasto);
+          assert.deepEqual(await g.selezionati(), [r.slot], `${nome}: ${tasto}`);
+        }
+        assert.equal(await pagina.locator('#listaMag input').count(), 0, nome);
+        assert.equal(await scorre(), prima, nome);
+        assert.equal(await pagina.locator('#ctx').isVisible(), true, nome);
+        await pagina.keyboard.press('Escape');
+        assert.equal(await pagina.locator('#ctx').isHidden(), true, nome);
+        // With the menu closed the keys are the table's again.
+        await pagina.keyboard.press('ArrowDown');
+        assert.deepEqual(await g.selezionati(), [r.slot + 1], nome);
+        await pagina.click('#vista [data-vista="libreria"]');
+      }
+      assert.equal(p.di('programma_cambia').length, 0);
+      assert.deepEqual(p.guasti, []);
+    });
+
+    test('ending a rename leaves the list scrolled where it was and the row in its place', async () => {
+      const { pagina } = p;
+      const dove = (slot) =>
+        pagina.evaluate((s) => {
+          const lista = document.getElementById('listaMag');
+          return { scorre: lista.scrollTop, riga: lista.querySelector(`.row[data-slot="${s}"]`).getBoundingClientRect().top };
+        }, slot);
+      // A row near the end, in view with the last one at both sizes.
+      const altra = 495;
+      await g.clicca(altra);
+      await pagina.keyboard.press('End');
+      assert.deepEqual(await g.selezionati(), [499]);
+      const prima = await dove(499);
+      const rinomine = p.di('rinomina').length;
+      const fini = {
+        Escape: () => pagina.keyboard.press('Escape'),
+        Return: async () => {
+          await pagina.keyboard.type('Where It Was');
+          await pagina.keyboard.press('Enter');
+          await p.risposta('rinomina', rinomine + 1);
+          await p.quiete();
+        },
+        'a click on another row': () => g.riga(altra).locator('.c-nome').click(),
+      };
+      for (const [fine, fai] of Object.entries(fini)) {
+        await pagina.keyboard.press('Enter');
+        await g.riga(499).locator('input').waitFor();
+        assert.deepEqual(await dove(499), prima, `${fine}: the field`);
+        await fai();
+        assert.equal(await g.riga(499).locator('input').count(), 0, fine);
+        assert.deepEqual(await dove(499), prima, fine);
+      }
+      assert.equal(p.di('rinomina').length, rinomine + 1);
+      // The click chose the row it was aimed at.
+      assert.deepEqual(await g.selezionati(), [altra]);
+      assert.deepEqual(p.guasti, []);
     });
 
     test('sheets and menus cover everything under them', async () => {

@@ -1,5 +1,4 @@
-// The folder pane: the working folder, browsing, dropped files, exporting (by menu or by dropping
-// Programs of the instrument on the pane).
+// The folder pane: the working folder, browsing, dropped files, exporting.
 
 import { $, componi, corsivo, el, grassetto, s_, testoErrore } from './dom.js';
 import { apriFoglio, avvisa, chiudiFogli, esito } from './fogli.js';
@@ -252,15 +251,9 @@ export async function esporta(slot) {
   if (dove) await esportaIn(slot, dove);
 }
 
-// Programs of the instrument dropped on the folder pane: exported into the folder it shows, or into
-// Exports when it shows none (or only files dropped from the desktop).
-export async function esportaQui(slot) {
-  await esportaIn(slot, qualeCartella());
-}
-
 async function esportaIn(slot, dove) {
   try {
-    const fatto = await invoke(ESPORTA, dove === null ? { slot } : { slot, dove });
+    const fatto = await invoke(ESPORTA, { slot, dove });
     await apriPercorso(fatto.cartella, true);
     let testo = `${fatto.scritti} ${s_(fatto.scritti, 'Program')} written to\n${fatto.cartella}`;
     if (fatto.saltati)

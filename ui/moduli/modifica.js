@@ -15,13 +15,22 @@ function chi(nodo, r) {
 }
 
 let inRinomina = null;
+let campoRinomina = null;
 const NOME_MASSIMO = 16;
+
+// Ends the renaming. The field gives up the focus before its row is rebuilt: taken out of the page while
+// it has the focus, it leaves a caret in the list where it stood, which WebKit then scrolls into view,
+// moving the list away from the row.
+function fineRinomina() {
+  const campo = campoRinomina;
+  inRinomina = null;
+  campoRinomina = null;
+  if (campo && document.activeElement === campo) campo.blur();
+}
 
 // The row being renamed is built afresh by every redraw, without its field: the renaming ends there,
 // whether or not the engine tells the field that it lost the focus.
-disegni.prima.push(() => {
-  inRinomina = null;
-});
+disegni.prima.push(fineRinomina);
 
 export function rinominaInizia(slot) {
   const r = rigaDi(slot);
@@ -45,21 +54,18 @@ export function rinominaInizia(slot) {
     conto.classList.toggle('troppo', n > NOME_MASSIMO);
     campo.classList.toggle('troppo', n > NOME_MASSIMO);
   };
-  const fine = () => {
-    inRinomina = null;
-  };
   campo.addEventListener('input', conta);
   campo.addEventListener('keydown', async (e) => {
     e.stopPropagation();
     if (e.key === 'Escape') {
       e.preventDefault();
-      fine();
+      fineRinomina();
       disegna();
     } else if (e.key === 'Enter') {
       e.preventDefault();
       if (inRinomina !== slot || campo.value.length > NOME_MASSIMO) return;
       await daSolo('', async () => {
-        fine();
+        fineRinomina();
         try {
           await aggiorna(await invoke(RINOMINA, { slot, nome: campo.value }));
         } catch (err) {
@@ -71,11 +77,12 @@ export function rinominaInizia(slot) {
   });
   campo.addEventListener('blur', () => {
     if (inRinomina !== slot) return;
-    fine();
+    fineRinomina();
     disegna();
   });
   cella.classList.add('in-rinomina');
   cella.replaceChildren(campo, conto);
+  campoRinomina = campo;
   conta();
   campo.focus();
   campo.select();

@@ -162,6 +162,12 @@ export function tasto(e) {
     chiudiFogli();
     return;
   }
+  // An open menu takes the keys, as a menu of the system does: nothing reaches the table behind it, and
+  // the list does not scroll under it either.
+  if (menuAperto()) {
+    if (!$('ctx').contains(e.target)) e.preventDefault();
+    return;
+  }
   const comando = e.metaKey || e.ctrlKey;
   if (comando && !e.altKey && stato.LIMITI.menu_prende_i_tasti === false) {
     const chiave = e.shiftKey ? e.key.toUpperCase() : e.key.toLowerCase();
@@ -225,13 +231,25 @@ export function chiudiContesto() {
   $('ctx').hidden = true;
 }
 
-// Opens the menu at the pointer, kept 8 px inside the window.
+const menuAperto = () => !$('ctx').hidden;
+
+// Opens the menu at the pointer, kept 8 px inside the window. A menu taller than the window takes as
+// many columns as it needs to show every item at once: cut at the window's edge, its last items would
+// look as if they did not exist.
 export function mostraContesto(x, y, voci) {
   const menu = $('ctx');
   menu.replaceChildren(...voci);
   menu.hidden = false;
   menu.style.left = '0px';
   menu.style.top = '0px';
+  menu.style.columnCount = '';
+  menu.style.width = '';
+  const larga = menu.getBoundingClientRect().width;
+  const taglia = () => menu.scrollHeight > menu.clientHeight || menu.scrollWidth > menu.clientWidth;
+  for (let colonne = 2; taglia() && colonne * larga <= window.innerWidth - 16; colonne++) {
+    menu.style.columnCount = colonne;
+    menu.style.width = colonne * larga + 'px';
+  }
   const box = menu.getBoundingClientRect();
   menu.style.left = Math.max(8, Math.min(x, window.innerWidth - box.width - 8)) + 'px';
   menu.style.top = Math.max(8, Math.min(y, window.innerHeight - box.height - 8)) + 'px';

@@ -1,7 +1,6 @@
-// Drag and drop: Programs onto the instrument's slots, onto a Set List, and out to the folder pane.
+// Drag and drop: Programs onto the instrument's slots and onto a Set List.
 
 import { $, campoDiTesto, el, testoErrore, tre } from './dom.js';
-import { esportaQui } from './cartella.js';
 import { esito } from './fogli.js';
 import { daSolo } from './impegno.js';
 import { conListe } from './liste.js';
@@ -90,12 +89,11 @@ function pulisciBersagli() {
   for (const nodo of document.querySelectorAll('.sostituisce, .linea-inserimento')) nodo.remove();
 }
 
-// What lies under the pointer: a Set List position, the folder pane (for Programs of the instrument),
-// or a row to replace or to insert beside.
-function bersaglio(t, x, y) {
+// What lies under the pointer: a Set List position, or a row to replace or to insert beside. Anywhere
+// else there is no target, so a drop there does nothing.
+function bersaglio(x, y) {
   const sotto = document.elementFromPoint(x, y);
   if (!sotto) return null;
-  if (t.pannello === 'mag' && sotto.closest('#paneLoc')) return { modo: 'cartella' };
   const posizione = sotto.closest('#slotLista .row');
   if (posizione) return { modo: 'lista', indice: Number(posizione.dataset.indice) };
   const nodo = sotto.closest('#listaMag .row');
@@ -121,10 +119,6 @@ function testoInserimento(t, conto) {
 }
 
 function segnaBersaglio(t, b) {
-  if (b.modo === 'cartella') {
-    $('paneLoc').classList.add('bersaglio');
-    return;
-  }
   if (b.modo === 'lista') {
     for (let i = b.indice; i < b.indice + t.gruppo.length; i++) {
       const nodo = document.querySelector(`#slotLista .row[data-indice="${i}"]`);
@@ -192,7 +186,7 @@ export function muoviTrascino(e) {
   fantasma(e.clientX, e.clientY);
   avviaScorrimento(e.clientX, e.clientY);
   pulisciBersagli();
-  t.bersaglio = bersaglio(t, e.clientX, e.clientY);
+  t.bersaglio = bersaglio(e.clientX, e.clientY);
   if (t.bersaglio) segnaBersaglio(t, t.bersaglio);
 }
 
@@ -224,10 +218,6 @@ export async function lasciaTrascino(e) {
   const b = t.bersaglio;
   if (!b) return;
 
-  if (b.modo === 'cartella') {
-    await esportaQui(t.gruppo);
-    return;
-  }
   if (b.modo === 'lista') {
     if (t.pannello === 'loc') {
       esito(

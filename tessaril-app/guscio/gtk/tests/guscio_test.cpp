@@ -36,6 +36,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -716,43 +717,56 @@ bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione) {
         std::chrono::seconds(120));
 }
 
+// The page has read the instrument: 500 rows, and Read ready for the next time.
+const std::string LETTO = "document.querySelectorAll('#listaMag .row').length === 500 && "
+                          "!document.getElementById('btnLeggi').disabled && "
+                          "document.getElementById('leggiLab').textContent === 'Read'";
+
+// A home of its own with the simulated instrument and the maker's tool, and a window on it that has read
+// the instrument by itself at start.
+class ConStrumento : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("HOME", casa.path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
+        sim.emplace();
+        vorne.emplace();
+        // The program finds the tool's development copy under its working folder.
+        vorne->install_development(casa.path());
+        prima_cartella = std::filesystem::current_path();
+        std::filesystem::current_path(casa.path());
+        // Not the first start: the programs folder was chosen then, so no sheet asks for it.
+        ASSERT_TRUE(cartella::cartella_scegli((casa.path() / "programmi").string()));
+        auto creato = Guscio::crea(configurazione::configurazione());
+        ASSERT_TRUE(creato) << creato.error();
+        guscio = std::move(*creato);
+        std::ostringstream err;
+        ASSERT_TRUE(guscio->prepara(nessuna_migrazione(), err));
+        ASSERT_TRUE(aspetta([&] { return !webkit_web_view_is_loading(guscio->vista()); }));
+        // The page shows the instrument once the tool has answered the version question; then it reads
+        // it by itself, once.
+        ASSERT_TRUE(aspetta_pagina(guscio->vista(), LETTO));
+    }
+    void TearDown() override {
+        guscio.reset();
+        std::filesystem::current_path(prima_cartella);
+    }
+
+    const test::TempDir casa;
+    std::optional<test::Simulatore> sim;
+    std::optional<test::VorneFinta> vorne;
+    std::filesystem::path prima_cartella;
+    std::unique_ptr<Guscio> guscio;
+};
+
 // A user's road in the real window: the instrument turns up, the maker's tool tells its firmware, the
 // user reads it, renames a program in place and writes; the instrument then holds the new name.
-TEST(Strada, LeggeRinominaEScriveSulloStrumento) {
-    const test::TempDir casa;
-    setenv("HOME", casa.path().c_str(), 1);
-    setenv("XDG_DATA_HOME", (casa.path() / "dati").c_str(), 1);
-    test::Simulatore sim;
-    test::VorneFinta vorne;
-    // The program finds the tool's development copy under its working folder.
-    vorne.install_development(casa.path());
-    const auto prima_cartella = std::filesystem::current_path();
-    std::filesystem::current_path(casa.path());
-    struct Torna {
-        std::filesystem::path dove;
-        ~Torna() { std::filesystem::current_path(dove); }
-    } torna{prima_cartella};
-    // Not the first start: the programs folder was chosen then, so no sheet asks for it.
-    ASSERT_TRUE(cartella::cartella_scegli((casa.path() / "programmi").string()));
-
-    auto creato = Guscio::crea(configurazione::configurazione());
-    ASSERT_TRUE(creato) << creato.error();
-    const std::unique_ptr<Guscio> guscio = std::move(*creato);
-    std::ostringstream err;
-    ASSERT_TRUE(guscio->prepara(nessuna_migrazione(), err));
+TEST_F(ConStrumento, LeggeRinominaEScriveSulloStrumento) {
     WebKitWebView* vista = guscio->vista();
-    ASSERT_TRUE(aspetta([&] { return !webkit_web_view_is_loading(vista); }));
-
-    // The page shows the instrument once the tool has answered the version question; then it reads it
-    // by itself, once.
-    const std::string letto = "document.querySelectorAll('#listaMag .row').length === 500 && "
-                              "!document.getElementById('btnLeggi').disabled && "
-                              "document.getElementById('leggiLab').textContent === 'Read'";
-    ASSERT_TRUE(aspetta_pagina(vista, letto));
     EXPECT_EQ(valuta(vista, "return document.getElementById('unita').textContent"), "Tessaril");
     EXPECT_EQ(valuta(vista, "return document.getElementById('fwChip').textContent"),
-              "v" + sim.firmware_version() + " · ");
-    const auto chiamate = vorne.calls();
+              "v" + sim->firmware_version() + " · ");
+    const auto chiamate = vorne->calls();
     EXPECT_TRUE(std::any_of(chiamate.begin(), chiamate.end(),
                             [](const test::ChiamataVorne& c) {
                                 return c.argv == std::vector<std::string>{"get_fw_version"} &&
@@ -761,10 +775,10 @@ TEST(Strada, LeggeRinominaEScriveSulloStrumento) {
         << chiamate.size() << " calls";
 
     // Read: every slot is asked again, and the rows come back.
-    const auto letture = sim.counts().read;
+    const auto letture = sim->counts().read;
     valuta(vista, "document.getElementById('btnLeggi').click()");
-    ASSERT_TRUE(aspetta([&] { return sim.counts().read >= letture + 500; }, std::chrono::seconds(120)));
-    ASSERT_TRUE(aspetta_pagina(vista, letto));
+    ASSERT_TRUE(aspetta([&] { return sim->counts().read >= letture + 500; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(aspetta_pagina(vista, LETTO));
 
     // The first program with a name that may be changed, renamed in place: a double click on its name,
     // the new name typed, Enter.
@@ -776,7 +790,7 @@ TEST(Strada, LeggeRinominaEScriveSulloStrumento) {
     const auto slot = scelta.get<std::uint16_t>();
     const std::string riga =
         "document.querySelector('#listaMag .row[data-slot=\"" + std::to_string(slot) + "\"]')";
-    const auto prima = program::parse(sim.slot_bytes(slot));
+    const auto prima = program::parse(sim->slot_bytes(slot));
     ASSERT_TRUE(prima);
     const std::string nuovo = prima->name() == "Window Road" ? "Window Road 2" : "Window Road";
     valuta(vista,
@@ -793,7 +807,7 @@ TEST(Strada, LeggeRinominaEScriveSulloStrumento) {
     const auto altri_prima = [&] {
         std::vector<std::vector<std::uint8_t>> tutti;
         for (std::uint16_t s = 0; s < 500; ++s)
-            tutti.push_back(sim.slot_bytes(s));
+            tutti.push_back(sim->slot_bytes(s));
         return tutti;
     }();
 
@@ -807,13 +821,13 @@ TEST(Strada, LeggeRinominaEScriveSulloStrumento) {
     ASSERT_TRUE(aspetta_pagina(vista, "document.querySelectorAll('#listaMag .row.pend').length === 0"));
 
     // The instrument holds the new name with the same sound and tags; no other slot changed.
-    const auto dopo = program::parse(sim.slot_bytes(slot));
+    const auto dopo = program::parse(sim->slot_bytes(slot));
     ASSERT_TRUE(dopo);
     EXPECT_EQ(dopo->name(), nuovo);
     EXPECT_EQ(prima->diff(*dopo), (program::Diff{.name = true}));
     for (std::uint16_t s = 0; s < 500; ++s) {
         if (s == slot) continue;
-        EXPECT_EQ(sim.slot_bytes(s), altri_prima[s]) << "slot " << s;
+        EXPECT_EQ(sim->slot_bytes(s), altri_prima[s]) << "slot " << s;
     }
 
     // A picture of the window after the write.
@@ -822,6 +836,79 @@ TEST(Strada, LeggeRinominaEScriveSulloStrumento) {
     ASSERT_NE(immagine, nullptr);
     salva(immagine, "schermata-strada.png");
     g_object_unref(immagine);
+}
+
+// Ending a rename in place, by Escape, by Return or by a click on another row, leaves the list scrolled
+// where it was and the row in its place, at the window's default size and at its smallest: keys and
+// clicks as a user gives them, in the window's own engine.
+TEST_F(ConStrumento, FinireUnaRinominaLasciaLaListaDovEra) {
+    WebKitWebView* vista = guscio->vista();
+    GtkWindow* finestra = guscio->finestra();
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const auto tasto = [&](KeySym simbolo) {
+        const auto codice = XKeysymToKeycode(x, simbolo);
+        XTestFakeKeyEvent(x, codice, True, CurrentTime);
+        XTestFakeKeyEvent(x, codice, False, CurrentTime);
+        XFlush(x);
+    };
+    const auto clic = [&](const std::string& selettore) {
+        const auto [sx, sy] = sullo_schermo(vista, finestra, selettore);
+        XTestFakeMotionEvent(x, -1, sx, sy, CurrentTime);
+        XTestFakeButtonEvent(x, 1, True, CurrentTime);
+        XTestFakeButtonEvent(x, 1, False, CurrentTime);
+        XFlush(x);
+    };
+    const auto riga = [](int slot) { return "#listaMag .row[data-slot=\"" + std::to_string(slot) + "\"]"; };
+    const auto di = [](const std::string& selettore) {
+        return "document.querySelector(" + Json(selettore).dump() + ")";
+    };
+    const std::string campo = di(riga(499) + " input.rinomina");
+    // Where the list is scrolled and where the last row stands, once the engine has drawn what changed.
+    const auto dove = [&] {
+        return valuta(vista, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                             "return [document.getElementById('listaMag').scrollTop, " +
+                                 di(riga(499)) + ".getBoundingClientRect().top]");
+    };
+    // A row near the end, in view with the last one at both sizes.
+    const int altra = 495;
+    for (const auto& [larga, alta, lettera] : {std::tuple{1180, 760, XK_a}, std::tuple{940, 560, XK_b}}) {
+        SCOPED_TRACE(std::to_string(larga) + " x " + std::to_string(alta));
+        gtk_window_resize(finestra, larga, alta);
+        ASSERT_TRUE(aspetta_pagina(vista, "innerWidth === " + std::to_string(larga)));
+        // A row that is not selected yet, so the wait sees the click taken before the keys go: the
+        // engine may take a key pressed after a click before the click.
+        valuta(vista, di(riga(altra - 5)) + ".scrollIntoView({block: 'center'})");
+        clic(riga(altra - 5) + " .c-slot");
+        ASSERT_TRUE(aspetta_pagina(vista, di(riga(altra - 5)) + ".classList.contains('sel')"));
+        tasto(XK_End);
+        ASSERT_TRUE(aspetta_pagina(vista, di(riga(499)) + ".classList.contains('sel')"));
+        const Json prima = dove();
+
+        const std::vector<std::pair<std::string, std::function<void()>>> fini = {
+            {"Escape", [&] { tasto(XK_Escape); }},
+            {"Return",
+             [&] {
+                 tasto(lettera);
+                 tasto(XK_Return);
+                 ASSERT_TRUE(aspetta_pagina(
+                     vista, di(riga(499) + " .c-nome") + ".textContent.endsWith(" +
+                                Json(std::string(1, static_cast<char>(lettera))).dump() + ")"));
+             }},
+            {"a click on another row", [&] { clic(riga(altra) + " .c-nome"); }},
+        };
+        for (const auto& [come, fine] : fini) {
+            SCOPED_TRACE(come);
+            tasto(XK_Return);
+            ASSERT_TRUE(aspetta_pagina(vista, campo + " === document.activeElement"));
+            EXPECT_EQ(dove(), prima);
+            fine();
+            ASSERT_TRUE(aspetta_pagina(vista, campo + " === null"));
+            EXPECT_EQ(dove(), prima);
+        }
+        // The click chose the row it was aimed at.
+        EXPECT_TRUE(aspetta_pagina(vista, di(riga(altra)) + ".classList.contains('sel') && !" +
+                                              di(riga(499)) + ".classList.contains('sel')"));
+    }
 }
 
 // ---- The program itself ----
