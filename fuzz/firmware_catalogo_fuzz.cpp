@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view testo(reinterpret_cast<const char*>(data), size);
     auto catalogo = leggi_catalogo(testo);
     if (!catalogo) {
-        require(catalogo.error().find(" at line ") != std::string::npos);
+        require(catalogo.error() == json_stretto::NON_CAPITO ||
+                catalogo.error().find(" at line ") != std::string::npos);
         return 0;
     }
     nlohmann::ordered_json lista = nlohmann::ordered_json::array();

@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view testo(reinterpret_cast<const char*>(data), size);
     auto doc = leggi(testo);
     if (!doc) {
-        require_place(doc.error(), testo);
+        // A text that is not JSON is told in fixed words; any other fault says where reading stopped.
+        if (doc.error() != NON_CAPITO) require_place(doc.error(), testo);
         return 0;
     }
     require(depth(*doc) <= PROFONDITA_MASSIMA);

@@ -33,8 +33,7 @@ Aggiornatore::Aggiornatore(Impostazioni impostazioni, ChiavePubblica chiave)
 Result<Aggiornatore, std::string> Aggiornatore::ottieni(const Impostazioni& impostazioni) {
     if (!impostazioni.indirizzo.starts_with(HTTPS))
         return fail(std::string("updater: the address of the update list must begin with https://"));
-    if (impostazioni.chiave.empty())
-        return fail(std::string("updater: this copy of the program was built without an update key"));
+    if (impostazioni.chiave.empty()) return fail(std::string(SENZA_CHIAVE));
     auto chiave = chiave_da_base64(impostazioni.chiave);
     if (!chiave) return fail("updater: " + chiave.error());
     if (!confronta(impostazioni.versione, impostazioni.versione))

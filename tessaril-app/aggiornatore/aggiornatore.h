@@ -10,8 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessaril::aggiornatore {
+
+// Why a build made without a public key never looks for updates, in words the page shows as they are.
+inline constexpr std::string_view SENZA_CHIAVE =
+    "This copy of Tessaril Librarian was built without an update key, so it cannot look for updates.";
 
 // What the shell gives the service.
 struct Impostazioni {

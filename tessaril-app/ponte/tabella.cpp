@@ -104,11 +104,6 @@ Result<float, std::string> Lettore<float>::leggi(const Json& v) {
     return static_cast<float>(v.get<double>());
 }
 
-Result<Json, std::string> Lettore<Json>::leggi(const Json& v) {
-    if (!v.is_object() && !v.is_array()) return fail(tipo_errato(v, "a map"));
-    return v;
-}
-
 std::string argomenti_errati(std::string_view chiave, std::string_view comando, std::string_view perche) {
     return "invalid args `" + std::string(chiave) + "` for command `" + std::string(comando) +
            "`: " + std::string(perche);
@@ -130,23 +125,25 @@ template <> struct Lettore<pacchi::Voce> {
     }
 };
 
+// A firmware entry comes back from the page as the catalogue gave it, a map or a sequence of its values,
+// read by the catalogue's rules.
+template <> struct Lettore<firmware::Voce> {
+    static Result<firmware::Voce, std::string> leggi(const Json& v) {
+        if (!v.is_object() && !v.is_array()) return fail(tipo_errato(v, "a map"));
+        auto letta = firmware::leggi_voce(v);
+        if (!letta) {
+            const auto& [perche, dove] = letta.error();
+            return fail(dove.empty() ? perche : perche + " at " + dove);
+        }
+        return std::move(*letta);
+    }
+};
+
 namespace {
 
 // The shell's own command: how many Set Lists the instrument has.
 std::uint8_t liste_quante() {
     return 9;
-}
-
-// The entry comes back from the page and is read by the catalogue's own rules before any work starts.
-Result<firmware::Verificata, std::string> firmware_scarica(stato::Stato& stato, const Json& voce,
-                                                           const std::string& cartella) {
-    auto letta = firmware::leggi_voce(voce);
-    if (!letta) {
-        const auto& [perche, dove] = letta.error();
-        return fail(
-            argomenti_errati("voce", "firmware_scarica", dove.empty() ? perche : perche + " at " + dove));
-    }
-    return firmware::firmware_scarica(stato, *letta, cartella);
 }
 
 Esito esegui(const Lavoro& lavoro) {
@@ -231,7 +228,7 @@ const Comandi& comandi() {
         // Firmware images.
         {"firmware_disponibili", task_pool(firmware::firmware_disponibili)},
         {"cartella_firmware", chiamata(firmware::cartella_firmware)},
-        {"firmware_scarica", task_pool(firmware_scarica, "voce", "cartella")},
+        {"firmware_scarica", task_pool(firmware::firmware_scarica, "voce", "cartella")},
         // Program packs.
         {"pacchi_disponibili", task_pool(pacchi::pacchi_disponibili)},
         {"pacco_scarica", task_pool(pacchi::pacco_scarica, "voce")},

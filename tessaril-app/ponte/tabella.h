@@ -123,9 +123,6 @@ template <> struct Lettore<float> { static Result<float, std::string> leggi(cons
 // A number without fraction that fits; `nome` is how the type is named in the mismatch text.
 using json_stretto::leggi_intero;
 
-// A record, a map or a sequence of its values, whose fields the command reads by its own rules.
-template <> struct Lettore<Json> { static Result<Json, std::string> leggi(const Json& v); };
-
 template <class U>
 requires(std::is_unsigned_v<U> && !std::is_same_v<U, bool>) struct Lettore<U> {
     static Result<U, std::string> leggi(const Json& v) {

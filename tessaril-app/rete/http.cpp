@@ -9,12 +9,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace tessaril::http {
 
 namespace {
 
 constexpr long massimo_redirect = 10;
+// The most head bytes one answer may send, its interim heads included: below libcurl's own limit, which it
+// tells as a failed receive, so that a head too large is always told as one.
+constexpr std::size_t massimo_testa = std::size_t{256} << 10;
 
 using Orologio = std::chrono::steady_clock;
 
@@ -23,6 +27,9 @@ struct Stato {
     bool oltre_tetto = false;
     long codice = 0;
     bool testa_completa = false;
+    // Head bytes of the answer being read, and whether they went past `massimo_testa`.
+    std::size_t byte_testa = 0;
+    bool testa_grande = false;
     Intestazioni intestazioni;
     std::string corpo;
     // The quiet time, and when a byte last moved either way.
@@ -51,7 +58,15 @@ std::size_t testa(char* dati, std::size_t, std::size_t n, void* utente) {
     std::string riga(dati, n);
     while (!riga.empty() && (riga.back() == '\n' || riga.back() == '\r'))
         riga.pop_back();
-    if (riga.rfind("HTTP/", 0) == 0) {
+    const bool nuova = riga.rfind("HTTP/", 0) == 0;
+    // A redirect's next answer counts afresh; an interim head counts with the final one it precedes.
+    if (nuova && s.testa_completa) s.byte_testa = 0;
+    s.byte_testa += n;
+    if (s.byte_testa > massimo_testa) {
+        s.testa_grande = true;
+        return 0; // stops the transfer with a write error
+    }
+    if (nuova) {
         s.testa_completa = false;
         s.intestazioni.clear();
         const auto spazio = riga.find(' ');
@@ -91,10 +106,24 @@ std::string durata(std::chrono::milliseconds t) {
     return quanti(t.count() / 1000, "second", "seconds");
 }
 
+bool inizia_con(std::string_view url, std::string_view schema) {
+    return url.size() >= schema.size() && curl_strnequal(url.data(), schema.data(), schema.size());
+}
+
+bool sicuro(std::string_view url) {
+    return inizia_con(url, "https://");
+}
+
+// Whether an address may be asked: https always, http unless a redirect from https leads there.
+bool ammesso(std::string_view url, bool solo_https) {
+    return sicuro(url) || (!solo_https && inizia_con(url, "http://"));
+}
+
 // What went wrong, in our words: the phrase after the caller's own. Every text is fixed but for its figures;
 // none quotes the address, which may hold a user name and password.
-std::string descrizione(CURLcode esito, const Richiesta& r, const Stato& s) {
+std::string descrizione(CURLcode esito, const Richiesta& r, const Stato& s, std::string_view dove) {
     if (s.zitto) return "nothing arrived for " + durata(s.silenzio);
+    if (s.testa_grande) return "the answer's headers are too large to read";
     if (s.oltre_tetto) {
         if (r.dichiarato && *r.dichiarato < r.tetto)
             return "it is longer than the " + std::to_string(*r.dichiarato) + " bytes declared for it";
@@ -105,6 +134,9 @@ std::string descrizione(CURLcode esito, const Richiesta& r, const Stato& s) {
     case CURLE_OPERATION_TIMEDOUT:
         return "it took longer than " + durata(r.limite);
     case CURLE_UNSUPPORTED_PROTOCOL:
+        // Also libcurl's answer to a server whose answer has no status line: the address it asked then was
+        // one it may ask.
+        if (ammesso(dove, rimandata && sicuro(r.url))) return "the server's answer was not HTTP";
         if (rimandata) return "the server sent it on to an address that may not be followed";
         return "the address is not an http or https address";
     case CURLE_URL_MALFORMAT:
@@ -274,7 +306,7 @@ Result<std::string, std::string> testo(const Risposta& risposta) {
     std::unique_ptr<void, decltype(&iconv_close)> cd(iconv_open("UTF-8", da.c_str()), iconv_close);
     if (cd.get() == reinterpret_cast<iconv_t>(-1)) {
         cd.release();
-        return fail("the answer's character set " + da + " is not one we can read");
+        return fail(std::string("the answer's character set is not one this program can read"));
     }
     std::string fuori(risposta.corpo.size() * 4 + 4, '\0');
     char* entrata = const_cast<char*>(risposta.corpo.data());
@@ -284,7 +316,7 @@ Result<std::string, std::string> testo(const Risposta& risposta) {
     // Every set gives at most four UTF-8 bytes per input byte, so the output never runs out of room.
     if (iconv(cd.get(), &entrata, &resta, &uscita, &spazio) == static_cast<std::size_t>(-1) ||
         iconv(cd.get(), nullptr, nullptr, &uscita, &spazio) == static_cast<std::size_t>(-1))
-        return fail("the answer is not valid " + da + " text");
+        return fail(std::string("the answer is not valid text in the character set it declares"));
     fuori.resize(fuori.size() - spazio);
     return fuori;
 }
@@ -314,8 +346,6 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     stato.tetto =
         r.dichiarato && *r.dichiarato < r.tetto ? static_cast<std::size_t>(*r.dichiarato) + 1 : r.tetto;
     stato.silenzio = r.silenzio;
-    // A redirect from https may only go to https.
-    const bool sicuro = r.url.size() >= 8 && curl_strnequal(r.url.c_str(), "https://", 8);
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -324,7 +354,8 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progresso);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stato);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, sicuro ? "https" : "http,https");
+    // A redirect from https may only go to https.
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, sicuro(r.url) ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.segui_redirect ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, massimo_redirect);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, scrivi);
@@ -343,17 +374,22 @@ Result<Risposta, Errore> esegui(const Richiesta& r) {
     }
 
     const CURLcode esito = curl_easy_perform(c);
+    // The address asked last: a redirect's when one was followed.
+    const char* ultimo = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &ultimo);
+    const std::string_view dove = ultimo != nullptr ? std::string_view(ultimo) : std::string_view(r.url);
     // A head that ended in a redirect being followed is no answer yet: the next hop failed.
     const bool in_redirect = r.segui_redirect && stato.codice >= 300 && stato.codice < 400;
     if (esito != CURLE_OK && (!stato.testa_completa || (in_redirect && !stato.oltre_tetto)))
-        return senza_risposta(descrizione(esito, r, stato));
+        return senza_risposta(descrizione(esito, r, stato, dove));
     if (stato.codice < 200 || stato.codice > 299) {
         auto frase = r.stato + " " + std::to_string(stato.codice);
         if (const auto motivo = ragione(stato.codice); !motivo.empty()) frase += " " + motivo;
         return fail(Errore{Forma::Stato, std::move(frase), stato.codice});
     }
     if (esito != CURLE_OK)
-        return fail(Errore{Forma::Corpo, r.interrotta + ": " + descrizione(esito, r, stato), stato.codice});
+        return fail(
+            Errore{Forma::Corpo, r.interrotta + ": " + descrizione(esito, r, stato, dove), stato.codice});
     return Risposta{stato.codice, std::move(stato.intestazioni), std::move(stato.corpo)};
 }
 

@@ -137,12 +137,8 @@ class Lettore {
     bool start_array(std::size_t n) { return apri(false) && (!dom_ || dom_->start_array(n)); }
     bool end_array() { return chiudi() && (!dom_ || dom_->end_array()); }
 
-    bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& e) {
-        // The parser's words without its own prefix and place: "syntax error while parsing value - …".
-        std::string testo = e.what();
-        const auto due_punti = testo.find(": ", testo.find("parse error"));
-        if (due_punti != std::string::npos) testo.erase(0, due_punti + 2);
-        errore_ = testo + " " + posizione_in(byte);
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        errore_ = std::string(NON_CAPITO);
         return false;
     }
 
@@ -159,8 +155,7 @@ class Lettore {
         std::set<std::string> chiavi;
     };
 
-    std::string posizione_in(std::size_t letti) const { return posizione(testo_, letti); }
-    std::string posizione_attuale() const { return posizione_in(*letti_); }
+    std::string posizione_attuale() const { return posizione(testo_, *letti_); }
 
     void inizia_valore() {
         if (!livelli_.empty() && !livelli_.back().oggetto)

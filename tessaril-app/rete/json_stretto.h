@@ -2,9 +2,9 @@
 // Strict reading of JSON documents that come from outside (catalogues, manifests, answers): one value and
 // only white space after it, no key twice in any object, valid UTF-8, a bounded nesting. Faults are told in
 // the reader's own words ("missing field `byte`", "invalid type: string \"3\", expected u64") followed
-// by where reading stopped ("at line 3 column 14"). Two typed readers: `Record` for records given as a
-// map or as a sequence of their values in order, told by position in the text; `Campi` for maps read key
-// by key, told by their place in the document ("pacchi[2].byte").
+// by where reading stopped ("at line 3 column 14"); a text that is not JSON at all, in fixed words. Two typed
+// readers: `Record` for records given as a map or as a sequence of their values in order, told by position in
+// the text; `Campi` for maps read key by key, told by their place in the document ("pacchi[2].byte").
 
 #include "tessaril-core/result.h"
 
@@ -31,7 +31,12 @@ struct Difetto {
     std::string dove;
 };
 
-// The document in `testo`, or the fault and where reading stopped.
+// What a text that is no JSON document at all is told as: the parser's own words would quote the text
+// (an error page, a body cut short or compressed), and none of it would help the user.
+inline constexpr std::string_view NON_CAPITO = "it is not a list this program understands";
+
+// The document in `testo`, or the fault: NON_CAPITO for a text that is not JSON, else what is wrong and
+// where reading stopped.
 Result<Json, std::string> leggi(std::string_view testo);
 
 // The fault's text with the place in `testo` where the value at fault ends: "… at line L column C".

@@ -102,7 +102,8 @@ TEST_F(Servizio, IsHadOnlyWithAnHttpsAddressAKeyAndASemanticVersion) {
         {"an http address", http, "updater: the address of the update list must begin with https://"},
         {"no address", vuoto, "updater: the address of the update list must begin with https://"},
         {"a key that is no key", chiave, "updater: the update key is not a minisign public key"},
-        {"no key", senza_chiave, "updater: this copy of the program was built without an update key"},
+        {"no key", senza_chiave,
+         "This copy of Tessaril Librarian was built without an update key, so it cannot look for updates."},
         {"a short version", versione, "updater: the running version \"1.1\" is not a semantic version"},
         {"a version with a prefix", prefisso,
          "updater: the running version \"v1.1.0\" is not a semantic version"},
@@ -153,15 +154,27 @@ TEST_F(Servizio, SaysInOneSentenceWhyTheListCannotBeUsed) {
         r.lunghezza_dichiarata = 400;
         return r;
     }());
+    server_.rotta("/lunga.json", [] {
+        Rotta r = corpo(R"({"version": "2.0.0", "platforms": {}})");
+        r.lunghezza_dichiarata = 20;
+        return r;
+    }());
+    server_.rotta("/compressa.json", test::compressa());
+    server_.rotta("/non-http.json", [] {
+        Rotta r;
+        r.grezza = R"({"version": "2.0.0"})";
+        return r;
+    }());
     struct Caso {
         std::string percorso;
         std::string errore;
     };
     const std::vector<Caso> casi = {
         {"/manca.json", "the update list answered 404 Not Found"},
-        {"/pagina.json",
-         "the update list could not be read: syntax error while parsing value - invalid literal; "
-         "last read: '<' at line 1 column 1"},
+        {"/pagina.json", "the update list could not be read: it is not a list this program understands"},
+        {"/lunga.json", "the update list could not be read: it is not a list this program understands"},
+        {"/compressa.json", "the update list could not be read: it is not a list this program understands"},
+        {"/non-http.json", "the update list could not be reached: the server's answer was not HTTP"},
         {"/vecchia.json",
          "the update list could not be read: there is no entry at platforms." + std::string(piattaforma())},
         {"/corta.json",

@@ -79,8 +79,7 @@ TEST(Manifesto, GivesThisPlatformsOfferOrSaysWhatIsWrong) {
          std::nullopt, "the signature at platforms.linux-x86_64.signature is not base64"},
         {"a key twice", R"({"version": "1.2.0", "version": "1.3.0", "platforms": {}})", std::nullopt,
          "duplicate field `version` at line 1 column 30"},
-        {"an error page", "<html>502</html>", std::nullopt,
-         "syntax error while parsing value - invalid literal; last read: '<' at line 1 column 1"},
+        {"an error page", "<html>502</html>", std::nullopt, "it is not a list this program understands"},
     };
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.nome);

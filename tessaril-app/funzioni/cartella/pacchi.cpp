@@ -182,7 +182,7 @@ Result<std::vector<Stato>, std::string> pacchi_disponibili() {
     auto risposta = http::esegui(r);
     if (!risposta) return fail(std::move(risposta).error().testo);
     auto testo = http::testo(*risposta);
-    if (!testo) return fail(std::move(testo).error());
+    if (!testo) return fail("The pack list could not be read: " + testo.error());
     auto voci = leggi_catalogo(*testo);
     if (!voci) return fail("the pack list is not shaped as expected: " + voci.error());
 
@@ -267,9 +267,10 @@ Result<Aperto, std::string> pacco_scarica(const Voce& voce) {
     r.tetto = static_cast<std::size_t>(TETTO_PACCO);
     r.dichiarato = voce.byte;
     r.file_ca = luoghi::file_ca();
-    r.senza_risposta = "It could not be downloaded";
+    const std::string nome = "the pack “" + voce.nome + " " + voce.versione + "”";
+    r.senza_risposta = "It could not be downloaded: " + nome + " could not be reached";
     r.stato = "the download answered";
-    r.interrotta = "The pack download stopped";
+    r.interrotta = "The download of " + nome + " stopped";
     auto risposta = http::esegui(r);
     if (!risposta) return fail(std::move(risposta).error().testo);
     const auto& corpo = risposta->corpo;

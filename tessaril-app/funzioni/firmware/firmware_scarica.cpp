@@ -105,9 +105,10 @@ Result<Verificata, std::string> scarica(const Voce& voce, const fs::path& cartel
     richiesta.tetto = static_cast<std::size_t>(TETTO_IMMAGINE);
     richiesta.dichiarato = voce.byte;
     richiesta.file_ca = luoghi::file_ca();
-    richiesta.senza_risposta = "It could not be downloaded";
+    const std::string nome = "the firmware file “" + voce.file + "”";
+    richiesta.senza_risposta = "It could not be downloaded: " + nome + " could not be reached";
     richiesta.stato = "the download answered";
-    richiesta.interrotta = "The firmware download stopped";
+    richiesta.interrotta = "The download of " + nome + " stopped";
     auto risposta = http::esegui(richiesta);
     if (!risposta) return fail(std::move(risposta).error().testo);
 

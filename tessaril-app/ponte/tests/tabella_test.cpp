@@ -66,7 +66,7 @@ std::string risposta(const Esito& e) {
 struct Argomento {
     std::string chiave;
     std::string tipo; // "text", "bool", "u8", "u16", "u32", "size", "f32", "list u16", "list text",
-                      // "opt text", "opt bool", "opt u16", "record"
+                      // "opt text", "opt bool", "opt u16", "record", "firmware record"
 };
 
 struct Previsto {
@@ -122,7 +122,7 @@ const std::map<std::string, Previsto>& previsti() {
         {"firmware_spedisci", {P, {{"percorso", "text"}}}},
         {"firmware_liste", {P, {{"fotografia", "text"}}}},
         {"leggi_curve", {T, {}}},
-        {"firmware_scarica", {P, {{"voce", "record"}, {"cartella", "text"}}}},
+        {"firmware_scarica", {P, {{"voce", "firmware record"}, {"cartella", "text"}}}},
         {"firmware_disponibili", {P, {}}},
         {"controlla_aggiornamento", {P, {}}},
         {"installa_aggiornamento", {P, {}}},
@@ -170,7 +170,7 @@ std::vector<std::pair<Json, std::string>> sbagliati(const std::string& tipo) {
     if (tipo == "list text")
         return {{Json("a"), "invalid type: string \"a\", expected a sequence"},
                 {Json::parse("[\"a\", null]"), "invalid type: null, expected a string at element 1"}};
-    if (tipo == "record") return {{Json("x"), "invalid type: string \"x\", expected a map"}};
+    if (tipo.ends_with("record")) return {{Json("x"), "invalid type: string \"x\", expected a map"}};
     const std::map<std::string, std::string> oltre = {
         {"u8", "256"}, {"u16", "70000"}, {"u32", "4294967296"}, {"size", ""}};
     const std::string nome = intero == "size" ? "usize" : intero;
@@ -191,7 +191,10 @@ Json buono(const std::string& tipo) {
     if (tipo.ends_with("bool")) return false;
     if (tipo == "f32") return 1.5;
     if (tipo == "list u16") return Json::array({1});
-    if (tipo == "record") return Json::object();
+    if (tipo == "firmware record")
+        return {{"versione", "1.0.0"}, {"file", "a.bin"},     {"url", "https://127.0.0.1:1/a"},
+                {"sha256", "ab"},      {"byte", 1},           {"record", 1},
+                {"blocchi", 1},        {"secondi_stimati", 1}};
     return 1;
 }
 
@@ -407,6 +410,12 @@ TEST(Tabella, FirmwareScaricaLeggeLaVoceComeIlCatalogo) {
         EXPECT_EQ(risposta(chiama(gestore, "firmware_scarica",
                                   Json{{"voce", caso.voce}, {"cartella", "/nessuna"}})),
                   caso.atteso);
+        // The entry is the first argument read: a bad one is told before a folder that is missing.
+        const bool voce_sbagliata = caso.atteso.starts_with(inizio);
+        EXPECT_EQ(risposta(chiama(gestore, "firmware_scarica", Json{{"voce", caso.voce}})),
+                  voce_sbagliata ? caso.atteso
+                                 : "invalid args `cartella` for command `firmware_scarica`: command "
+                                   "firmware_scarica missing required key cartella");
     }
     EXPECT_EQ(risposta(chiama(gestore, "cartella_firmware", Json::object())),
               "read the instrument first, so we know which unit this is");

@@ -61,6 +61,13 @@ struct Caso {
     std::size_t richieste;            // requests the server received
 };
 
+// An answer of these bytes exactly, head included.
+Rotta grezza(std::string bytes) {
+    Rotta r;
+    r.grezza = std::move(bytes);
+    return r;
+}
+
 std::vector<Caso> casi() {
     return {
         {"a body",
@@ -203,6 +210,54 @@ std::vector<Caso> casi() {
          },
          std::nullopt, Forma::SenzaRisposta,
          "The list could not be reached: the answer's headers are too large to read", 1},
+        {"about 1 MB of headers in 1 KB lines",
+         [](ServerHttp& s) {
+             Rotta r{200, "OK", {}, "ok", std::nullopt, {}};
+             for (int i = 0; i < 1000; ++i)
+                 r.intestazioni.emplace_back("X-Riga-" + std::to_string(i), std::string(1000, 'a'));
+             s.rotta("/a", r);
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the answer's headers are too large to read", 1},
+        {"headers just under the limit are read",
+         [](ServerHttp& s) {
+             Rotta r{200, "OK", {}, "ok", std::nullopt, {}};
+             for (int i = 0; i < 200; ++i)
+                 r.intestazioni.emplace_back("X-Riga-" + std::to_string(i), std::string(1000, 'a'));
+             s.rotta("/a", r);
+             return richiesta(s.url("/a"), s);
+         },
+         "ok", std::nullopt, "", 1},
+        {"an answer without a status line",
+         [](ServerHttp& s) {
+             s.rotta("/a", grezza("SSH-2.0-OpenSSH_9.2\r\n\r\n"));
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the server's answer was not HTTP", 1},
+        {"a status line without a status",
+         [](ServerHttp& s) {
+             s.rotta("/a", grezza("HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nok"));
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the server's answer was not HTTP", 1},
+        {"a redirect to an answer without a status line",
+         [](ServerHttp& s) {
+             s.rotta("/a", test::redirect(s.url("/b")));
+             s.rotta("/b", grezza("<html>hello</html>"));
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the server's answer was not HTTP", 2},
+        {"a redirect to another scheme",
+         [](ServerHttp& s) {
+             s.rotta("/a", test::redirect("ftp://127.0.0.1:" + std::to_string(s.porta()) + "/b"));
+             return richiesta(s.url("/a"), s);
+         },
+         std::nullopt, Forma::SenzaRisposta,
+         "The list could not be reached: the server sent it on to an address that may not be followed", 1},
         {"a port where nothing listens",
          [](ServerHttp& s) {
              const std::string porta = [] {

@@ -22,13 +22,11 @@ TEST(JsonStretto, RefusesWhatIsNotOneCleanDocument) {
         {R"({"a": 1, "a": 2})", "duplicate field `a` at line 1 column 12"},
         {R"({"x": [{"a": 1}, {"b": 1, "b": 2}]})", "duplicate field `b` at line 1 column 29"},
         {R"({"x": {"y": {"a": 1, "a": 1}}})", "duplicate field `a` at line 1 column 24"},
-        {"{\"a\": 1}\n x",
-         "syntax error while parsing value - invalid literal; last read: '1}<U+000A> x'; expected end of input "
-         "at line 2 column 2"},
-        {"{\"a\":\n  tru}",
-         "syntax error while parsing value - invalid literal; last read: '\"a\":<U+000A>  tru}' at line 2 column 6"},
-        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
-             "column 0"},
+        // What is not JSON is told in fixed words: the parser's own would quote the text.
+        {"{\"a\": 1}\n x", "it is not a list this program understands"},
+        {"{\"a\":\n  tru}", "it is not a list this program understands"},
+        {"", "it is not a list this program understands"},
+        {"{\"a\": \"\xFF\"}", "it is not a list this program understands"},
         {std::string(65, '[') + std::string(65, ']'), "nested deeper than 64 levels at line 1 column 65"},
     };
     for (const auto& [testo, errore] : casi) {
@@ -91,8 +89,8 @@ TEST(TestoRisposta, DecodesTheDeclaredCharacterSet) {
         {"application/json", "caf\xC3\xA9", "caf\u00E9", ""},
         {"application/json; charset=ISO-8859-1", "caf\xE9", "caf\u00E9", ""},
         {"text/plain;Charset=\"latin1\" ; x=y", "caf\xE9", "caf\u00E9", ""},
-        {"", "caf\xE9", "", "the answer is not valid utf-8 text"},
-        {"text/plain; charset=klingon", "x", "", "the answer's character set klingon is not one we can read"},
+        {"", "caf\xE9", "", "the answer is not valid text in the character set it declares"},
+        {"text/plain; charset=klingon", "x", "", "the answer's character set is not one this program can read"},
     };
     for (const auto& c : casi) {
         http::Risposta r;

@@ -59,6 +59,17 @@ Rotta redirect(const std::string& dove, int stato, const std::string& ragione) {
     return r;
 }
 
+Rotta compressa() {
+    // {"firmware": []}, gzipped.
+    static const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xcb\x2c\xca\x2d\x4f"
+                                  "\x2c\x4a\x55\xb2\x52\x88\x8e\xad\x05\x00\xc7\x36\xf4\xcf\x10\x00\x00\x00",
+                                  36);
+    Rotta r;
+    r.intestazioni = {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}};
+    r.corpo = gzip;
+    return r;
+}
+
 struct ServerHttp::Interno {
     asio::io_context io;
     tcp::acceptor accettatore{io};
@@ -106,6 +117,10 @@ struct ServerHttp::Interno {
                 rotta = Rotta{404, "Not Found", {}, "no such route", std::nullopt, {}};
         }
         if (!aspetta(rotta.pausa_prima)) return;
+        if (rotta.grezza) {
+            asio::write(flusso, asio::buffer(*rotta.grezza));
+            return;
+        }
         std::string testa = "HTTP/1.1 " + std::to_string(rotta.stato) + " " + rotta.ragione + "\r\n";
         testa +=
             "Content-Length: " + std::to_string(rotta.lunghezza_dichiarata.value_or(rotta.corpo.size())) +

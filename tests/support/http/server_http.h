@@ -45,9 +45,15 @@ struct Rotta {
     std::chrono::milliseconds pausa_prima{0};
     // How much of the body goes before `pausa`: a body that stalls half way.
     std::size_t prima_della_pausa = 0;
+    // When given, these bytes are the whole answer, head included, sent as they are: an answer that is
+    // not HTTP.
+    std::optional<std::string> grezza = std::nullopt;
 };
 
 Rotta redirect(const std::string& dove, int stato = 302, const std::string& ragione = "Found");
+
+// A 200 answer whose JSON body comes gzip-compressed, which no request asks for.
+Rotta compressa();
 
 struct Ricevuta {
     std::string metodo, percorso;

@@ -117,6 +117,19 @@ TEST_F(Aggiornamenti, TheRunningVersionOrAnOlderOneIsNoUpdate) {
     EXPECT_TRUE(app_.riavvii().empty());
 }
 
+// A build without a key says so in the program's own words, to "Check for Updates…" and to the install
+// alike, and asks the update host nothing.
+TEST_F(Aggiornamenti, ABuildWithoutAKeySaysItCannotLookForUpdates) {
+    pubblica("1.2.0", nuovo_, chiave_);
+    app_.chiave.clear();
+    const std::string senza = "errore: This copy of Tessaril Librarian was built without an update key, so "
+                              "it cannot look for updates.";
+    EXPECT_EQ(offerta(controlla_aggiornamento(app_)), senza);
+    EXPECT_EQ(esito(installa_aggiornamento(stato_, app_)), senza);
+    EXPECT_EQ(richieste(), 0u);
+    EXPECT_TRUE(app_.riavvii().empty());
+}
+
 TEST_F(Aggiornamenti, AGoodPackageIsInstalledAndStartedInPlaceOfThisProgram) {
     pubblica("1.2.0", nuovo_, chiave_);
     EXPECT_EQ(esito(installa_aggiornamento(stato_, app_)), "ok");

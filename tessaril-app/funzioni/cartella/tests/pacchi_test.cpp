@@ -168,9 +168,7 @@ TEST(Catalogo, RefusesTheWholeDocumentForOneFault) {
         {R"({"formato": 1, "pacchi": [{)" + voce + R"(,"byte":1,"quanti":1,"note":null}]})",
          "invalid type: null, expected a string at pacchi[0].note"},
         {R"({"formato": 1, "pacchi": [7]})", "invalid type: integer `7`, expected struct Voce at pacchi[0]"},
-        {R"({"formato": 1, "pacchi": []} x)", "syntax error while parsing value - invalid literal; last "
-                                              "read: '\"pacchi\": []} x'; expected end of "
-                                              "input at line 1 column 30"},
+        {R"({"formato": 1, "pacchi": []} x)", "it is not a list this program understands"},
     };
     for (const auto& [testo, errore] : casi) {
         const auto voci = leggi_catalogo(testo);
@@ -252,7 +250,18 @@ TEST_F(Pacchi, FailuresOfTheListAreTold) {
         {"a document of another shape", [this] { catalogo(R"({"pacchi":[]})"); },
          "the pack list is not shaped as expected: missing field `formato` in struct Catalogo"},
         {"text that is not UTF-8", [this] { catalogo("{\"x\":\"\xFF\"}"); },
-         "the answer is not valid utf-8 text"},
+         "The pack list could not be read: the answer is not valid text in the character set it declares"},
+        {"an error page", [this] { catalogo("<html>Maintenance</html>"); },
+         "the pack list is not shaped as expected: it is not a list this program understands"},
+        {"a body longer than the length its answer declares",
+         [this] {
+             Rotta r{200, "OK", {}, R"({"formato": 1, "pacchi": [{"id": "1"}]})", std::size_t{20}, {}};
+             server_.rotta("/updates/tessaril/packs/packs.json", r);
+         },
+         "the pack list is not shaped as expected: it is not a list this program understands"},
+        {"a compressed body, never asked for",
+         [this] { server_.rotta("/updates/tessaril/packs/packs.json", test::compressa()); },
+         "The pack list could not be read: the answer is not valid text in the character set it declares"},
         {"an empty address is used as it is, the built-in one not tried",
          [this] { ambiente_.imposta("TESSARIL_CATALOGO_PACK", ""); }, "The pack list could not be reached: "},
     };
@@ -545,6 +554,16 @@ TEST_F(Pacchi, DownloadFailuresAreToldAndWriteNothing) {
     server_.rotta("/manca", Rotta{404, "Nope", {}, "", {}, {}});
     server_.rotta("/verso-http", test::redirect(in_chiaro.url("/p")));
     server_.rotta("/lungo", Rotta{200, "OK", {}, bytes + std::string(1 << 20, 'x'), {}, {}});
+    Rotta non_http;
+    non_http.grezza = bytes;
+    server_.rotta("/non-http", non_http);
+    Rotta teste{200, "OK", {}, bytes, {}, {}};
+    for (int i = 0; i < 1000; ++i)
+        teste.intestazioni.emplace_back("X-Riga-" + std::to_string(i), std::string(1000, 'a'));
+    server_.rotta("/teste", teste);
+    // Every failure of the transfer names the pack.
+    const std::string non_raggiunto =
+        "It could not be downloaded: the pack “Bass:Deep 1.2” could not be reached: ";
     struct Caso {
         std::string url;
         std::string inizio;
@@ -555,10 +574,13 @@ TEST_F(Pacchi, DownloadFailuresAreToldAndWriteNothing) {
         {"HTTPS" + server_.url("/p").substr(5), "a pack can only be downloaded over https", 0},
         {server_.url("/manca"), "the download answered 404 Not Found", 0},
         {server_.url("/verso-http"),
-         "It could not be downloaded: the server sent it on to an address that may not be followed", 0},
-        {server_.url("/lungo"), "The pack download stopped: it is longer than the 1276 bytes declared for it",
+         non_raggiunto + "the server sent it on to an address that may not be followed", 0},
+        {server_.url("/lungo"),
+         "The download of the pack “Bass:Deep 1.2” stopped: it is longer than the 1276 bytes declared for it",
          0},
-        {"https://127.0.0.1:1/p", "It could not be downloaded: no connection could be made to the server", 0},
+        {server_.url("/non-http"), non_raggiunto + "the server's answer was not HTTP", 0},
+        {server_.url("/teste"), non_raggiunto + "the answer's headers are too large to read", 0},
+        {"https://127.0.0.1:1/p", non_raggiunto + "no connection could be made to the server", 0},
     };
     for (const auto& c : casi) {
         Voce v = voce_di(bytes);

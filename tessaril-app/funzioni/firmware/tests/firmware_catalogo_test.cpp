@@ -19,6 +19,8 @@ using test::CertificatiProva;
 using test::Rotta;
 using test::ServerHttp;
 
+const std::string NON_CAPITO(json_stretto::NON_CAPITO);
+
 const CertificatiProva& certificati() {
     static const CertificatiProva c;
     return c;
@@ -94,16 +96,10 @@ TEST(FirmwareCatalogo, ReadsStrictlyAndWritesEveryKeyInOrder) {
          "duplicate field `firmware` at line 1 column 27"},
         {"a key given twice where nothing is read", R"({"firmware": [], "x": {"a": 1, "a": 2}})",
          std::nullopt, "duplicate field `a` at line 1 column 34"},
-        {"bytes after the document", R"({"firmware": []}})", std::nullopt,
-         "syntax error while parsing value - unexpected '}'; expected end of input at line 1 column 17"},
-        {"an error page", "<html>Not here</html>", std::nullopt,
-         "syntax error while parsing value - invalid literal; last read: '<' at line 1 column 1"},
-        {"nothing at all", "", std::nullopt,
-         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at "
-         "line 1 column 0"},
-        {"not UTF-8", con_voce("{\"versione\":\"\xFF\"}"), std::nullopt,
-         "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xFF' at "
-         "line 1 column 28"},
+        {"bytes after the document", R"({"firmware": []}})", std::nullopt, NON_CAPITO},
+        {"an error page", "<html>Not here</html>", std::nullopt, NON_CAPITO},
+        {"nothing at all", "", std::nullopt, NON_CAPITO},
+        {"not UTF-8", con_voce("{\"versione\":\"\xFF\"}"), std::nullopt, NON_CAPITO},
         {"nested too deep", R"({"firmware": [], "x": )" + std::string(100, '[') + std::string(100, ']') + "}",
          std::nullopt, "nested deeper than 64 levels at line 1 column 86"},
     };
@@ -154,6 +150,13 @@ Rotta con(int stato, std::string ragione, std::string corpo) {
     return r;
 }
 
+// The text for a body that is no JSON at all: fixed words, never the parser's, which would quote the body.
+std::string non_capito(std::size_t byte) {
+    return "the firmware list is not readable (it is not a list this program understands). The server "
+           "answered " +
+           std::to_string(byte) + " bytes that are not a catalogue — most likely an error page.";
+}
+
 TEST_P(Disponibili, AnswersTheListOrTheSentenceForEachFailure) {
     const std::string html = "<html><body>Maintenance</body></html>";
     struct Caso {
@@ -164,15 +167,16 @@ TEST_P(Disponibili, AnswersTheListOrTheSentenceForEachFailure) {
     const std::vector<Caso> casi = {
         {"the list", con(200, "OK", con_voce(VOCE_A)), "[" + VOCE_A_USCITA + "]"},
         {"404", con(404, "Not Found", html), "the firmware list answered 404 Not Found"},
-        {"an error page with 200", con(200, "OK", html),
-         "the firmware list is not readable (syntax error while parsing value - invalid literal; last read: "
-         "'<' at line 1 column 1). The server answered " +
-             std::to_string(html.size()) + " bytes that are not a catalogue — most likely an error page."},
-        {"bytes after the document", con(200, "OK", R"({"firmware": []} x)"),
-         "the firmware list is not readable (syntax error while parsing value - invalid literal; last read: "
-         "'\"firmware\": []} x'; expected end of input at line 1 column 18). The server answered 18 bytes "
-         "that are not a catalogue — most likely an "
-         "error page."},
+        {"an error page with 200", con(200, "OK", html), non_capito(html.size())},
+        {"bytes after the document", con(200, "OK", R"({"firmware": []} x)"), non_capito(18)},
+        {"a body longer than the length its answer declares",
+         [] {
+             auto r = con(200, "OK", R"({"firmware": [{"versione": "1.2.0", "file": "x.bin"}]})");
+             r.lunghezza_dichiarata = 20;
+             return r;
+         }(),
+         non_capito(20)},
+        {"a compressed body, never asked for", test::compressa(), non_capito(36)},
         {"one bad entry refuses the whole list",
          con(200, "OK", R"({"firmware": [)" + VOCE_A + R"(, {"byte": 1}]})"),
          "the firmware list is not readable (missing field `versione` at line 2 column 112). The server "

@@ -150,6 +150,10 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
         std::chrono::milliseconds limite = 60s;
     };
     const auto url = [](ServerHttp& s) { return s.url("/fw.bin"); };
+    // Every failure of the transfer names the file it was fetching.
+    const std::string NON_RAGGIUNTO =
+        "It could not be downloaded: the firmware file “tessaril.bin” could not be reached: ";
+    const std::string FERMATO = "The download of the firmware file “tessaril.bin” stopped: ";
     const auto servi = [&](ServerHttp& s, const immagini::Bytes& b) {
         s.rotta("/fw.bin", con(come_testo(b)));
     };
@@ -195,8 +199,7 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              servi(s, immagini::Bytes(16 << 20, 1));
              return voce_di(immagine, url(s));
          },
-         "The firmware download stopped: it is longer than the " + std::to_string(immagine.size()) +
-             " bytes declared for it"},
+         FERMATO + "it is longer than the " + std::to_string(immagine.size()) + " bytes declared for it"},
         {"one header of 100 KB",
          [&](ServerHttp& s) {
              auto r = con(come_testo(immagine));
@@ -204,7 +207,24 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              s.rotta("/fw.bin", r);
              return voce_di(immagine, url(s));
          },
-         "It could not be downloaded: the answer's headers are too large to read"},
+         NON_RAGGIUNTO + "the answer's headers are too large to read"},
+        {"about 1 MB of headers in 1 KB lines",
+         [&](ServerHttp& s) {
+             auto r = con(come_testo(immagine));
+             for (int i = 0; i < 1000; ++i)
+                 r.intestazioni.emplace_back("X-Riga-" + std::to_string(i), std::string(1000, 'a'));
+             s.rotta("/fw.bin", r);
+             return voce_di(immagine, url(s));
+         },
+         NON_RAGGIUNTO + "the answer's headers are too large to read"},
+        {"an answer that is not HTTP",
+         [&](ServerHttp& s) {
+             test::Rotta r;
+             r.grezza = come_testo(immagine);
+             s.rotta("/fw.bin", r);
+             return voce_di(immagine, url(s));
+         },
+         NON_RAGGIUNTO + "the server's answer was not HTTP"},
         {"a body cut short of its own declared length",
          [&](ServerHttp& s) {
              auto r = con(come_testo(immagine));
@@ -212,7 +232,7 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              s.rotta("/fw.bin", r);
              return voce_di(immagine, url(s));
          },
-         "The firmware download stopped: the connection closed before the whole answer arrived"},
+         FERMATO + "the connection closed before the whole answer arrived"},
         {"a wrong status",
          [&](ServerHttp& s) {
              s.rotta("/fw.bin", con("<html>gone</html>", 410, "Gone"));
@@ -226,7 +246,7 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              s.rotta("/fw.bin", r);
              return voce_di(immagine, url(s));
          },
-         "It could not be downloaded: it took longer than 300 milliseconds", 300ms},
+         NON_RAGGIUNTO + "it took longer than 300 milliseconds", 300ms},
         {"a server silent in the middle of the body",
          [&](ServerHttp& s) {
              auto r = con(come_testo(immagine));
@@ -235,20 +255,20 @@ TEST_P(Scarica, AnImageThatFailsAnyCheckIsNeverWritten) {
              return voce_di(immagine, url(s));
          },
          // Long enough for the headers to come first, on a machine ten times slower than an idle one.
-         "The firmware download stopped: it took longer than 3 seconds", 3s},
+         FERMATO + "it took longer than 3 seconds", 3s},
         {"a file address", [&](ServerHttp&) { return voce_di(immagine, "file:///etc/hostname"); },
-         "It could not be downloaded: the address is not an http or https address"},
+         NON_RAGGIUNTO + "the address is not an http or https address"},
         {"another scheme",
          [&](ServerHttp& s) {
              return voce_di(immagine, "gopher://127.0.0.1:" + std::to_string(s.porta()) + "/");
          },
-         "It could not be downloaded: the address is not an http or https address"},
+         NON_RAGGIUNTO + "the address is not an http or https address"},
         {"a redirect to a file address",
          [&](ServerHttp& s) {
              s.rotta("/fw.bin", test::redirect("file:///etc/hostname"));
              return voce_di(immagine, url(s));
          },
-         "It could not be downloaded: the server sent it on to an address that may not be followed"},
+         NON_RAGGIUNTO + "the server sent it on to an address that may not be followed"},
         {"a record outside the window",
          [&](ServerHttp& s) {
              servi(s, fuori);
