@@ -382,8 +382,8 @@ TEST_F(Vorne, AFlashTakesAPortInUpdateModeAndBringsTheUnitBackWithNewFirmware) {
         EXPECT_TRUE(contiene(corsa.uscita, std::string("\rWriting ") + passo)) << passo;
     EXPECT_TRUE(contiene(corsa.uscita, "Done.")) << corsa.uscita;
     EXPECT_EQ(corsa.codice, 0);
+    // Back in normal mode; its terminal may well have the number the update-mode one had.
     aspetta_modo_normale();
-    EXPECT_NE(strumento.port(), bootloader);
     EXPECT_EQ(strumento.firmware_version(), "1.2.1");
     EXPECT_EQ(vorne.flashed(), leggi(immagine));
 }
