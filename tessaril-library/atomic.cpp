@@ -313,17 +313,6 @@ void remove_abandoned_staging_in(const fs::path& folder) {
     }
 }
 
-void remove_abandoned_staging(const fs::path& target) {
-    const std::string name = name_of(target) + std::string(STAGING_MARK);
-    for (const fs::path& path : abandoned_in(folder_of(target), [&](std::string_view entry) {
-             return entry.starts_with(name) ? pid_from_text(entry.substr(name.size())) : std::nullopt;
-         })) {
-        const auto kind = kind_of(path);
-        std::error_code ignored;
-        if (kind == S_IFDIR || kind == S_IFLNK) fs::remove_all(path, ignored); // a link is removed itself
-    }
-}
-
 Result<void, IoError> flush(int fd) {
     for (;;) {
         auto flushed = file_ops().fsync(fd);
@@ -475,11 +464,25 @@ Result<fs::path, IoError> StagedDir::commit() && {
     return self.target_;
 }
 
+Result<void, IoError> StagedDir::swap_in() {
+    if (auto swapped = file_ops().rename_exchange(staging_, target_); !swapped) return swapped;
+    (void)flush_folder(folder_of(target_));
+    return {};
+}
+
+Result<fs::path, IoError> StagedDir::scambia() && {
+    StagedDir self(std::move(*this)); // dropped on return: removes the staging folder, or the old thing
+    if (auto flushed = flush_tree(self.staging_); !flushed) return fail(flushed.error());
+    if (auto swapped = self.swap_in(); !swapped) return fail(swapped.error());
+    // The staging name now holds the old thing, which `self` removes as it goes, then its mark.
+    return self.target_;
+}
+
 Result<fs::path, IoError> StagedDir::sostituisci() && {
     if (!exists_here(target_)) return std::move(*this).commit();
     StagedDir self(std::move(*this)); // dropped on return: removes the staging folder, or the old thing
     if (auto flushed = flush_tree(self.staging_); !flushed) return fail(flushed.error());
-    auto swapped = file_ops().rename_exchange(self.staging_, self.target_);
+    auto swapped = self.swap_in();
     if (!swapped && (swapped.error().code == EINVAL || swapped.error().code == ENOSYS)) {
         std::error_code ec;
         fs::remove_all(self.target_, ec); // removes a link itself, never what it leads to
@@ -487,8 +490,7 @@ Result<fs::path, IoError> StagedDir::sostituisci() && {
         return std::move(self).commit();
     }
     if (!swapped) return fail(swapped.error());
-    (void)flush_folder(folder_of(self.target_));
-    // The staging name now holds the old thing, which `self` removes as it goes, then its mark.
+    // As for `scambia`, the old thing goes with `self`.
     return self.target_;
 }
 

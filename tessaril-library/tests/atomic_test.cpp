@@ -4,6 +4,7 @@
 #include "tests/support/file_ops_guasti.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -449,6 +450,42 @@ TEST(StagedDir, SostituisciPutsTheFolderInPlaceOfWhateverIsThere) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (name + ".incompleto." + pid())))) << name;
     }
     EXPECT_EQ(contents(dir / "elsewhere" / "kept"), "kept");
+}
+
+// Where the file system cannot swap names, `sostituisci` removes the old folder and moves the new one in;
+// `scambia` never does: the old folder stays whole, and the staging folder and its mark go.
+TEST(StagedDir, ScambiaNeverRemovesTheOldFolderFirst) {
+    TempDir dir;
+    const auto staged_over = [&](const std::string& name) {
+        fs::create_directory(dir / name);
+        put_file(dir / name / "old", "old");
+        auto staged = StagedDir::prepara(dir / name);
+        EXPECT_TRUE(staged);
+        put_file(staged->path() / "new", "new");
+        return staged;
+    };
+    FileOpsGuasti counter;
+    {
+        auto probe = staged_over("probe");
+        ScopedFileOps use(counter);
+        ASSERT_TRUE(std::move(*probe).scambia());
+    }
+    EXPECT_EQ(names_in(dir / "probe"), std::vector<std::string>{"new"});
+    const auto& log = counter.log();
+    const std::size_t swap =
+        static_cast<std::size_t>(std::find(log.begin(), log.end(), "rename_exchange") - log.begin()) + 1;
+    ASSERT_LE(swap, log.size());
+    for (const bool replace : {false, true}) {
+        const std::string name = replace ? "replaced" : "kept";
+        auto staged = staged_over(name);
+        FileOpsGuasti ops;
+        ops.fail_at(swap, EINVAL);
+        ScopedFileOps use(ops);
+        auto done = replace ? std::move(*staged).sostituisci() : std::move(*staged).scambia();
+        EXPECT_EQ(static_cast<bool>(done), replace) << name;
+        EXPECT_EQ(names_in(dir / name), std::vector<std::string>{replace ? "new" : "old"}) << name;
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept", "probe", "replaced"}));
 }
 
 TEST(StagedDir, FailedFlushOrRenameRemovesTheStagingFolder) {
