@@ -114,6 +114,8 @@ using NameOfProcess = std::function<std::optional<pid_t>(std::string_view name)>
 void remove_abandoned_files(const std::filesystem::path& folder, const NameOfProcess& whose);
 // The temporary files `scrivi` left in `folder`, for any target.
 void remove_abandoned_temporaries(const std::filesystem::path& folder);
+// The same in each folder directly inside `folder`, never through a link.
+void remove_abandoned_temporaries_below(const std::filesystem::path& folder);
 
 // Removes the staging folders of `folder` that `StagedDir`s of processes that no longer run left behind,
 // for any target. A folder is removed only while it has the mark `StagedDir` puts beside it, so a folder

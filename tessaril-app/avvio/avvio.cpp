@@ -9,7 +9,6 @@
 #include "tessaril-library/snapshot.h"
 
 #include <filesystem>
-#include <functional>
 #include <system_error>
 
 namespace tessaril::avvio {
@@ -22,16 +21,6 @@ namespace {
 bool esiste(const fs::path& percorso) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(percorso, ec));
-}
-
-// Each folder directly in `cartella`, never through a link, as its listing tells it.
-void per_ogni_cartella(const fs::path& cartella, const std::function<void(const fs::path&)>& fai) {
-    std::error_code ec;
-    for (auto voce = fs::directory_iterator(cartella, ec); !ec && voce != fs::directory_iterator();
-         voce.increment(ec)) {
-        std::error_code ec_voce;
-        if (!voce->is_symlink(ec_voce) && voce->is_directory(ec_voce)) fai(voce->path());
-    }
 }
 
 // The folder's name as text, whatever bytes it is made of.
@@ -92,16 +81,20 @@ std::optional<std::string> migra_voci_liste() {
 
 void sgombera_avanzi(const fs::path& radice, const fs::path& packs) {
     atomic::remove_abandoned_temporaries(radice);
-    per_ogni_cartella(radice, [](const fs::path& base) {
-        const snapshot::Libreria lib(base.parent_path(), base.filename().string());
+    std::error_code ec;
+    for (auto voce = fs::directory_iterator(radice, ec); !ec && voce != fs::directory_iterator();
+         voce.increment(ec)) {
+        std::error_code ec_voce;
+        if (!voce->is_directory(ec_voce) || voce->is_symlink(ec_voce)) continue;
+        const fs::path unita = voce->path();
+        const snapshot::Libreria lib(radice, unita.filename().string());
         for (const fs::path& cartella :
-             {base, lib.snapshots_dir(), lib.interrupted_dir(), giornale::cartella(base), base / "curve",
-              base / "firmware", base / liste::CARTELLA_SETLISTS, lib.objects().folder()})
+             {unita, lib.snapshots_dir(), lib.interrupted_dir(), giornale::cartella(unita), unita / "curve",
+              unita / "firmware", unita / liste::CARTELLA_SETLISTS, lib.objects().folder()})
             atomic::remove_abandoned_temporaries(cartella);
-        atomic::remove_abandoned_files(base / liste::CARTELLA_SETLISTS, liste::processo_di_lavoro);
-        // One listing per object folder: every object file costs only a look at its name.
-        per_ogni_cartella(lib.objects().folder(), atomic::remove_abandoned_temporaries);
-    });
+        atomic::remove_abandoned_temporaries_below(lib.objects().folder());
+        atomic::remove_abandoned_files(unita / liste::CARTELLA_SETLISTS, liste::processo_di_lavoro);
+    }
     // A library root made afresh is staged beside it.
     atomic::remove_abandoned_staging_in(radice.parent_path());
     atomic::remove_abandoned_staging_in(packs);
