@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -141,15 +142,50 @@ std::optional<mode_t> kind_of(const fs::path& path) {
     return st.st_mode & S_IFMT;
 }
 
-// The entries of `folder` that `whose` reads the id of an ended process from.
-std::vector<fs::path> abandoned_in(const fs::path& folder, const NameOfProcess& whose) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto pid = whose(it->path().filename().native());
-        if (pid && ended(*pid)) found.push_back(it->path());
+// A folder opened for listing, from `at` (a link in place of its last component followed only with
+// `follow`); -1 when it cannot be.
+int open_folder(int at, const char* path, bool follow) {
+    return ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+}
+
+// Calls `each` with the open folder, then the name and kind (a DT_ value; DT_UNKNOWN where the file
+// system does not tell) of every entry of the folder `fd`, which it takes over and closes. An entry costs
+// only its name: no path is built and nothing is looked up, since a library holds thousands of them.
+void list(int fd, const std::function<void(int folder, std::string_view name, unsigned char kind)>& each) {
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return;
     }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") each(::dirfd(dir), name, entry->d_type);
+    }
+    ::closedir(dir);
+}
+
+// The entries of the open folder `fd` (the folder `folder`) that `whose` reads the id of an ended process
+// from.
+std::vector<fs::path> abandoned_in(int fd, const fs::path& folder, const NameOfProcess& whose) {
+    std::vector<fs::path> found;
+    list(fd, [&](int, std::string_view name, unsigned char) {
+        const auto pid = whose(name);
+        if (pid && ended(*pid)) found.push_back(folder / name);
+    });
     return found;
+}
+
+std::vector<fs::path> abandoned_in(const fs::path& folder, const NameOfProcess& whose) {
+    return abandoned_in(open_folder(AT_FDCWD, folder.c_str(), true), folder, whose);
+}
+
+// Removes the files among `found`; a link is removed itself, and a folder under such a name is not a file
+// of ours.
+void remove_files(const std::vector<fs::path>& found) {
+    for (const fs::path& path : found) {
+        const auto kind = kind_of(path);
+        if (kind == S_IFREG || kind == S_IFLNK) (void)file_ops().unlink(path);
+    }
 }
 
 // Steps of `scrivi`.
@@ -283,15 +319,23 @@ bool made_for_a_process(std::string_view name) {
 }
 
 void remove_abandoned_files(const fs::path& folder, const NameOfProcess& whose) {
-    for (const fs::path& path : abandoned_in(folder, whose)) {
-        const auto kind = kind_of(path);
-        // A link is removed itself; a folder under such a name is not a file of ours.
-        if (kind == S_IFREG || kind == S_IFLNK) (void)file_ops().unlink(path);
-    }
+    remove_files(abandoned_in(folder, whose));
 }
 
 void remove_abandoned_temporaries(const fs::path& folder) {
     remove_abandoned_files(folder, temporary_pid);
+}
+
+void remove_abandoned_temporaries_below(const fs::path& folder) {
+    list(open_folder(AT_FDCWD, folder.c_str(), true), [&](int at, std::string_view name, unsigned char kind) {
+        const std::string inside(name);
+        struct stat st;
+        if (kind == DT_UNKNOWN && ::fstatat(at, inside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode))
+            kind = DT_DIR;
+        if (kind != DT_DIR) return;
+        remove_files(abandoned_in(open_folder(at, inside.c_str(), false), folder / inside, temporary_pid));
+    });
 }
 
 void remove_abandoned_staging_in(const fs::path& folder) {
@@ -310,17 +354,6 @@ void remove_abandoned_staging_in(const fs::path& folder) {
         const std::string name = mark.filename().native();
         const fs::path staging = folder / name.substr(1, name.size() - 1 - MARK_END.size());
         if (kind_of(mark) == S_IFREG && !kind_of(staging)) (void)file_ops().unlink(mark);
-    }
-}
-
-void remove_abandoned_staging(const fs::path& target) {
-    const std::string name = name_of(target) + std::string(STAGING_MARK);
-    for (const fs::path& path : abandoned_in(folder_of(target), [&](std::string_view entry) {
-             return entry.starts_with(name) ? pid_from_text(entry.substr(name.size())) : std::nullopt;
-         })) {
-        const auto kind = kind_of(path);
-        std::error_code ignored;
-        if (kind == S_IFDIR || kind == S_IFLNK) fs::remove_all(path, ignored); // a link is removed itself
     }
 }
 
@@ -475,11 +508,25 @@ Result<fs::path, IoError> StagedDir::commit() && {
     return self.target_;
 }
 
+Result<void, IoError> StagedDir::swap_in() {
+    if (auto swapped = file_ops().rename_exchange(staging_, target_); !swapped) return swapped;
+    (void)flush_folder(folder_of(target_));
+    return {};
+}
+
+Result<fs::path, IoError> StagedDir::scambia() && {
+    StagedDir self(std::move(*this)); // dropped on return: removes the staging folder, or the old thing
+    if (auto flushed = flush_tree(self.staging_); !flushed) return fail(flushed.error());
+    if (auto swapped = self.swap_in(); !swapped) return fail(swapped.error());
+    // The staging name now holds the old thing, which `self` removes as it goes, then its mark.
+    return self.target_;
+}
+
 Result<fs::path, IoError> StagedDir::sostituisci() && {
     if (!exists_here(target_)) return std::move(*this).commit();
     StagedDir self(std::move(*this)); // dropped on return: removes the staging folder, or the old thing
     if (auto flushed = flush_tree(self.staging_); !flushed) return fail(flushed.error());
-    auto swapped = file_ops().rename_exchange(self.staging_, self.target_);
+    auto swapped = self.swap_in();
     if (!swapped && (swapped.error().code == EINVAL || swapped.error().code == ENOSYS)) {
         std::error_code ec;
         fs::remove_all(self.target_, ec); // removes a link itself, never what it leads to
@@ -487,8 +534,7 @@ Result<fs::path, IoError> StagedDir::sostituisci() && {
         return std::move(self).commit();
     }
     if (!swapped) return fail(swapped.error());
-    (void)flush_folder(folder_of(self.target_));
-    // The staging name now holds the old thing, which `self` removes as it goes, then its mark.
+    // As for `scambia`, the old thing goes with `self`.
     return self.target_;
 }
 

@@ -114,18 +114,14 @@ using NameOfProcess = std::function<std::optional<pid_t>(std::string_view name)>
 void remove_abandoned_files(const std::filesystem::path& folder, const NameOfProcess& whose);
 // The temporary files `scrivi` left in `folder`, for any target.
 void remove_abandoned_temporaries(const std::filesystem::path& folder);
+// The same in each folder directly inside `folder`, never through a link.
+void remove_abandoned_temporaries_below(const std::filesystem::path& folder);
 
 // Removes the staging folders of `folder` that `StagedDir`s of processes that no longer run left behind,
 // for any target. A folder is removed only while it has the mark `StagedDir` puts beside it, so a folder
 // that merely has such a name is never touched; a link under such a name is removed itself. Marks whose
 // process ended and whose folder is gone go too.
 void remove_abandoned_staging_in(const std::filesystem::path& folder);
-
-// Removes the staging folders of `target` that processes left behind when they ended part-way, for a
-// staging folder built without `StagedDir` (which carries no mark): the folders beside it named as
-// `staging_path` names them for another process id, under which no process runs any more. Anything of
-// another name, or a file, stays; a link under such a name is removed itself.
-void remove_abandoned_staging(const std::filesystem::path& target);
 
 // Full flush of an open file or folder to the storage device, retried when a signal interrupts it
 // (and only then: after an I/O error the data may already be gone, so a retry could lie).
@@ -175,15 +171,21 @@ class StagedDir {
     // target ("{target} esiste gia'"). On failure the staging folder is removed.
     Result<std::filesystem::path, IoError> commit() &&;
 
-    // As `commit`, but whatever is at the target (a folder, a file, a link: never followed) is replaced:
-    // the two swap names in one step, so the target is always either the old thing or the new folder,
-    // and then the old one is removed. A swap that fails leaves the old thing in place and removes the
-    // staging folder. Where the file system cannot swap, the old thing is removed first, then the
-    // folder moved in.
+    // Flushes what was put in the folder and swaps it with what is at the target (which must exist; a
+    // link is never followed) in one step, so the target is always either the old thing or the new
+    // folder; then the old one is removed. A swap that fails, also where the file system cannot swap,
+    // leaves the old thing in place and removes the staging folder.
+    Result<std::filesystem::path, IoError> scambia() &&;
+
+    // As `scambia`, for whatever is at the target or nothing (then as `commit`). Where the file system
+    // cannot swap, the old thing is removed first, then the folder moved in.
     Result<std::filesystem::path, IoError> sostituisci() &&;
 
   private:
     StagedDir(std::filesystem::path staging, std::filesystem::path target);
+
+    // Swaps the staging folder with the target and flushes their folder.
+    Result<void, IoError> swap_in();
 
     std::filesystem::path staging_;
     std::filesystem::path target_;

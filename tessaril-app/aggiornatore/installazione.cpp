@@ -158,21 +158,6 @@ std::string non_scrivibile(const fs::path& installata, const std::string& perche
     return "the application folder " + installata.string() + " cannot be written: " + perche;
 }
 
-// The staging name may hold the leftover of an update by an earlier process with the same id. Only a
-// folder of ours is removed; anything else there is left alone and stops the update.
-Result<void, std::string> via_avanzo(const fs::path& staging, const fs::path& installata) {
-    struct stat st;
-    if (::lstat(staging.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        return fail(non_scrivibile(installata, testo_errno(errno)));
-    }
-    if (!S_ISDIR(st.st_mode)) return fail(non_scrivibile(installata, staging.string() + " is in the way"));
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    if (ec) return fail(non_scrivibile(installata, ec.message()));
-    return {};
-}
-
 // The new folder must carry the program, runnable, and the installation mark.
 Result<void, std::string> completa(const fs::path& nuova) {
     const std::string programma = "bin/" + std::string(ESEGUIBILE);
@@ -186,22 +171,6 @@ Result<void, std::string> completa(const fs::path& nuova) {
     return {};
 }
 
-// Removes the staging folder when the installation ends: the unfinished new folder after a failure, the
-// old installed folder after the swap. A folder that cannot be removed is left behind, no worse.
-class Sgombero {
-  public:
-    explicit Sgombero(fs::path cartella) : cartella_(std::move(cartella)) {}
-    ~Sgombero() {
-        std::error_code ignorato;
-        fs::remove_all(cartella_, ignorato);
-    }
-    Sgombero(const Sgombero&) = delete;
-    Sgombero& operator=(const Sgombero&) = delete;
-
-  private:
-    fs::path cartella_;
-};
-
 } // namespace
 
 std::optional<fs::path> installata(const fs::path& cartella_programma) {
@@ -214,21 +183,10 @@ std::optional<fs::path> installata(const fs::path& cartella_programma) {
 
 Result<void, std::string> spacchetta(std::string_view pacchetto, const fs::path& cartella) {
     if (!e_gzip(pacchetto)) return fail(std::string("the update package is not a tar.gz file"));
-    // mkdir never follows a link in the last component, and fails on anything already there.
-    if (::mkdir(cartella.c_str(), 0755) != 0)
-        return fail("the folder " + cartella.string() + " cannot be created: " + testo_errno(errno));
     const int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    Result<void, std::string> esito;
-    if (fd < 0) {
-        esito = fail("the folder " + cartella.string() + " cannot be opened: " + testo_errno(errno));
-    } else {
-        esito = estrai_da_sola(pacchetto, fd, cartella);
-        ::close(fd);
-    }
-    if (!esito) {
-        std::error_code ignorato;
-        fs::remove_all(cartella, ignorato);
-    }
+    if (fd < 0) return fail("the folder " + cartella.string() + " cannot be opened: " + testo_errno(errno));
+    auto esito = estrai_da_sola(pacchetto, fd, cartella);
+    ::close(fd);
     return esito;
 }
 
@@ -260,20 +218,19 @@ Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::pat
     if (::faccessat(AT_FDCWD, sopra.c_str(), W_OK, AT_EACCESS) != 0)
         return fail(non_scrivibile(installata, testo_errno(errno)));
 
-    atomic::remove_abandoned_staging(installata);
-    const fs::path staging = atomic::staging_path(installata);
-    if (auto via = via_avanzo(staging, installata); !via) return fail(std::move(via).error());
-    if (auto fatto = spacchetta(pacchetto, staging); !fatto) return fail(std::move(fatto).error());
-    const Sgombero sgombero(staging);
-    if (auto ok = completa(staging); !ok) return fail(std::move(ok).error());
-    if (auto tenuto = tieni_strumento(installata, staging); !tenuto) return fail(std::move(tenuto).error());
-    if (auto salvato = atomic::flush_tree(staging); !salvato)
-        return fail(non_scrivibile(installata, atomic::to_string(salvato.error())));
+    // The new folder is built under the staging name with the mark that makes it ours to remove, and
+    // only marked leftovers of updates that ended part-way are cleared first: a folder that merely has
+    // such a name is the user's.
+    auto staging = atomic::StagedDir::prepara(installata);
+    if (!staging) return fail(non_scrivibile(installata, atomic::to_string(staging.error())));
+    if (auto fatto = spacchetta(pacchetto, staging->path()); !fatto) return fail(std::move(fatto).error());
+    if (auto ok = completa(staging->path()); !ok) return fail(std::move(ok).error());
+    if (auto tenuto = tieni_strumento(installata, staging->path()); !tenuto)
+        return fail(std::move(tenuto).error());
     // One step: the installed folder is the old one or the new one, never a mix. There is no fallback
     // that removes the old folder first, since a failure half-way would leave no program at all.
-    if (auto scambiato = atomic::file_ops().rename_exchange(staging, installata); !scambiato)
+    if (auto scambiato = std::move(*staging).scambia(); !scambiato)
         return fail(non_scrivibile(installata, atomic::to_string(scambiato.error())));
-    (void)atomic::flush_folder(sopra);
     return installata / "bin" / ESEGUIBILE;
 }
 

@@ -27,9 +27,10 @@ inline constexpr std::string_view STRUMENTO = "vorne/tessaril";
 // The installed folder of a program that lies in `cartella_programma`; none for a build folder.
 std::optional<std::filesystem::path> installata(const std::filesystem::path& cartella_programma);
 
-// Unpacks `pacchetto` into `cartella`, which must not exist yet and is created. Only regular files and
-// folders are accepted, and nothing may lie outside the folder: an absolute path, a ".." component, a
-// link, a device file or a fifo is refused, as is a package that is not a readable tar.gz.
+// Unpacks `pacchetto` into the empty folder `cartella`, never through a link in its place. Only regular
+// files and folders are accepted, and nothing may lie outside the folder: an absolute path, a ".."
+// component, a link, a device file or a fifo is refused, as is a package that is not a readable tar.gz.
+// After a failure the folder may hold part of the package; the caller removes it.
 Result<void, std::string> spacchetta(std::string_view pacchetto, const std::filesystem::path& cartella);
 
 // Whether one entry of a package, as libarchive read it, may be unpacked: a regular file or a folder

@@ -3,6 +3,7 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/giornale.h"
 #include "tessaril-library/liste.h"
 #include "tessaril-library/migrazione.h"
 #include "tessaril-library/snapshot.h"
@@ -79,17 +80,23 @@ std::optional<std::string> migra_voci_liste() {
 }
 
 void sgombera_avanzi(const fs::path& radice, const fs::path& packs) {
+    atomic::remove_abandoned_temporaries(radice);
     std::error_code ec;
     for (auto voce = fs::directory_iterator(radice, ec); !ec && voce != fs::directory_iterator();
          voce.increment(ec)) {
         std::error_code ec_voce;
         if (!voce->is_directory(ec_voce) || voce->is_symlink(ec_voce)) continue;
         const fs::path unita = voce->path();
-        atomic::remove_abandoned_temporaries(unita);
-        atomic::remove_abandoned_temporaries(unita / "firmware");
-        atomic::remove_abandoned_temporaries(unita / liste::CARTELLA_SETLISTS);
+        const snapshot::Libreria lib(radice, unita.filename().string());
+        for (const fs::path& cartella :
+             {unita, lib.snapshots_dir(), lib.interrupted_dir(), giornale::cartella(unita), unita / "curve",
+              unita / "firmware", unita / liste::CARTELLA_SETLISTS, lib.objects().folder()})
+            atomic::remove_abandoned_temporaries(cartella);
+        atomic::remove_abandoned_temporaries_below(lib.objects().folder());
         atomic::remove_abandoned_files(unita / liste::CARTELLA_SETLISTS, liste::processo_di_lavoro);
     }
+    // A library root made afresh is staged beside it.
+    atomic::remove_abandoned_staging_in(radice.parent_path());
     atomic::remove_abandoned_staging_in(packs);
 }
 

@@ -36,10 +36,12 @@ std::string resoconto(const migrazione::Resoconto& resoconto);
 // Makes the Set List entries of every unit name sounds rather than program contents.
 std::optional<std::string> migra_voci_liste();
 
-// What runs killed part-way left in the library's unit folders (the temporary files of writes, in the
-// unit folder and its "firmware" and "setlists" folders, and the Set List tool's work files) and in
-// `packs` (the staging folders of unpackings), when the process they were made for no longer runs.
-// Nothing else is removed, and no folder is made.
+// What runs killed part-way left behind, when the process they were made for no longer runs: the
+// temporary files of writes in every folder of the library that is written to (the root; each unit's
+// folder, its "snapshots", "snapshots-interrotti", "giornali", "curve", "firmware", "setlists" and
+// "objects" folders and every folder inside "objects"), the Set List tool's work files, and the staging
+// folders beside the root and in `packs`. Nothing else is removed, no link is followed, and no folder is
+// made.
 void sgombera_avanzi(const std::filesystem::path& radice, const std::filesystem::path& packs);
 
 // ---- Running them

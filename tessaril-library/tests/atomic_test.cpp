@@ -4,6 +4,7 @@
 #include "tests/support/file_ops_guasti.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -290,98 +291,113 @@ fs::path left_by_a_killed_write(const fs::path& target) {
 
 // Processes killed part-way leave staging folders and temporary files; a sweep of their folder removes those
 // of every target once their process no longer runs, and nothing that is not ours: not a folder that merely
-// has such a name, not what a link leads to, not what a running process or this one is making.
+// has such a name, not what a link leads to, not what a running process or this one is making. The same
+// holds for temporary files when each folder of the one above is swept.
 TEST(Sweep, RemovesWhatEndedProcessesLeftOfOurKindsOnly) {
-    TempDir dir;
-    const fs::path here = dir / "Packs";
-    fs::create_directories(here);
-    fs::create_directories(dir / "elsewhere");
-    put_file(dir / "elsewhere" / "kept", "kept");
-    const test::RunningChild running;
-    const std::string live = std::to_string(running.pid());
-    const std::string ended = std::to_string(test::ended_pid());
-    // A real leftover of ours, with whatever stands beside it for it, then moved to the name under test.
-    // (Made elsewhere: staging sweeps its folder.)
-    std::map<std::string, std::vector<std::string>> beside;
-    const auto ours = [&](const std::string& name) {
-        const std::string left = left_by_a_killed_staging(dir / "making" / "P").filename().string();
-        for (const std::string& entry : names_in(dir / "making")) {
-            std::string moved = entry;
-            moved.replace(moved.find(left), left.size(), name);
-            fs::rename(dir / "making" / entry, here / moved);
-            if (moved != name) beside[name].push_back(moved);
-        }
-    };
-    const auto theirs = [&](const std::string& name) {
-        fs::create_directories(here / name);
-        put_file(here / name / "mine.tessaril", "mine");
-    };
-    const auto file = [&](const std::string& name) { put_file(here / name, "file"); };
-    const auto link = [&](const std::string& name) {
-        fs::create_directory_symlink(dir / "elsewhere", here / name);
-    };
-    const auto temporary = [&](const std::string& name) {
-        fs::rename(left_by_a_killed_write(here / "setlists.txt"), here / name);
-    };
-    struct Case {
-        std::string name;
-        std::function<void(const std::string&)> make;
-        bool removed;
-    };
-    const std::vector<Case> cases = {
-        {"P.incompleto." + ended, ours, true},
-        {"Other pack 2.incompleto." + ended, ours, true},
-        {"a.incompleto.5.incompleto." + ended, ours, true},
-        {"L.incompleto." + ended, link, true},
-        // Moved into place by a run killed before it took away what it kept beside the folder.
-        {"Moved.incompleto." + ended,
-         [&](const std::string& name) {
-             ours(name);
-             fs::rename(here / name, here / "Moved");
-         },
-         true},
-        {"P.incompleto." + live, ours, false},
-        {"P.incompleto." + pid(), ours, false},
-        {"x.incompleto." + ended, theirs, false},
-        {"1.incompleto.999999", theirs, false},
-        {"F.incompleto." + ended, file, false},
-        {"P.incompleto.0" + ended, ours, false},
-        {"P.incompleto.+" + ended, ours, false},
-        {"P.incompleto." + ended + "x", ours, false},
-        {"P.incompleto." + ended + ".old", ours, false},
-        {"P.incompleto.", ours, false},
-        {"P.incompleto.99999999999999999999", ours, false},
-        {"P.incompleto", ours, false},
-        {".incompleto." + ended, ours, false},
-        {".setlists.txt." + ended + ".tmp", temporary, true},
-        {".fw-1.2.bin." + ended + ".tmp", temporary, true},
-        {".l." + ended + ".tmp", link, true},
-        {".setlists.txt." + live + ".tmp", temporary, false},
-        {".setlists.txt." + pid() + ".tmp", temporary, false},
-        {".d." + ended + ".tmp", theirs, false},
-        {"setlists.txt." + ended + ".tmp", temporary, false},
-        {"." + ended + ".tmp", temporary, false},
-        {".." + ended + ".tmp", temporary, false},
-        {".x.0" + ended + ".tmp", temporary, false},
-        {".x." + ended + ".tmp.old", temporary, false},
-        {".x." + ended + ".TMP", temporary, false},
-    };
-    for (const auto& c : cases)
-        c.make(c.name);
-    // A link inside an abandoned folder leads to something that is not removed with it.
-    fs::create_directory_symlink(dir / "elsewhere", here / ("P.incompleto." + ended) / "sub" / "link");
+    for (const bool below : {false, true}) {
+        SCOPED_TRACE(below ? "from the folder above" : "the folder itself");
+        TempDir dir;
+        TempDir outside;
+        const fs::path here = dir / "Packs";
+        fs::create_directories(here);
+        fs::create_directories(dir / "elsewhere");
+        put_file(dir / "elsewhere" / "kept", "kept");
+        const test::RunningChild running;
+        const std::string live = std::to_string(running.pid());
+        const std::string ended = std::to_string(test::ended_pid());
+        // A real leftover of ours, with whatever stands beside it for it, then moved to the name under test.
+        // (Made elsewhere: staging sweeps its folder.)
+        std::map<std::string, std::vector<std::string>> beside;
+        const auto ours = [&](const std::string& name) {
+            const std::string left = left_by_a_killed_staging(dir / "making" / "P").filename().string();
+            for (const std::string& entry : names_in(dir / "making")) {
+                std::string moved = entry;
+                moved.replace(moved.find(left), left.size(), name);
+                fs::rename(dir / "making" / entry, here / moved);
+                if (moved != name) beside[name].push_back(moved);
+            }
+        };
+        const auto theirs = [&](const std::string& name) {
+            fs::create_directories(here / name);
+            put_file(here / name / "mine.tessaril", "mine");
+        };
+        const auto file = [&](const std::string& name) { put_file(here / name, "file"); };
+        const auto link = [&](const std::string& name) {
+            fs::create_directory_symlink(dir / "elsewhere", here / name);
+        };
+        const auto temporary = [&](const std::string& name) {
+            fs::rename(left_by_a_killed_write(here / "setlists.txt"), here / name);
+        };
+        struct Case {
+            std::string name;
+            std::function<void(const std::string&)> make;
+            bool removed;
+        };
+        const std::vector<Case> cases = {
+            {"P.incompleto." + ended, ours, true},
+            {"Other pack 2.incompleto." + ended, ours, true},
+            {"a.incompleto.5.incompleto." + ended, ours, true},
+            {"L.incompleto." + ended, link, true},
+            // Moved into place by a run killed before it took away what it kept beside the folder.
+            {"Moved.incompleto." + ended,
+             [&](const std::string& name) {
+                 ours(name);
+                 fs::rename(here / name, here / "Moved");
+             },
+             true},
+            {"P.incompleto." + live, ours, false},
+            {"P.incompleto." + pid(), ours, false},
+            {"x.incompleto." + ended, theirs, false},
+            {"1.incompleto.999999", theirs, false},
+            {"F.incompleto." + ended, file, false},
+            {"P.incompleto.0" + ended, ours, false},
+            {"P.incompleto.+" + ended, ours, false},
+            {"P.incompleto." + ended + "x", ours, false},
+            {"P.incompleto." + ended + ".old", ours, false},
+            {"P.incompleto.", ours, false},
+            {"P.incompleto.99999999999999999999", ours, false},
+            {"P.incompleto", ours, false},
+            {".incompleto." + ended, ours, false},
+            {".setlists.txt." + ended + ".tmp", temporary, true},
+            {".fw-1.2.bin." + ended + ".tmp", temporary, true},
+            {".l." + ended + ".tmp", link, true},
+            {".setlists.txt." + live + ".tmp", temporary, false},
+            {".setlists.txt." + pid() + ".tmp", temporary, false},
+            {".d." + ended + ".tmp", theirs, false},
+            {"setlists.txt." + ended + ".tmp", temporary, false},
+            {"." + ended + ".tmp", temporary, false},
+            {".." + ended + ".tmp", temporary, false},
+            {".x.0" + ended + ".tmp", temporary, false},
+            {".x." + ended + ".tmp.old", temporary, false},
+            {".x." + ended + ".TMP", temporary, false},
+        };
+        for (const auto& c : cases)
+            c.make(c.name);
+        // A link inside an abandoned folder leads to something that is not removed with it.
+        fs::create_directory_symlink(dir / "elsewhere", here / ("P.incompleto." + ended) / "sub" / "link");
 
-    remove_abandoned_staging_in(here);
-    remove_abandoned_temporaries(here);
-    for (const auto& c : cases) {
-        EXPECT_EQ(fs::exists(fs::symlink_status(here / c.name)), !c.removed) << c.name;
-        // What stood beside a folder for it goes with it, and only then.
-        for (const auto& name : beside[c.name])
-            EXPECT_EQ(fs::exists(fs::symlink_status(here / name)), !c.removed) << name;
+        if (below) {
+            // Swept from the folder above, which also holds a link to a folder with a leftover of its own.
+            put_file(outside / (".x." + ended + ".tmp"), "kept");
+            fs::create_directory_symlink(outside.path(), dir / "link");
+            remove_abandoned_temporaries_below(dir.path());
+        } else {
+            remove_abandoned_temporaries(here);
+        }
+        remove_abandoned_staging_in(here);
+        for (const auto& c : cases) {
+            EXPECT_EQ(fs::exists(fs::symlink_status(here / c.name)), !c.removed) << c.name;
+            // What stood beside a folder for it goes with it, and only then.
+            for (const auto& name : beside[c.name])
+                EXPECT_EQ(fs::exists(fs::symlink_status(here / name)), !c.removed) << name;
+        }
+        EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{"kept"});
+        if (below) {
+            EXPECT_EQ(names_in(outside.path()), std::vector<std::string>{".x." + ended + ".tmp"});
+        }
+        EXPECT_EQ(contents(here / ("x.incompleto." + ended) / "mine.tessaril"), "mine");
+        EXPECT_EQ(contents(here / ("P.incompleto." + live) / "sub" / "001.tessaril"), "half");
     }
-    EXPECT_EQ(names_in(dir / "elsewhere"), std::vector<std::string>{"kept"});
-    EXPECT_EQ(contents(here / ("x.incompleto." + ended) / "mine.tessaril"), "mine");
-    EXPECT_EQ(contents(here / ("P.incompleto." + live) / "sub" / "001.tessaril"), "half");
 }
 
 TEST(Sweep, NamesOurWritesAndStagingMakeAreRecognisedForAnyTarget) {
@@ -449,6 +465,42 @@ TEST(StagedDir, SostituisciPutsTheFolderInPlaceOfWhateverIsThere) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (name + ".incompleto." + pid())))) << name;
     }
     EXPECT_EQ(contents(dir / "elsewhere" / "kept"), "kept");
+}
+
+// Where the file system cannot swap names, `sostituisci` removes the old folder and moves the new one in;
+// `scambia` never does: the old folder stays whole, and the staging folder and its mark go.
+TEST(StagedDir, ScambiaNeverRemovesTheOldFolderFirst) {
+    TempDir dir;
+    const auto staged_over = [&](const std::string& name) {
+        fs::create_directory(dir / name);
+        put_file(dir / name / "old", "old");
+        auto staged = StagedDir::prepara(dir / name);
+        EXPECT_TRUE(staged);
+        put_file(staged->path() / "new", "new");
+        return staged;
+    };
+    FileOpsGuasti counter;
+    {
+        auto probe = staged_over("probe");
+        ScopedFileOps use(counter);
+        ASSERT_TRUE(std::move(*probe).scambia());
+    }
+    EXPECT_EQ(names_in(dir / "probe"), std::vector<std::string>{"new"});
+    const auto& log = counter.log();
+    const std::size_t swap =
+        static_cast<std::size_t>(std::find(log.begin(), log.end(), "rename_exchange") - log.begin()) + 1;
+    ASSERT_LE(swap, log.size());
+    for (const bool replace : {false, true}) {
+        const std::string name = replace ? "replaced" : "kept";
+        auto staged = staged_over(name);
+        FileOpsGuasti ops;
+        ops.fail_at(swap, EINVAL);
+        ScopedFileOps use(ops);
+        auto done = replace ? std::move(*staged).sostituisci() : std::move(*staged).scambia();
+        EXPECT_EQ(static_cast<bool>(done), replace) << name;
+        EXPECT_EQ(names_in(dir / name), std::vector<std::string>{replace ? "new" : "old"}) << name;
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept", "probe", "replaced"}));
 }
 
 TEST(StagedDir, FailedFlushOrRenameRemovesTheStagingFolder) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -121,52 +122,93 @@ TEST(Installa, KeepsTheMakersToolThatThePackageDoesNotBring) {
     EXPECT_EQ(modo(qui / "vorne" / "tessaril"), 0755u);
 }
 
+// A folder of the user's that only looks like a staging folder: named after the installed folder and a
+// process that no longer runs, without the mark.
+fs::path sosia_dell_utente(const fs::path& installata) {
+    const fs::path sosia = installata.parent_path() / (installata.filename().string() + ".incompleto." +
+                                                       std::to_string(test::ended_pid()));
+    fs::create_directories(sosia / "bin");
+    std::ofstream(sosia / "bin" / "mio") << "mine\n";
+    return sosia;
+}
+
 // An update killed part-way leaves its staging folder; the next one removes it once that process no longer
-// runs, and nothing else.
+// runs, and nothing else: not one a running update is making, not another target's, not the user's.
 TEST(Installa, RemovesTheStagingFoldersOfUpdatesThatEndedPartWay) {
     test::TempDir casa;
     const fs::path cartella = installata_vecchia(casa.path());
     const fs::path sopra = cartella.parent_path();
-    const std::string finito = std::to_string(test::ended_pid());
+    const std::string nuovo = pacchetto(buono());
+    // Killed once the new folder is unpacked, as it is being flushed.
+    const auto uccisa = [&](const fs::path& installata) {
+        return test::killed_after([&] {
+            test::FileOpsGuasti ops;
+            ops.kill_at(4);
+            atomic::ScopedFileOps usa(ops);
+            (void)installa(nuovo, installata);
+        });
+    };
+    const std::string abbandonata = "tessaril-librarian.incompleto." + std::to_string(uccisa(cartella));
+    ASSERT_TRUE(fs::exists(sopra / abbandonata / "bin" / "tessaril-librarian"));
+    const fs::path altra_installata = sopra / "altro";
+    fs::create_directories(altra_installata);
+    const std::string altra = "altro.incompleto." + std::to_string(uccisa(altra_installata));
     const test::RunningChild in_corso;
-    const std::string abbandonata = "tessaril-librarian.incompleto." + finito;
     const std::string viva = "tessaril-librarian.incompleto." + std::to_string(in_corso.pid());
-    const std::string altra = "altro.incompleto." + finito;
-    for (const auto& nome : {abbandonata, viva, altra}) {
-        fs::create_directories(sopra / nome / "bin");
-        std::ofstream(sopra / nome / "bin" / "mezzo") << "half\n";
-    }
-    auto nuovo = installa(pacchetto(buono()), cartella);
-    ASSERT_TRUE(nuovo) << nuovo.error();
+    fs::create_directories(sopra / viva / "bin");
+    std::ofstream(sopra / viva / "bin" / "mezzo") << "half\n";
+    std::ofstream(sopra / ("." + viva + ".segno")).flush();
+    const std::string sosia = sosia_dell_utente(cartella).filename().string();
+
+    auto fatto = installa(nuovo, cartella);
+    ASSERT_TRUE(fatto) << fatto.error();
     EXPECT_EQ(leggi(cartella / SEGNO), "installed 2.0\n");
     std::set<std::string> rimasti;
     for (const auto& e : fs::directory_iterator(sopra))
         rimasti.insert(e.path().filename().string());
-    EXPECT_EQ(rimasti, (std::set<std::string>{"tessaril-librarian", viva, altra}));
+    EXPECT_EQ(rimasti,
+              (std::set<std::string>{"tessaril-librarian", "altro", viva, "." + viva + ".segno", sosia}));
     EXPECT_EQ(leggi(sopra / viva / "bin" / "mezzo"), "half\n");
+    EXPECT_EQ(leggi(sopra / sosia / "bin" / "mio"), "mine\n");
 }
 
-TEST(Installa, ReplacesTheLeftoverOfAnEarlierRunOnlyWhenItIsAFolder) {
+// A staging folder under this process's own id is replaced only when it carries the mark, as a crashed
+// run with the same id leaves it; a folder without it, or a link, is left alone and nothing is installed.
+TEST(Installa, ReplacesTheLeftoverOfAnEarlierRunOnlyWhenItIsOurs) {
     test::TempDir casa;
     const fs::path cartella = installata_vecchia(casa.path());
-    const fs::path avanzo =
-        cartella.parent_path() / ("tessaril-librarian.incompleto." + std::to_string(::getpid()));
+    const std::string nome = "tessaril-librarian.incompleto." + std::to_string(::getpid());
+    const fs::path avanzo = cartella.parent_path() / nome;
+    const fs::path segno = cartella.parent_path() / ("." + nome + ".segno");
     fs::create_directories(avanzo / "bin");
     std::ofstream(avanzo / "bin" / "mezzo") << "half\n";
+    std::ofstream(segno).flush();
     ASSERT_TRUE(installa(pacchetto(buono()), cartella));
     EXPECT_FALSE(fs::exists(avanzo));
+    EXPECT_FALSE(fs::exists(segno));
     EXPECT_EQ(leggi(cartella / SEGNO), "installed 2.0\n");
 
-    // A link under that name is not ours: left alone, and nothing installed.
     const fs::path altrove = casa.path() / "altrove";
     fs::create_directories(altrove);
     std::ofstream(altrove / "tenere.txt") << "keep\n";
-    fs::create_directory_symlink(altrove, avanzo);
-    const auto prima = elenco(casa.path());
-    auto esito = installa(pacchetto(buono()), cartella);
-    ASSERT_FALSE(esito);
-    EXPECT_NE(esito.error().find("cannot be written"), std::string::npos) << esito.error();
-    EXPECT_EQ(elenco(casa.path()), prima);
+    const std::vector<std::pair<std::string, std::function<void()>>> non_nostri = {
+        {"a folder without the mark",
+         [&] {
+             fs::create_directories(avanzo / "bin");
+             std::ofstream(avanzo / "bin" / "mio") << "mine\n";
+         }},
+        {"a link", [&] { fs::create_directory_symlink(altrove, avanzo); }},
+    };
+    for (const auto& [caso, metti] : non_nostri) {
+        SCOPED_TRACE(caso);
+        fs::remove_all(avanzo);
+        metti();
+        const auto prima = elenco(casa.path());
+        auto esito = installa(pacchetto(buono()), cartella);
+        ASSERT_FALSE(esito);
+        EXPECT_NE(esito.error().find("cannot be written"), std::string::npos) << esito.error();
+        EXPECT_EQ(elenco(casa.path()), prima);
+    }
 }
 
 struct Rifiuto {
@@ -227,6 +269,7 @@ class Rifiuta : public ::testing::TestWithParam<Rifiuto> {};
 TEST_P(Rifiuta, LeavesTheInstalledFolderAsItWasAndNoStagingBehind) {
     test::TempDir casa;
     const fs::path cartella = installata_vecchia(casa.path());
+    sosia_dell_utente(cartella);
     const auto prima = elenco(casa.path());
     auto esito = installa(GetParam().pacchetto, cartella);
     ASSERT_FALSE(esito);
@@ -258,6 +301,7 @@ TEST(Installa, AFailingFileCallBeforeTheSwapChangesNothing) {
     for (std::size_t n = 1; n <= chiamate; ++n) {
         test::TempDir casa;
         const fs::path cartella = installata_vecchia(casa.path());
+        const fs::path sosia = sosia_dell_utente(cartella);
         const auto prima = elenco(casa.path());
         ops.reset();
         ops.fail_at(n, EIO);
@@ -271,6 +315,7 @@ TEST(Installa, AFailingFileCallBeforeTheSwapChangesNothing) {
         } else {
             ASSERT_TRUE(esito) << "call " << n << ": " << esito.error();
             EXPECT_EQ(leggi(cartella / SEGNO), "installed 2.0\n");
+            EXPECT_EQ(leggi(sosia / "bin" / "mio"), "mine\n");
         }
     }
 }
@@ -301,6 +346,7 @@ TEST(Installa, AMissingInstalledFolderIsAnError) {
 TEST(Spacchetta, KeepsOnlyPlainPermissionBits) {
     test::TempDir casa;
     const fs::path dentro = casa.path() / "nuova";
+    fs::create_directory(dentro);
     auto fatto = spacchetta(pacchetto({cartella("chiusa"), file("chiusa/setuid", "x", 04777),
                                        file("sola-lettura", "y", 0444), file("tutti", "z", 0666)}),
                             dentro);
@@ -311,22 +357,22 @@ TEST(Spacchetta, KeepsOnlyPlainPermissionBits) {
     EXPECT_EQ(modo(dentro / "chiusa"), 0755u);
 }
 
-TEST(Spacchetta, NeedsAFolderThatIsNotThereYet) {
+TEST(Spacchetta, NeverUnpacksThroughALink) {
     test::TempDir casa;
     const fs::path altrove = casa.path() / "altrove";
     fs::create_directories(altrove);
     fs::create_directory_symlink(altrove, casa.path() / "link");
-    for (const fs::path& dentro : {altrove, casa.path() / "link"}) {
-        auto esito = spacchetta(pacchetto(buono()), dentro);
-        ASSERT_FALSE(esito) << dentro;
-        EXPECT_EQ(esito.error(), "the folder " + dentro.string() + " cannot be created: File exists");
-    }
+    auto esito = spacchetta(pacchetto(buono()), casa.path() / "link");
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(),
+              "the folder " + (casa.path() / "link").string() + " cannot be opened: Not a directory");
     EXPECT_TRUE(fs::is_empty(altrove));
 }
 
 TEST(Spacchetta, LeavesTheWorkingFolderAlone) {
     test::TempDir casa;
     const fs::path prima = fs::current_path();
+    fs::create_directory(casa.path() / "nuova");
     ASSERT_TRUE(spacchetta(pacchetto(buono()), casa.path() / "nuova"));
     EXPECT_EQ(fs::current_path(), prima);
 }

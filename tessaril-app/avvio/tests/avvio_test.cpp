@@ -2,7 +2,10 @@
 
 #include "tessaril-app/funzioni/vorne/vorne_liste.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/giornale.h"
 #include "tessaril-library/liste.h"
+#include "tessaril-library/oggetti.h"
+#include "tessaril-library/snapshot.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_di_testo.h"
 #include "tests/support/file_ops_guasti.h"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -82,30 +86,51 @@ namespace fs = std::filesystem;
 std::set<std::string> sotto(const fs::path& cartella) {
     std::set<std::string> nomi;
     for (auto it = fs::recursive_directory_iterator(cartella); it != fs::recursive_directory_iterator(); ++it)
-        nomi.insert(fs::relative(it->path(), cartella).string());
+        nomi.insert(it->path().lexically_relative(cartella).string());
     return nomi;
 }
 
-// Runs killed part-way left their files in the library's unit folders and a staging folder among the packs:
-// the start clears away what is of our kinds and of processes that no longer run, and nothing else.
+// Runs killed part-way left their files in every folder of the library they write to, a staging folder
+// beside the root and one among the packs: the start clears away what is of our kinds and of processes that
+// no longer run, and nothing else: not what a running process or this one is making, not a user's file or
+// folder that only looks like ours, not what a link leads to.
 TEST(Avvio, AtStartWhatKilledRunsLeftIsClearedAway) {
     test::TempDir casa;
     const fs::path radice = casa.path() / "Tessaril Librarian";
     const fs::path packs = casa.path() / "programs" / "Packs";
-    const fs::path unita = radice / "SER1";
+    const snapshot::Libreria lib(radice, "SER1");
+    const fs::path unita = lib.base();
     const fs::path liste = unita / liste::CARTELLA_SETLISTS;
-    fs::create_directories(unita / "firmware");
-    fs::create_directories(liste);
-    fs::create_directories(packs);
-    const auto scrittura_uccisa = [](const fs::path& file) {
-        test::killed_after([&] {
+    for (const fs::path& cartella :
+         {unita / "firmware", liste, lib.snapshots_dir(), giornale::cartella(unita), unita / "curve", packs})
+        fs::create_directories(cartella);
+    // Killed with the temporary file opened and written, not yet in place.
+    const auto uccisa = [](const std::function<void()>& scrittura) {
+        return test::killed_after([&] {
             test::FileOpsGuasti ops;
-            ops.kill_at(3); // the temporary file opened and written, not yet in place
+            ops.kill_at(3);
             atomic::ScopedFileOps usa(ops);
-            (void)atomic::scrivi(file, std::string_view("mezzo"));
+            scrittura();
         });
     };
-    // A Set List save, a firmware download and the tool's work on the instrument's lists, each killed.
+    const auto scrittura_uccisa = [&](const fs::path& file) {
+        return uccisa([&] { (void)atomic::scrivi(file, std::string_view("mezzo")); });
+    };
+    // Programs stored while the instrument was read, in two object folders.
+    std::vector<fs::path> oggetti;
+    for (const std::string testo : {"primo programma", "secondo programma"}) {
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(testo.data()), testo.size());
+        oggetti.push_back(lib.objects().percorso(oggetti::impronta(bytes)));
+        fs::create_directories(oggetti.back().parent_path());
+        uccisa([&] { (void)lib.objects().put(bytes, bytes); });
+    }
+    ASSERT_NE(oggetti[0].parent_path(), oggetti[1].parent_path());
+    // The unit registry, a snapshot's manifest, a calibration reading, a Set List save, a firmware download
+    // and the tool's work on the instrument's lists, each killed.
+    scrittura_uccisa(radice / "unita.txt");
+    scrittura_uccisa(lib.snapshots_dir() / "2026-01-02_10-00-00.txt");
+    scrittura_uccisa(giornale::cartella(unita) / "2026-01-02_10-00-00.txt");
+    scrittura_uccisa(unita / "curve" / "calibrazione.calib");
     scrittura_uccisa(unita / liste::FILE_LIBRERIA);
     scrittura_uccisa(unita / "firmware" / "tessaril-1.2.1.bin");
     test::killed_after([&] {
@@ -113,40 +138,73 @@ TEST(Avvio, AtStartWhatKilledRunsLeftIsClearedAway) {
         test::pianta_file(vorne::file_dei_numeri(liste / liste::nome_di_lavoro(), 3), "1\n");
         ::raise(SIGKILL);
     });
-    // An unpacking killed while it wrote.
-    test::killed_after([&] {
-        auto staged = atomic::StagedDir::prepara(packs / "Bass Deep 1.2");
-        if (staged) test::pianta_file(staged->path() / "P001_A.tessaril", "mezzo");
-        ::raise(SIGKILL);
-    });
-    // What stays: the user's and the library's own files, and what a running process is making.
+    // A library root being made, and an unpacking, killed while they wrote.
+    for (const fs::path& cartella : {casa.path() / "Nuova radice", packs / "Bass Deep 1.2"})
+        test::killed_after([&] {
+            auto staged = atomic::StagedDir::prepara(cartella);
+            if (staged) test::pianta_file(staged->path() / "P001_A.tessaril", "mezzo");
+            ::raise(SIGKILL);
+        });
+    // What stays: the user's and the library's own files, and what a running process or this one is making.
     const test::RunningChild in_corso;
     const std::string vivo = std::to_string(in_corso.pid());
-    const std::set<std::string> restano_unita = {
-        "setlists.txt",
-        "firmware",
-        "firmware/tessaril-1.2.0.bin",
-        "firmware/.tessaril-1.2.1.bin." + vivo + ".tmp",
-        "setlists",
-        "setlists/2026-01-02T10-00-00.setlists",
-        "setlists/lavoro.setlists",
-        "setlists/lavoro." + vivo + ".setlists",
+    const std::string mio = std::to_string(::getpid());
+    const std::string finito = std::to_string(test::ended_pid());
+    const std::string xx = oggetti[0].parent_path().filename().string();
+    // A link among the object folders, to a folder that holds what looks like a leftover.
+    test::pianta_file(casa.path() / "altrove" / (".x." + finito + ".tmp"), "tenere");
+    fs::create_directory_symlink(casa.path() / "altrove", lib.objects().folder() / "zz");
+    const std::set<std::string> restano = {
+        "unita.txt." + finito + ".tmp",
+        ".unita.txt.0" + finito + ".tmp",
+        "SER1",
+        "SER1/setlists.txt",
+        "SER1/objects",
+        "SER1/objects/zz",
+        "SER1/objects/" + xx,
+        "SER1/objects/" + xx + "/" + oggetti[0].filename().string(),
+        "SER1/objects/" + xx + "/.a." + vivo + ".tmp",
+        "SER1/objects/" + oggetti[1].parent_path().filename().string(),
+        "SER1/snapshots",
+        "SER1/snapshots/2026-01-01_10-00-00.txt",
+        "SER1/snapshots/.2026-01-02_10-00-00.txt." + mio + ".tmp",
+        "SER1/giornali",
+        "SER1/giornali/.mia." + finito + ".tmp",
+        "SER1/giornali/.mia." + finito + ".tmp/nota.txt",
+        "SER1/curve",
+        "SER1/curve/calibrazione.calib." + finito + ".tmp",
+        "SER1/firmware",
+        "SER1/firmware/tessaril-1.2.0.bin",
+        "SER1/firmware/.tessaril-1.2.1.bin." + vivo + ".tmp",
+        "SER1/setlists",
+        "SER1/setlists/2026-01-02T10-00-00.setlists",
+        "SER1/setlists/lavoro.setlists",
+        "SER1/setlists/lavoro." + vivo + ".setlists",
     };
     const std::set<std::string> restano_packs = {"Bass Deep 1.1", "Bass Deep 1.1/P001_A.tessaril",
                                                  "x.incompleto.999999", "x.incompleto.999999/mio.tessaril",
                                                  ".y.999999.tmp"};
-    for (const auto& nome : restano_unita)
-        if (!fs::exists(unita / nome)) test::pianta_file(unita / nome, "tenere");
+    // A user's folder under a leftover's name; every other name left to make is a file.
+    test::pianta_file(giornale::cartella(unita) / (".mia." + finito + ".tmp") / "nota.txt", "tenere");
+    for (const auto& nome : restano)
+        if (!fs::exists(fs::symlink_status(radice / nome))) test::pianta_file(radice / nome, "tenere");
     for (const auto& nome : restano_packs)
         if (nome.ends_with(".tessaril") || nome.ends_with(".tmp")) test::pianta_file(packs / nome, "tenere");
+    test::pianta_file(casa.path() / ("Tessaril Librarian.incompleto." + finito) / "mio.txt", "tenere");
 
     sgombera_avanzi(radice, packs);
-    EXPECT_EQ(sotto(unita), restano_unita);
+    EXPECT_EQ(sotto(radice), restano);
     EXPECT_EQ(sotto(packs), restano_packs);
-    for (const auto& nome : restano_unita)
-        if (!fs::is_directory(unita / nome)) {
-            EXPECT_EQ(test::leggi_file(unita / nome), "tenere") << nome;
+    for (const auto& nome : restano)
+        if (fs::is_regular_file(fs::symlink_status(radice / nome))) {
+            EXPECT_EQ(test::leggi_file(radice / nome), "tenere") << nome;
         }
+    EXPECT_EQ(sotto(casa.path() / "altrove"), std::set<std::string>{".x." + finito + ".tmp"});
+    std::set<std::string> accanto;
+    for (const auto& voce : fs::directory_iterator(casa.path()))
+        accanto.insert(voce.path().filename().string());
+    EXPECT_EQ(accanto, (std::set<std::string>{"Tessaril Librarian", "Tessaril Librarian.incompleto." + finito,
+                                              "altrove", "programs"}));
 
     // Where there is no library and no Packs folder yet, nothing is made.
     test::TempDir vuota;
