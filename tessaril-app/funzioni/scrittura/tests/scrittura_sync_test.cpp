@@ -386,7 +386,9 @@ TEST_P(DopoIlRiavvio, TheContentsShownAreWhatTheWriteLeftOnTheInstrument) {
     EXPECT_EQ(riavvio->lettura->righe, modello::righe(memoria(), memoria()));
     EXPECT_EQ(comandi::bilancio(nuovo)->da_scrivere, 0u);
     if (!GetParam().interrotta) {
-        EXPECT_EQ(*nuovo.cache(), *stato.cache()) << "as right after the write";
+        // One state's part at a time: the lock order holds per thread, whichever state it belongs to.
+        const auto dopo_la_scrittura = *stato.cache();
+        EXPECT_EQ(*nuovo.cache(), dopo_la_scrittura) << "as right after the write";
     }
 
     ASSERT_TRUE(comandi::rinomina(nuovo, 4, "Four Anew"));

@@ -1065,6 +1065,8 @@ TEST(Uscita, ConModificheNonScritteChiedePrima) {
 
     for (const bool risponde : {true, false}) {
         SCOPED_TRACE(risponde ? "the page answers" : "the page does not answer");
+        // Counted by a handler that lives as long as the window, so it outlives the branch below.
+        int tasti_q = 0;
         auto creato = Guscio::crea(configurazione::configurazione());
         ASSERT_TRUE(creato) << creato.error();
         const std::unique_ptr<Guscio> guscio = std::move(*creato);
@@ -1113,7 +1115,6 @@ TEST(Uscita, ConModificheNonScritteChiedePrima) {
             premi("Quit");
         } else {
             // A page that hangs hears nothing: the first request waits for it, the second closes the window.
-            int tasti_q = 0;
             g_signal_connect(guscio->finestra(), "key-press-event",
                              G_CALLBACK(+[](GtkWidget*, GdkEventKey* tasto, gpointer n) {
                                  if (gdk_keyval_to_lower(tasto->keyval) == GDK_KEY_q) ++*static_cast<int*>(n);
