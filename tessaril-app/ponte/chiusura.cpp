@@ -1,5 +1,6 @@
 #include "tessaril-app/ponte/chiusura.h"
 
+#include "tessaril-app/funzioni/liste/liste_piano.h"
 #include "tessaril-app/funzioni/modifica/comandi.h"
 #include "tessaril-app/ponte/menu.h"
 
@@ -9,6 +10,7 @@ void to_json(nlohmann::ordered_json& json, const Sospeso& sospeso) {
     json = nlohmann::ordered_json::object();
     json["da_scrivere"] = sospeso.da_scrivere;
     json["in_scrittura"] = sospeso.in_scrittura;
+    json["liste"] = sospeso.liste;
 }
 
 std::optional<Sospeso> in_sospeso(stato::Stato& stato) {
@@ -16,8 +18,11 @@ std::optional<Sospeso> in_sospeso(stato::Stato& stato) {
     // Nothing read or restored yet: there is nothing to write either.
     const auto bilancio = comandi::bilancio(stato);
     const std::size_t da_scrivere = bilancio ? bilancio->da_scrivere : 0;
+    // Set Lists changed here stay in the library, and the next start keeps them: alone they lose nothing.
     if (!in_scrittura && da_scrivere == 0) return std::nullopt;
-    return Sospeso{da_scrivere, in_scrittura};
+    // Without a unit known there are no lists of its to name.
+    auto liste = liste::liste_da_scrivere(stato);
+    return Sospeso{da_scrivere, in_scrittura, liste ? std::move(*liste) : std::vector<std::uint8_t>{}};
 }
 
 bool Chiusura::chiedi(stato::Stato& stato, eventi::Eventi& eventi) {

@@ -11,18 +11,22 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tessaril::chiusura {
 
 // The id the page hears with the event "menu" when a request to quit needs its question.
 inline constexpr const char* ID_ESCI = "esci";
 
-// What quitting now would lose: changes to the programs not written yet, and whether a write is under way.
+// What quitting now would lose: changes to the programs not written yet, and whether a write is under way;
+// with them, the numbers of the Set Lists changed here and not written, which the library keeps.
 struct Sospeso {
     std::size_t da_scrivere = 0;
     bool in_scrittura = false;
+    std::vector<std::uint8_t> liste;
 
     bool operator==(const Sospeso&) const = default;
 };

@@ -17,12 +17,15 @@ export const BUILD = process.env.TESSARIL_BUILD_DIR || 'build/test';
 // own: it answers the firmware version question (and the other questions for the tool) from the
 // simulated instrument the ports file lists. The programs folder "programmi" of that home is chosen as
 // at an earlier start, so no first-run sheet asks for it; `primaVolta` leaves it unchosen. `argomenti`
-// go on the bridge's command line.
-export async function avviaPonte(ambiente = {}, { primaVolta = false, argomenti = [] } = {}) {
-  const casa = await mkdtemp(join(tmpdir(), 'tessaril-ponte-'));
-  const copia = join(casa, 'docs', 'tessaril vorne', 'tessaril_9.9');
-  await mkdir(copia, { recursive: true });
-  await symlink(resolve(BUILD, 'tools', 'vorne', 'tessaril'), join(copia, 'tessaril'));
+// go on the bridge's command line. `casa`, the home of a bridge closed with `chiudi({ tieni: true })`,
+// starts the program again on what the last run left.
+export async function avviaPonte(ambiente = {}, { primaVolta = false, argomenti = [], casa: ancora = null } = {}) {
+  const casa = ancora ?? (await mkdtemp(join(tmpdir(), 'tessaril-ponte-')));
+  if (!ancora) {
+    const copia = join(casa, 'docs', 'tessaril vorne', 'tessaril_9.9');
+    await mkdir(copia, { recursive: true });
+    await symlink(resolve(BUILD, 'tools', 'vorne', 'tessaril'), join(copia, 'tessaril'));
+  }
   const processo = spawn(resolve(BUILD, 'tessaril-app', 'tessaril-ponte-prova'), argomenti, {
     cwd: casa,
     // No ports file: no instrument, whatever this machine has plugged in.
@@ -73,12 +76,13 @@ export async function avviaPonte(ambiente = {}, { primaVolta = false, argomenti 
       const r = await fetch(url + percorso, corpo === undefined ? {} : { method: 'POST', body: JSON.stringify(corpo) });
       return r.json();
     },
-    // The bridge must end cleanly when asked: a crash or a sanitizer report fails the tests.
-    async chiudi() {
+    // The bridge must end cleanly when asked: a crash or a sanitizer report fails the tests. `tieni`
+    // keeps its home for the next start.
+    async chiudi({ tieni = false } = {}) {
       const fine = processo.exitCode === null ? once(processo, 'exit') : Promise.resolve([processo.exitCode]);
       processo.kill('SIGTERM');
       const [codice] = await fine;
-      await rm(casa, { recursive: true, force: true });
+      if (!tieni) await rm(casa, { recursive: true, force: true });
       if (codice !== 0) throw new Error(`the bridge ended with ${codice}: ${errori}`);
     },
   };

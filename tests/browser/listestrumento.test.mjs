@@ -54,7 +54,7 @@ async function banco(prepara) {
     await mkdir(vorne, { recursive: true });
     await prepara(vorne, sim);
     browser = await avviaBrowser();
-    const p = await apriPagina(browser.contesto, ponte, { orologio: true, osserva: ['piedeDx'] });
+    const p = await apriPagina(browser.contesto, ponte, { orologio: true });
     const g = conGesti(p);
     const { righe } = await g.primaLettura();
     return { sim, ponte, p, g, vorne, righe, chiudi };
@@ -314,10 +314,13 @@ describe('lists never read from the instrument', () => {
     const { pagina } = p;
     const lette = await p.risposta('liste_dallo_strumento');
     assert.ok(lette.esito.errore, 'the reading failed');
-    await g.aspetta(
-      (testo) => window.__testi.piedeDx.includes(testo),
-      `Programs read; Set Lists not: ${lette.esito.errore}`,
-    );
+    // Read again by hand: the read ends by going back to the program the instrument plays, and the note
+    // stays after that redraw and through the next poll.
+    await pagina.click('#btnLeggi');
+    const ancora = await p.risposta('liste_dallo_strumento', 2);
+    await g.letturaFinita();
+    await p.giro();
+    assert.equal(await testoDi(pagina, '#piedeDx'), `Programs read; Set Lists not: ${ancora.esito.errore}`);
     const [a, e] = [nominati(b.righe)[3], nominati(b.righe)[6]];
     await g.clicca(a.slot);
     await g.trascina(a.slot, e.slot, 0.5);

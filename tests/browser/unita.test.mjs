@@ -19,6 +19,7 @@ const SERIE = {
   c: '0C00000000000000000000C3',
   d: '0D00000000000000000000D4',
   e: '0E00000000000000000000E5',
+  f: '0F00000000000000000000F6',
 };
 
 describe('unit identity', () => {
@@ -164,7 +165,7 @@ describe('unit identity', () => {
 
     // The new board's own first reading is done before the choice, so it cannot land after the merge.
     const letturaNuova = (await p.risposta('leggi', 2)).esito.valore.righe;
-    const primaLettura = (await p.risposta('leggi', 1)).esito.valore.righe;
+    const primaLettura = (await p.risposta('leggi', 1)).esito.valore;
     await g.letturaFinita();
     const radio = pagina.locator('#unitaScelte input[name="qualeUnita"]');
     await radio.nth(1).check();
@@ -191,22 +192,27 @@ describe('unit identity', () => {
     assert.equal(await testoDi(pagina, '#mancaSerie'), 'QRW-KDH-TAN');
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
 
-    // The merged unit uses the first board's library now: the pane shows that unit's last contents, as
-    // at any start, and the instrument is not read again.
-    const cache = await p.risposta('carica_cache', cacheFinora + 1);
-    assert.equal(cache.esito.errore, undefined, cache.esito.errore);
+    // The merged unit uses the first board's library now, whose last contents are the first board's:
+    // with nothing pending the connected instrument is read, and the pane shows what it holds.
+    const lettura = await p.risposta('leggi', letture + 1);
+    assert.equal(lettura.esito.errore, undefined, lettura.esito.errore);
+    await g.letturaFinita();
     const nomi = (righe) => righe.map((r) => (r.vuoto ? '—' : r.nome));
-    const ultimi = nomi(cache.esito.valore.righe);
-    assert.deepEqual(ultimi, nomi(primaLettura));
-    assert.notDeepEqual(ultimi, nomi(letturaNuova));
-    await g.aspetta((nome) => document.querySelector('#listaMag .row[data-slot="1"] .c-nome')?.textContent === nome, ultimi[1]);
+    const letti = nomi(lettura.esito.valore.righe);
+    assert.deepEqual(letti, nomi(letturaNuova));
+    assert.notDeepEqual(letti, nomi(primaLettura.righe));
+    await g.aspetta((nome) => document.querySelector('#listaMag .row[data-slot="1"] .c-nome')?.textContent === nome, letti[1]);
     assert.deepEqual(
       (await righeDi(pagina)).map((r) => r.nome),
-      ultimi,
+      letti,
     );
     await p.quiete();
-    assert.equal(p.di('leggi').length, letture);
-    assert.equal(p.di('carica_cache').length, cacheFinora + 1);
+    assert.equal(p.di('leggi').length, letture + 1);
+    assert.equal(p.di('carica_cache').length, cacheFinora);
+    // The first board's history stays among the merged unit's backups, under the new reading.
+    const copie = (await ponte.chiama('copie')).valore.map((c) => c.id);
+    assert.equal(copie[0], lettura.esito.valore.fotografia);
+    assert.ok(copie.includes(primaLettura.fotografia), copie.join(' '));
 
     // Asked once per board: later polls do not ask again.
     await p.giro();
@@ -401,6 +407,34 @@ describe('unit identity', () => {
     await g.aspetta(() => document.getElementById('unita').textContent === 'Third');
     assert.equal(await pagina.isVisible('#sheetUnita'), false);
     assert.equal(await testoDi(pagina, '#mancaSerie'), 'EEE-555');
+    assert.deepEqual(p.guasti, []);
+  });
+
+  test("a merge after the instrument went away brings back the merged unit's last contents", async () => {
+    const { pagina } = p;
+    const letture = p.di('leggi').length;
+    const registrazioni = p.di('unita_registra').length;
+    await cambiaScheda('f', 6);
+    await p.tempo(3000);
+    await pagina.locator('#sheetUnita').waitFor();
+    await p.risposta('leggi', letture + 1);
+    await g.letturaFinita();
+    // Unplugged while the question is up.
+    await sim.chiudi();
+    sim = null;
+    await p.tempo(3000);
+    await g.aspetta(() => document.getElementById('unita').textContent === 'No Tessaril connected');
+    const cacheFinora = p.di('carica_cache').length;
+    const valori = (await scelte()).map((s) => s.valore);
+    await pagina.locator('#unitaScelte input[name="qualeUnita"]').nth(valori.indexOf(SERIE.a)).check();
+    await pagina.click('#unitaOk');
+    assert.equal((await p.risposta('unita_registra', registrazioni + 1)).args.unisciA, SERIE.a);
+    const cache = await p.risposta('carica_cache', cacheFinora + 1);
+    assert.equal(cache.esito.errore, undefined, cache.esito.errore);
+    const copie = (await ponte.chiama('copie')).valore;
+    assert.equal(cache.esito.valore.fotografia, copie[0].id);
+    await p.quiete();
+    assert.equal(p.di('leggi').length, letture + 1);
     assert.deepEqual(p.guasti, []);
   });
 });

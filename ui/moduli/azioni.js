@@ -8,7 +8,7 @@ import { apriFirmware } from './firmware.js';
 import { avvisa, conferma, esito } from './fogli.js';
 import { daSolo } from './impegno.js';
 import { controllaAggiornamento, mostraScheda } from './informazioni.js';
-import { cambiaVista } from './liste.js';
+import { cambiaVista, listeInL } from './liste.js';
 import { apriSposta, apriTag, rinominaInizia } from './modifica.js';
 import { ANNULLA, APRI_MANUALE, CARTELLA_PROGRAM, ESCI, invoke, METTI_MOLTI, RIFAI, SCARTA } from './ponte.js';
 import { apriCopie, apriSync, copiaAdesso } from './scrittura.js';
@@ -48,7 +48,10 @@ async function esci() {
       )
     : conferma(
         'Quit without writing?',
-        `${n} ${s_(n, 'change')} to the Tessaril's programs ${n === 1 ? 'has' : 'have'} not been written and will be lost.`,
+        `${n} ${s_(n, 'change')} to the Tessaril's programs ${n === 1 ? 'has' : 'have'} not been written and will be lost.` +
+          (sospeso.liste.length
+            ? ` Your changes to Set ${s_(sospeso.liste.length, 'List')} ${listeInL(sospeso.liste)} are not written either; they stay in this library.`
+            : ''),
         'Quit',
       );
   $('sheetEsito').classList.add('sopra');

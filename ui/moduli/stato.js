@@ -73,10 +73,10 @@ export const servizi = {
   // The Set List view's keys, before the table's: answers whether it took the key.
   tastoListe: () => false,
   // The instrument: whether it is there and its Programs may be shown and written, whether its firmware
-  // is one this app does not handle, the last contents read, sending it to a program.
+  // is one this app does not handle, what the pane shows after a unit merge, sending it to a program.
   gestito: () => false,
   fwNonGestito: () => false,
-  riprendiCache: async () => false,
+  dopoUnione: async () => {},
   vaiAlProgramma: () => undefined,
 };
 

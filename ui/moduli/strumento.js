@@ -5,7 +5,7 @@ import { mandaCurve } from './curve.js';
 import { $, componi, el, memoria, s_, testoErrore, tre } from './dom.js';
 import { avvisa, conferma } from './fogli.js';
 import { daSolo, libero } from './impegno.js';
-import { disegnaListe, listeInL } from './liste.js';
+import { contaListeDaScrivere, disegnaListe, listeInL } from './liste.js';
 import {
   CARICA_CACHE,
   CERCA,
@@ -81,6 +81,8 @@ const fwNonGestito = () => fwIgnoto || fwTroppoVecchio() || fwFallito();
 const statoFirmware = () => `${fwNonGestito()}/${stato.fwInCorso}`;
 // The instrument is there and its Programs may be shown and written.
 const gestito = () => !stato.scollegato && !stato.fwInCorso && !fwNonGestito();
+// Changes not written yet, which a read would drop: to the Programs, or to the Set Lists.
+const inSospeso = () => (stato.bilancio ? stato.bilancio.da_scrivere : 0) > 0 || stato.listeDaScrivere.length > 0;
 
 // ---- One poll
 
@@ -156,11 +158,14 @@ async function trovato(s) {
     if (!stato.righeMag.length) await riprendiCache();
   }
 
-  const pendenti = (stato.bilancio ? stato.bilancio.da_scrivere : 0) > 0 || stato.listeDaScrivere.length > 0;
-  // While another order runs, the next poll tries again.
-  if (!lettoDaSolo && libero() && !stato.fwInCorso && !fwNonGestito() && !pendenti) {
+  // While another order runs, the next poll tries again. The Set Lists changed here are counted first:
+  // they are kept on disk through a start, and until the view, a write or a read counts them, the page
+  // does not know of them.
+  if (!lettoDaSolo && libero() && !stato.fwInCorso && !fwNonGestito() && !inSospeso()) {
     lettoDaSolo = true;
-    leggi();
+    await contaListeDaScrivere();
+    if (inSospeso() || !libero() || !gestito()) lettoDaSolo = false;
+    else leggi();
   }
 }
 
@@ -368,8 +373,9 @@ export function leggi() {
 }
 
 async function leggiOra() {
+  await contaListeDaScrivere();
   const q = stato.bilancio ? stato.bilancio.da_scrivere : 0;
-  if (q > 0 || stato.listeDaScrivere.length) {
+  if (inSospeso()) {
     const cosa = [];
     if (q > 0) cosa.push(`${q} pending Program ${s_(q, 'change')}`);
     if (stato.listeDaScrivere.length)
@@ -408,8 +414,10 @@ async function leggiOra() {
   $('eta').textContent = ultimaLettura !== null ? daQuanto(ultimaLettura) : 'never read';
   await aggiorna();
   await leggiEMandaCurve();
-  await leggiAncheLeListe();
+  const listeNo = await leggiAncheLeListe();
   await rimettiDovEra({ spostare: false });
+  // After the redraw that follows the instrument's program, which empties the footer.
+  if (listeNo) avvisa(listeNo);
 }
 
 async function leggiEMandaCurve() {
@@ -423,13 +431,15 @@ async function leggiEMandaCurve() {
   }
 }
 
+// Answers the footer note for a failure, or null.
 async function leggiAncheLeListe() {
-  if (!gestito() || !stato.righeMag.length) return;
+  if (!gestito() || !stato.righeMag.length) return null;
   try {
     stato.LISTE = await invoke(LISTE_DALLO_STRUMENTO, {});
     disegnaListe();
+    return null;
   } catch (e) {
-    avvisa(`Programs read; Set Lists not: ${testoErrore(e)}`);
+    return `Programs read; Set Lists not: ${testoErrore(e)}`;
   }
 }
 
@@ -486,6 +496,25 @@ export async function ricordaDovEra() {
   }
 }
 
+// A merge makes this board another unit's, so what the page holds belonged to the library it used
+// before. With the instrument here and nothing pending it is read, so the pane shows what it holds, not
+// what another board held; otherwise the merged unit's last contents come back, as at a start. Pending
+// Program changes are counted before the rows go.
+async function dopoUnione() {
+  const programmi = stato.bilancio ? stato.bilancio.da_scrivere : 0;
+  stato.righeMag = [];
+  stato.bilancio = null;
+  stato.LISTE = null;
+  await contaListeDaScrivere();
+  if (gestito() && programmi === 0 && !stato.listeDaScrivere.length) {
+    lettoDaSolo = true;
+    await leggi();
+    return;
+  }
+  await riprendiCache();
+  disegna();
+}
+
 export async function rimettiDovEra({ spostare }) {
   if (dovEra === null) return;
   if (spostare && !stato.scollegato) {
@@ -498,4 +527,4 @@ export async function rimettiDovEra({ spostare }) {
   seguiStrumento(dovEra);
 }
 
-Object.assign(servizi, { gestito, fwNonGestito, riprendiCache, vaiAlProgramma });
+Object.assign(servizi, { gestito, fwNonGestito, dopoUnione, vaiAlProgramma });

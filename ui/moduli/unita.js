@@ -5,7 +5,6 @@ import { apriFoglio, chiudiFogli, esito, foglioAperto, rimettiPiedeEsito } from 
 import { daSolo } from './impegno.js';
 import { invoke, UNITA_REGISTRA, UNITA_STATO } from './ponte.js';
 import { chiusure, servizi, stato } from './stato.js';
-import { disegna } from './tabella.js';
 
 // The unit sheet is up: the poll asks nothing about the unit meanwhile. Closing the sheets ends it.
 let chiedendoUnita = false;
@@ -150,27 +149,22 @@ export function guardaNomeUnita() {
 export async function salvaUnita() {
   if ($('unitaOk').disabled) return;
   const unisciA = sceltaUnita();
-  await daSolo('', async () => {
+  const salvata = await daSolo('', async () => {
     try {
       const campi = { nome: $('unitaNome').value, seriale: $('unitaSerie').value, unisciA };
       stato.UNITA = await invoke(UNITA_REGISTRA, campi);
     } catch (e) {
       nonSalvata(testoErrore(e));
-      return;
+      return false;
     }
     chiudiFogli();
     mostraSerie();
     $('unita').textContent = nomeUnita();
-    // A name or a serial number changes nothing the page holds. A merge changes which library this unit
-    // uses: what the page holds belonged to the other one, and the merged unit's last contents take its
-    // place, as at any start.
-    if (!unisciA) return;
-    stato.righeMag = [];
-    stato.bilancio = null;
-    stato.LISTE = null;
-    await servizi.riprendiCache();
-    disegna();
+    return true;
   });
+  // A name or a serial number changes nothing the page holds. A merge changes which library this unit
+  // uses: what the page holds belonged to the other one. Its read, if any, takes the guard itself.
+  if (salvata && unisciA) await servizi.dopoUnione();
 }
 
 // "Not saved" takes the unit sheet's place; its OK brings the sheet back as it was left, with what was
