@@ -142,10 +142,10 @@ std::optional<mode_t> kind_of(const fs::path& path) {
     return st.st_mode & S_IFMT;
 }
 
-// A folder opened for listing, from `at` (a link in place of its last component followed only with
-// `follow`); -1 when it cannot be.
-int open_folder(int at, const char* path, bool follow) {
-    return ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+// A folder opened for listing, from `at`, never through a link in place of its last component; -1 when
+// it cannot be.
+int open_folder(int at, const char* path) {
+    return ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
 }
 
 // Calls `each` with the open folder, then the name and kind (a DT_ value; DT_UNKNOWN where the file
@@ -175,8 +175,9 @@ std::vector<fs::path> abandoned_in(int fd, const fs::path& folder, const NameOfP
     return found;
 }
 
+// A link in place of `folder` is not followed: what lies behind it is not a folder the program writes to.
 std::vector<fs::path> abandoned_in(const fs::path& folder, const NameOfProcess& whose) {
-    return abandoned_in(open_folder(AT_FDCWD, folder.c_str(), true), folder, whose);
+    return abandoned_in(open_folder(AT_FDCWD, folder.c_str()), folder, whose);
 }
 
 // Removes the files among `found`; a link is removed itself, and a folder under such a name is not a file
@@ -327,23 +328,21 @@ void remove_abandoned_temporaries(const fs::path& folder) {
 }
 
 void remove_abandoned_temporaries_below(const fs::path& folder) {
-    list(open_folder(AT_FDCWD, folder.c_str(), true), [&](int at, std::string_view name, unsigned char kind) {
+    list(open_folder(AT_FDCWD, folder.c_str()), [&](int at, std::string_view name, unsigned char kind) {
         const std::string inside(name);
         struct stat st;
         if (kind == DT_UNKNOWN && ::fstatat(at, inside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(st.st_mode))
             kind = DT_DIR;
         if (kind != DT_DIR) return;
-        remove_files(abandoned_in(open_folder(at, inside.c_str(), false), folder / inside, temporary_pid));
+        remove_files(abandoned_in(open_folder(at, inside.c_str()), folder / inside, temporary_pid));
     });
 }
 
 void remove_abandoned_staging_in(const fs::path& folder) {
+    // A staging folder is never a link, so a link under such a name is the user's.
     for (const fs::path& path : abandoned_in(folder, staging_pid)) {
-        const auto kind = kind_of(path);
-        if (kind == S_IFLNK) {
-            (void)file_ops().unlink(path);
-        } else if (kind == S_IFDIR && kind_of(mark_of(path)) == S_IFREG) {
+        if (kind_of(path) == S_IFDIR && kind_of(mark_of(path)) == S_IFREG) {
             std::error_code ignored;
             fs::remove_all(path, ignored); // nothing inside is followed
         }
@@ -450,6 +449,10 @@ Result<void, IoError> scrivi(const fs::path& target, std::string_view text) {
     return write_whole(target, as_bytes(text), Replace::yes);
 }
 
+Result<void, IoError> scrivi_nuovo(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    return write_whole(target, bytes, Replace::no);
+}
+
 Result<void, IoError> scrivi_nuovo(const fs::path& target, std::string_view text) {
     return write_whole(target, as_bytes(text), Replace::no);
 }
@@ -495,12 +498,20 @@ Result<StagedDir, IoError> StagedDir::prepara(const fs::path& target) {
 }
 
 Result<fs::path, IoError> StagedDir::commit() && {
+    return std::move(*this).commit_al_primo_libero(nullptr);
+}
+
+Result<fs::path, IoError>
+StagedDir::commit_al_primo_libero(const std::function<fs::path(unsigned)>& altro) && {
     StagedDir self(std::move(*this)); // dropped on return: removes the staging folder unless moved
-    if (exists_here(self.target_)) return fail(already_exists(self.target_));
+    if (!altro && exists_here(self.target_)) return fail(already_exists(self.target_));
     if (auto flushed = flush_tree(self.staging_); !flushed) return fail(flushed.error());
-    if (auto moved = file_ops().rename_noreplace(self.staging_, self.target_); !moved) {
-        if (moved.error().code == EEXIST) return fail(already_exists(self.target_));
-        return fail(moved.error());
+    for (unsigned n = 2;; ++n) {
+        auto moved = file_ops().rename_noreplace(self.staging_, self.target_);
+        if (moved) break;
+        if (moved.error().code != EEXIST) return fail(moved.error());
+        if (!altro) return fail(already_exists(self.target_));
+        self.target_ = altro(n);
     }
     self.committed_ = true;
     (void)file_ops().unlink(mark_of(self.staging_));

@@ -85,6 +85,7 @@ Result<void, IoError> scrivi(const std::filesystem::path& target, std::string_vi
 
 // As `scrivi`, for a file that must not exist yet: when something is at `target` already (or appears
 // there meanwhile) it is left alone and the call fails with EEXIST.
+Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::string_view text);
 
 // A process id as the names below write it: decimal digits, no sign, no leading zero; none for other text.
@@ -170,6 +171,10 @@ class StagedDir {
     // Flushes what was put in the folder and moves it to the target; never replaces an existing
     // target ("{target} esiste gia'"). On failure the staging folder is removed.
     Result<std::filesystem::path, IoError> commit() &&;
+
+    // As `commit`, to the first free one of the target, `altro(2)`, `altro(3)`, …; answers where it went.
+    Result<std::filesystem::path, IoError>
+    commit_al_primo_libero(const std::function<std::filesystem::path(unsigned)>& altro) &&;
 
     // Flushes what was put in the folder and swaps it with what is at the target (which must exist; a
     // link is never followed) in one step, so the target is always either the old thing or the new

@@ -145,6 +145,14 @@ bool si_legge_com_e(std::string_view text) {
     return std::none_of(caratteri.begin(), caratteri.end(), nascosto);
 }
 
+std::optional<std::string_view> nome_nascosto(std::string_view nome) {
+    if (taglia(nome).empty()) return "the name cannot be empty";
+    if (!si_legge_com_e(nome)) return "the name cannot hold control characters or text-direction marks";
+    if (nome.starts_with('.')) return "the name cannot begin with a dot, which would hide it";
+    if (taglia(nome) != nome) return "the name cannot begin or end with blanks";
+    return std::nullopt;
+}
+
 bool utf8_valido(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -69,4 +69,9 @@ bool senza_controlli(std::string_view text);
 // judged here.
 bool si_legge_com_e(std::string_view text);
 
+// Why `nome`, given to a file or folder, would not show as written in a listing of its folder, in fixed
+// words; none when it shows. Besides what `si_legge_com_e` refuses: a name that is empty once trimmed, one
+// that begins with a dot (the system hides it) and one with white space at either end.
+std::optional<std::string_view> nome_nascosto(std::string_view nome);
+
 } // namespace tessaril::testo

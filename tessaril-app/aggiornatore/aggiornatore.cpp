@@ -50,12 +50,11 @@ Result<std::optional<Offerta>, std::string> Aggiornatore::controlla() const {
     richiesta.file_ca = impostazioni_.file_ca;
     richiesta.senza_risposta = "the update list could not be reached";
     richiesta.stato = "the update list answered";
-    const std::string illeggibile = "the update list could not be read";
-    richiesta.interrotta = illeggibile;
+    richiesta.interrotta = "the update list could not be read";
     auto testo = prendi(richiesta);
     if (!testo) return fail(std::move(testo).error());
     auto offerta = leggi(*testo, piattaforma());
-    if (!offerta) return fail(illeggibile + ": " + offerta.error());
+    if (!offerta) return fail("the update list could not be used: " + offerta.error());
     // Both versions were checked to be semantic versions, so they always compare.
     if (confronta(offerta->versione, impostazioni_.versione).value_or(0) <= 0)
         return std::optional<Offerta>();

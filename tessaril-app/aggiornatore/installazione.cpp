@@ -222,7 +222,14 @@ Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::pat
     // only marked leftovers of updates that ended part-way are cleared first: a folder that merely has
     // such a name is the user's.
     auto staging = atomic::StagedDir::prepara(installata);
+    if (!staging && staging.error().code == EEXIST)
+        return fail(non_scrivibile(installata, "something that is not the updater's stands at " +
+                                                   atomic::staging_path(installata).string() +
+                                                   ". Move it away, then update again."));
     if (!staging) return fail(non_scrivibile(installata, atomic::to_string(staging.error())));
+    // An installed folder is the owner's to change and everyone's to run, whatever the umask says.
+    if (::chmod(staging->path().c_str(), 0755) != 0)
+        return fail(non_scrivibile(installata, testo_errno(errno)));
     if (auto fatto = spacchetta(pacchetto, staging->path()); !fatto) return fail(std::move(fatto).error());
     if (auto ok = completa(staging->path()); !ok) return fail(std::move(ok).error());
     if (auto tenuto = tieni_strumento(installata, staging->path()); !tenuto)

@@ -181,7 +181,8 @@ Result<Offerta, std::string> leggi(std::string_view testo, std::string_view piat
 
     const std::string dove = "platforms." + std::string(piattaforma);
     const auto voce = piattaforme->find(piattaforma);
-    if (voce == piattaforme->end()) return fail("there is no entry at " + dove);
+    if (voce == piattaforme->end())
+        return fail("there is no update for this system (" + std::string(piattaforma) + ") in it");
     json_stretto::Campi campi(*voce, "struct Piattaforma", dove);
     offerta.indirizzo = campi.testo("url");
     const std::string firma = campi.testo("signature");

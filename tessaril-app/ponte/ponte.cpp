@@ -1,6 +1,7 @@
 #include "tessaril-app/ponte/ponte.h"
 
-#include "tessaril-app/funzioni/cartella/pacchi.h"
+#include "tessaril-app/aggiornatore/installazione.h"
+#include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/luoghi/luoghi.h"
 
 #include <optional>
@@ -76,8 +77,15 @@ void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& se
 }
 
 avvio::Migrazioni avvio_del_programma() {
-    return {avvio::migra_libreria, avvio::migra_impronte, avvio::migra_voci_liste,
-            [] { avvio::sgombera_avanzi(luoghi::libreria_predefinita(), pacchi::dove_vanno()); }};
+    return {avvio::migra_libreria, avvio::migra_impronte, avvio::migra_voci_liste, [] {
+                const std::filesystem::path programmi = cartella::in_uso();
+                avvio::Accanto accanto{{programmi / cartella::IMPORTS},
+                                       {programmi / cartella::EXPORTS, programmi / cartella::PACKS}};
+                // An install killed while it unpacked leaves its staging folder beside the program.
+                if (auto installata = aggiornatore::installata(luoghi::cartella_del_programma()))
+                    accanto.cartelle.push_back(installata->parent_path());
+                avvio::sgombera_avanzi(luoghi::libreria_predefinita(), accanto);
+            }};
 }
 
 } // namespace tessaril::ponte

@@ -223,6 +223,25 @@ std::string insieme(const Intestazioni& intestazioni) {
     return "utf-8";
 }
 
+// Whether the body came compressed: the answer says so, or its first bytes are those of gzip, bzip2, xz or
+// zstd. Read as text, it would pass for a character-set fault.
+bool compresso(const Risposta& risposta) {
+    for (const auto& [nome, valore] : risposta.intestazioni) {
+        const std::string codifica = minuscolo(valore);
+        if (minuscolo(nome) == "content-encoding" && codifica.find_first_not_of(" \t") != std::string::npos &&
+            codifica.find("identity") == std::string::npos)
+            return true;
+    }
+    const std::string_view corpo = risposta.corpo;
+    using namespace std::string_view_literals;
+    for (const std::string_view firma : {"\x1F\x8B"sv, "BZh"sv,
+                                         "\xFD"
+                                         "7zXZ\0"sv,
+                                         "\x28\xB5\x2F\xFD"sv})
+        if (corpo.starts_with(firma)) return true;
+    return false;
+}
+
 void inizializza_una_volta() {
     static std::once_flag fatto;
     std::call_once(fatto, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -302,6 +321,8 @@ std::string ragione(long stato) {
 }
 
 Result<std::string, std::string> testo(const Risposta& risposta) {
+    if (compresso(risposta))
+        return fail(std::string("the answer came compressed, and this program reads only plain text"));
     const std::string da = insieme(risposta.intestazioni);
     std::unique_ptr<void, decltype(&iconv_close)> cd(iconv_open("UTF-8", da.c_str()), iconv_close);
     if (cd.get() == reinterpret_cast<iconv_t>(-1)) {

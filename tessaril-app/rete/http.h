@@ -61,8 +61,8 @@ struct Errore {
 Result<Risposta, Errore> esegui(const Richiesta& richiesta);
 
 // The body as UTF-8 text, decoded from the character set the answer's Content-Type declares (UTF-8 when
-// it declares none). A body that is not valid in that set, or a set we cannot decode, is an error in fixed
-// words, which never quote the server's own.
+// it declares none). A compressed body, one that is not valid in that set, or a set we cannot decode, is an
+// error in fixed words, which never quote the server's own.
 Result<std::string, std::string> testo(const Risposta& risposta);
 
 // The standard reason phrase of a status code, empty when the code has none we know.

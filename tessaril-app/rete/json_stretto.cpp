@@ -218,14 +218,27 @@ Result<Json, std::string> leggi(std::string_view testo) {
     std::size_t letti = 0;
     Lettore lettore(&radice, std::nullopt, &letti);
     if (!percorri(testo, lettore, letti)) return fail(lettore.errore());
+    // Every document read here is a map of named parts; anything else is not one of them at all.
+    if (!radice.is_object()) return fail(std::string(NON_CAPITO));
     return radice;
 }
 
 std::string con_posizione(std::string_view testo, const Difetto& difetto) {
     std::size_t letti = 0;
-    Lettore lettore(nullptr, segmenti(difetto.dove), &letti);
+    const auto parti = segmenti(difetto.dove);
+    Lettore lettore(nullptr, parti, &letti);
     static_cast<void>(percorri(testo, lettore, letti));
-    return difetto.testo + " " + posizione(testo, lettore.fine().value_or(letti));
+    // The place by its keys, as the user would look it up in the document: "firmware[0].byte".
+    std::string luogo;
+    for (const std::string& parte : parti) {
+        const bool indice =
+            !luogo.empty() && !parte.empty() &&
+            std::all_of(parte.begin(), parte.end(), [](char c) { return c >= '0' && c <= '9'; });
+        luogo += indice ? "[" + parte + "]" : (luogo.empty() ? "" : ".") + parte;
+    }
+    const std::string dove_si_ferma = posizione(testo, lettore.fine().value_or(letti));
+    return difetto.testo + " " +
+           (luogo.empty() ? dove_si_ferma : "at " + luogo + ", " + dove_si_ferma.substr(3));
 }
 
 std::optional<Difetto> doppione(std::string_view testo) {

@@ -35,11 +35,12 @@ struct Difetto {
 // (an error page, a body cut short or compressed), and none of it would help the user.
 inline constexpr std::string_view NON_CAPITO = "it is not a list this program understands";
 
-// The document in `testo`, or the fault: NON_CAPITO for a text that is not JSON, else what is wrong and
-// where reading stopped.
+// The document in `testo`, a map, or the fault: NON_CAPITO for a text that is not JSON or whose top level
+// is not a map, else what is wrong and where reading stopped.
 Result<Json, std::string> leggi(std::string_view testo);
 
-// The fault's text with the place in `testo` where the value at fault ends: "… at line L column C".
+// The fault's text with the value at fault named by its keys and the place in `testo` where it ends:
+// "… at firmware[0].byte, line L column C" ("… at line L column C" for the document itself).
 std::string con_posizione(std::string_view testo, const Difetto& difetto);
 
 // The first member of `testo`, in the text's order, whose key its object already holds: the fault in the

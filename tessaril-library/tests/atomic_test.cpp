@@ -337,7 +337,8 @@ TEST(Sweep, RemovesWhatEndedProcessesLeftOfOurKindsOnly) {
             {"P.incompleto." + ended, ours, true},
             {"Other pack 2.incompleto." + ended, ours, true},
             {"a.incompleto.5.incompleto." + ended, ours, true},
-            {"L.incompleto." + ended, link, true},
+            // A user's link: no staging folder is ever a link.
+            {"L.incompleto." + ended, link, false},
             // Moved into place by a run killed before it took away what it kept beside the folder.
             {"Moved.incompleto." + ended,
              [&](const std::string& name) {
@@ -398,6 +399,25 @@ TEST(Sweep, RemovesWhatEndedProcessesLeftOfOurKindsOnly) {
         EXPECT_EQ(contents(here / ("x.incompleto." + ended) / "mine.tessaril"), "mine");
         EXPECT_EQ(contents(here / ("P.incompleto." + live) / "sub" / "001.tessaril"), "half");
     }
+}
+
+// A link in place of a swept folder is not followed: what lies behind it is left whole.
+TEST(Sweep, NeverFollowsALinkInPlaceOfTheFolder) {
+    TempDir dir;
+    const fs::path altrove = dir / "elsewhere";
+    fs::create_directories(altrove / "sub");
+    const fs::path temporary = left_by_a_killed_write(altrove / "setlists.txt");
+    const fs::path staging = left_by_a_killed_staging(altrove / "P");
+    const fs::path below = left_by_a_killed_write(altrove / "sub" / "x");
+    const auto prima = names_in(altrove);
+    fs::create_directory_symlink(altrove, dir / "link");
+    remove_abandoned_temporaries(dir / "link");
+    remove_abandoned_temporaries_below(dir / "link");
+    remove_abandoned_staging_in(dir / "link");
+    EXPECT_EQ(names_in(altrove), prima);
+    EXPECT_TRUE(fs::exists(temporary));
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_TRUE(fs::exists(below));
 }
 
 TEST(Sweep, NamesOurWritesAndStagingMakeAreRecognisedForAnyTarget) {

@@ -126,6 +126,23 @@ TEST(Testo, WhatWouldNotShowAsWritten) {
         EXPECT_FALSE(si_legge_com_e(bad)) << bad;
 }
 
+// A name for a file or folder shows in a listing when it is neither empty nor hidden nor edged with blanks.
+TEST(Testo, NamesThatWouldNotShowInAListing) {
+    for (std::string_view ok : {"Pad", "a b", "nome.tessaril", "x.", "caff\u00E8", "1.2"})
+        EXPECT_EQ(nome_nascosto(ok), std::nullopt) << ok;
+    const std::string vuoto = "the name cannot be empty";
+    const std::string punto = "the name cannot begin with a dot, which would hide it";
+    const std::string bordi = "the name cannot begin or end with blanks";
+    const std::string segni = "the name cannot hold control characters or text-direction marks";
+    const std::vector<std::pair<std::string_view, std::string>> casi = {
+        {"", vuoto},           {"   ", vuoto},      {"\u00A0\t", vuoto}, {".nascosto", punto},
+        {".", punto},          {"..", punto},       {"nome ", bordi},    {" nome", bordi},
+        {"nome\u3000", bordi}, {"a\u202Eb", segni}, {"a\nb", segni},
+    };
+    for (const auto& [nome, perche] : casi)
+        EXPECT_EQ(nome_nascosto(nome), std::optional<std::string_view>(perche)) << nome;
+}
+
 // A header-then-keys file: the lines after a matching first line, or none.
 TEST(Testo, LinesAfterTheHeader) {
     using V = std::vector<std::string>;

@@ -171,12 +171,12 @@ TEST_F(Servizio, SaysInOneSentenceWhyTheListCannotBeUsed) {
     };
     const std::vector<Caso> casi = {
         {"/manca.json", "the update list answered 404 Not Found"},
-        {"/pagina.json", "the update list could not be read: it is not a list this program understands"},
-        {"/lunga.json", "the update list could not be read: it is not a list this program understands"},
-        {"/compressa.json", "the update list could not be read: it is not a list this program understands"},
+        {"/pagina.json", "the update list could not be used: it is not a list this program understands"},
+        {"/lunga.json", "the update list could not be used: it is not a list this program understands"},
+        {"/compressa.json", "the update list could not be used: it is not a list this program understands"},
         {"/non-http.json", "the update list could not be reached: the server's answer was not HTTP"},
-        {"/vecchia.json",
-         "the update list could not be read: there is no entry at platforms." + std::string(piattaforma())},
+        {"/vecchia.json", "the update list could not be used: there is no update for this system (" +
+                              std::string(piattaforma()) + ") in it"},
         {"/corta.json",
          "the update list could not be read: the connection closed before the whole answer arrived"},
     };

@@ -111,6 +111,19 @@ TEST(Installa, SwapsTheNewFolderInAndRemovesTheOldOne) {
     EXPECT_EQ(std::distance(fs::directory_iterator(cartella.parent_path()), fs::directory_iterator()), 1);
 }
 
+// The installed folder is 0755 whatever the umask, also from a package that does not list the folder itself.
+TEST(Installa, TheInstalledFolderIsOpenToRunForEveryone) {
+    test::TempDir casa;
+    const fs::path cartella = installata_vecchia(casa.path());
+    auto voci = buono();
+    voci.erase(voci.begin()); // "./"
+    const mode_t prima = ::umask(002);
+    auto nuovo = installa(pacchetto(voci), cartella);
+    ::umask(prima);
+    ASSERT_TRUE(nuovo) << nuovo.error();
+    EXPECT_EQ(modo(cartella), 0755u);
+}
+
 TEST(Installa, KeepsTheMakersToolThatThePackageDoesNotBring) {
     test::TempDir casa;
     const fs::path qui = installata_vecchia(casa.path());
@@ -207,6 +220,7 @@ TEST(Installa, ReplacesTheLeftoverOfAnEarlierRunOnlyWhenItIsOurs) {
         auto esito = installa(pacchetto(buono()), cartella);
         ASSERT_FALSE(esito);
         EXPECT_NE(esito.error().find("cannot be written"), std::string::npos) << esito.error();
+        EXPECT_EQ(esito.error().find("esiste"), std::string::npos) << esito.error();
         EXPECT_EQ(elenco(casa.path()), prima);
     }
 }

@@ -63,7 +63,7 @@ TEST(Manifesto, GivesThisPlatformsOfferOrSaysWhatIsWrong) {
         {"platforms as a list", R"({"version": "1.2.0", "platforms": []})", std::nullopt,
          "invalid type: sequence, expected a map at platforms"},
         {"not our platform", manifesto(versione, R"("linux-aarch64": )" + voce()), std::nullopt,
-         "there is no entry at platforms.linux-x86_64"},
+         "there is no update for this system (linux-x86_64) in it"},
         {"our platform is no map", manifesto(versione, R"("linux-x86_64": "https://x")"), std::nullopt,
          "invalid type: string \"https://x\", expected struct Piattaforma at platforms.linux-x86_64"},
         {"no url", manifesto(versione, R"("linux-x86_64": {"signature": "AA=="})"), std::nullopt,
@@ -80,6 +80,7 @@ TEST(Manifesto, GivesThisPlatformsOfferOrSaysWhatIsWrong) {
         {"a key twice", R"({"version": "1.2.0", "version": "1.3.0", "platforms": {}})", std::nullopt,
          "duplicate field `version` at line 1 column 30"},
         {"an error page", "<html>502</html>", std::nullopt, "it is not a list this program understands"},
+        {"a sequence", "[1, 2, 3]", std::nullopt, "it is not a list this program understands"},
     };
     for (const auto& caso : casi) {
         SCOPED_TRACE(caso.nome);

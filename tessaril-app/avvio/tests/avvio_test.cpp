@@ -180,21 +180,51 @@ TEST(Avvio, AtStartWhatKilledRunsLeftIsClearedAway) {
         "SER1/setlists/2026-01-02T10-00-00.setlists",
         "SER1/setlists/lavoro.setlists",
         "SER1/setlists/lavoro." + vivo + ".setlists",
+        "SER2",
+        "SER2/giornali",
+        "SER2/objects",
     };
     const std::set<std::string> restano_packs = {"Bass Deep 1.1", "Bass Deep 1.1/P001_A.tessaril",
                                                  "x.incompleto.999999", "x.incompleto.999999/mio.tessaril",
                                                  ".y.999999.tmp"};
     // A user's folder under a leftover's name; every other name left to make is a file.
     test::pianta_file(giornale::cartella(unita) / (".mia." + finito + ".tmp") / "nota.txt", "tenere");
+    // A unit whose journals and objects are links to a folder elsewhere, holding what looks like a leftover.
+    test::pianta_file(casa.path() / "collegata" / (".g." + finito + ".tmp"), "tenere");
+    fs::create_directories(radice / "SER2");
+    for (const std::string nome : {"giornali", "objects"}) {
+        fs::create_directory_symlink(casa.path() / "collegata", radice / "SER2" / nome);
+    }
     for (const auto& nome : restano)
         if (!fs::exists(fs::symlink_status(radice / nome))) test::pianta_file(radice / nome, "tenere");
     for (const auto& nome : restano_packs)
         if (nome.ends_with(".tessaril") || nome.ends_with(".tmp")) test::pianta_file(packs / nome, "tenere");
     test::pianta_file(casa.path() / ("Tessaril Librarian.incompleto." + finito) / "mio.txt", "tenere");
 
-    sgombera_avanzi(radice, packs);
+    // Beside the library: an import copy and an export killed while they wrote, an install killed while it
+    // unpacked beside the installed program, and a user's link under a staging folder's name there.
+    const fs::path imports = casa.path() / "programs" / "Imports";
+    const fs::path exports = casa.path() / "programs" / "Exports";
+    const fs::path programma = casa.path() / "opt";
+    fs::create_directories(imports);
+    test::pianta_file(imports / "mio.tessaril", "tenere");
+    uccisa([&] { (void)atomic::scrivi_nuovo(imports / "Pad.tessaril", std::string_view("mezzo")); });
+    for (const fs::path& cartella : {exports / "2026-01-02_10-00-00 all", programma / "tessaril"})
+        test::killed_after([&] {
+            auto staged = atomic::StagedDir::prepara(cartella);
+            if (staged) test::pianta_file(staged->path() / "000_A.tessaril", "mezzo");
+            ::raise(SIGKILL);
+        });
+    fs::create_directories(programma / "tessaril");
+    fs::create_directory_symlink(casa.path() / "collegata", programma / ("tessaril.incompleto." + finito));
+
+    sgombera_avanzi(radice, {{imports}, {exports, packs, programma}});
     EXPECT_EQ(sotto(radice), restano);
     EXPECT_EQ(sotto(packs), restano_packs);
+    EXPECT_EQ(sotto(casa.path() / "collegata"), std::set<std::string>{".g." + finito + ".tmp"});
+    EXPECT_EQ(sotto(imports), std::set<std::string>{"mio.tessaril"});
+    EXPECT_TRUE(fs::is_empty(exports));
+    EXPECT_EQ(sotto(programma), (std::set<std::string>{"tessaril", "tessaril.incompleto." + finito}));
     for (const auto& nome : restano)
         if (fs::is_regular_file(fs::symlink_status(radice / nome))) {
             EXPECT_EQ(test::leggi_file(radice / nome), "tenere") << nome;
@@ -204,11 +234,12 @@ TEST(Avvio, AtStartWhatKilledRunsLeftIsClearedAway) {
     for (const auto& voce : fs::directory_iterator(casa.path()))
         accanto.insert(voce.path().filename().string());
     EXPECT_EQ(accanto, (std::set<std::string>{"Tessaril Librarian", "Tessaril Librarian.incompleto." + finito,
-                                              "altrove", "programs"}));
+                                              "collegata", "opt", "altrove", "programs"}));
 
     // Where there is no library and no Packs folder yet, nothing is made.
     test::TempDir vuota;
-    sgombera_avanzi(vuota.path() / "Tessaril Librarian", vuota.path() / "programs" / "Packs");
+    sgombera_avanzi(vuota.path() / "Tessaril Librarian",
+                    {{vuota.path() / "programs" / "Imports"}, {vuota.path() / "programs" / "Packs"}});
     EXPECT_TRUE(fs::is_empty(vuota.path()));
 }
 

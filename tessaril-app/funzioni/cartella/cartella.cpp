@@ -47,12 +47,6 @@ bool incontra_la_libreria(const fs::path& percorso, bool anche_sopra) {
     return ec_percorso || ec_radice || incrocia(vero, vera_radice);
 }
 
-// As `nella_libreria`, and true too for a folder holding the library: a programs folder there would let
-// the user move a unit's backups away.
-bool tocca_la_libreria(const fs::path& percorso) {
-    return incontra_la_libreria(percorso, true);
-}
-
 // Writes the probe file, never through a link or into anything that is there already, and removes it.
 Result<void, atomic::IoError> prova_a_scrivere(const fs::path& cartella) {
     auto& ops = atomic::file_ops();
@@ -148,6 +142,10 @@ bool nella_libreria(const fs::path& percorso) {
     return incontra_la_libreria(percorso, false);
 }
 
+bool tocca_la_libreria(const fs::path& percorso) {
+    return incontra_la_libreria(percorso, true);
+}
+
 std::string testo_di(const fs::path& percorso) {
     return utf8::lossy(percorso.string());
 }
@@ -202,11 +200,9 @@ Result<std::string, std::string> rinomina_cartella(const std::string& percorso_t
     const auto radice = scelta();
     if (!radice) return fail(std::string("no working folder has been chosen yet"));
     const std::string nome(testo::taglia(nome_testo));
-    if (nome.empty()) return fail(std::string("the name cannot be empty"));
     if (nome == "." || nome == ".." || nome.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
         return fail(std::string("that is a path, not a name: use a plain folder name"));
-    if (!testo::si_legge_com_e(nome))
-        return fail(std::string("a folder name cannot hold control characters or text-direction marks"));
+    if (const auto perche = testo::nome_nascosto(nome)) return fail(std::string(*perche));
     const auto percorso = percorso_pieno(percorso_testo);
     if (!percorso) return fail(errore_di(EINVAL));
     std::error_code ec;

@@ -72,8 +72,18 @@ std::optional<std::vector<std::filesystem::path>> dentro(const std::filesystem::
                                                          const std::filesystem::path& radice);
 
 // True when `percorso` is the library's root or lies inside it, as written or with its links resolved as far
-// as it exists: the library's folders are its own. A path that cannot be resolved counts as inside.
+// as it exists: the library's folders are its own. A path that cannot be resolved counts as inside. Every
+// folder the program makes new things in, in the programs folder chosen or proposed (Imports, Exports, a
+// destination of an export), is checked with it where it is used: a link there could lead into the library.
 bool nella_libreria(const std::filesystem::path& percorso);
+
+// As `nella_libreria`, and true too for a path that holds the library: what the program replaces whole (a
+// pack folder) is checked with it where it is used.
+bool tocca_la_libreria(const std::filesystem::path& percorso);
+// Said after the path that `tocca_la_libreria` refused.
+inline constexpr std::string_view VERSO_LA_LIBRERIA =
+    " leads into the library that keeps your backups, so nothing was written there: please keep the "
+    "programs folder and its folders apart from the library.";
 
 // A path as the page shows it: bytes that are not UTF-8 become U+FFFD.
 std::string testo_di(const std::filesystem::path& percorso);

@@ -7,10 +7,12 @@
 #include "tessaril-library/orologio.h"
 #include "tessaril-library/testo.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 
 namespace tessaril::esporta {
 
@@ -29,34 +31,32 @@ std::string nome_del_file(slot::Slot numero, const program::Program& programma) 
     return std::string(cifre) + (nome.empty() ? "" : "_" + nome) + ".tessaril";
 }
 
-// Makes the first free folder of "{base}", "{base} (2)", "{base} (3)", … in `dove`. Each try is one mkdir,
-// so two exports of the same second (in this process or another) never end up in one folder.
-Result<fs::path, std::string> nuova_cartella(const fs::path& dove, const std::string& base) {
-    const fs::path prima = dove / base;
-    const auto errore = [](const fs::path& p, const std::string& perche) {
-        return cartella::testo_di(p) + " could not be created: " + perche;
-    };
-    if (auto fatta = atomic::create_folders(dove); !fatta) return fail(errore(prima, fatta.error().text));
-    for (unsigned n = 1;; ++n) {
-        const fs::path candidata = n == 1 ? prima : dove / (base + " (" + std::to_string(n) + ")");
-        const auto fatta = atomic::file_ops().mkdir(candidata, 0777);
-        if (fatta) return candidata;
-        if (fatta.error().code != EEXIST) return fail(errore(candidata, fatta.error().text));
+// Why a folder the export would make on the way to `percorso` would not show under its name; none when
+// each shows. Folders that are there already are the user's, named as the user named them. (The export's
+// own folder is named by the time and the label, never hidden.)
+std::optional<std::string> nascosta_sulla_via(const fs::path& percorso) {
+    fs::path fin_qui;
+    for (const fs::path& parte : cartella::componenti(percorso)) {
+        fin_qui /= parte;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(fin_qui, ec))) continue;
+        if (const auto perche = testo::nome_nascosto(parte.native()))
+            return "\u201C" + parte.string() + "\u201D: " + std::string(*perche);
     }
+    return std::nullopt;
 }
 
-// Writes one program file, creating or replacing it, never through a link.
-Result<void, atomic::IoError> scrivi_file(const fs::path& file, const program::Program& programma) {
+} // namespace
+
+Result<void, atomic::IoError> file_nuovo(const fs::path& file, std::span<const std::uint8_t> bytes) {
     auto& ops = atomic::file_ops();
-    const auto fd = ops.open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const auto fd = ops.open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (!fd) return fail(fd.error());
-    auto scritto = atomic::write_all(*fd, programma.bytes());
+    auto scritto = atomic::write_all(*fd, bytes);
     const auto chiuso = ops.close(*fd);
     if (scritto && !chiuso) return fail(chiuso.error());
     return scritto;
 }
-
-} // namespace
 
 std::string nome_di_file(std::string_view nome) {
     std::string fuori;
@@ -111,14 +111,26 @@ Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector
     }
     // The library's folders are its own: an export there would sit among a unit's backups.
     if (cartella::nella_libreria(destinazione)) return fail(NELLA_LIBRERIA);
+    if (const auto perche = nascosta_sulla_via(destinazione))
+        return fail(cartella::testo_di(destinazione) + " could not be created: " + *perche);
     const std::string ora = orologio::per_nome_file(orologio::adesso());
     const std::string nome = etichetta      ? *etichetta
                              : slot.empty() ? std::string("all")
                                             : std::to_string(slot.size()) + " selected";
-    auto cartella = nuova_cartella(destinazione, ora + " " + nome_di_file(nome));
-    if (!cartella) return fail(std::move(cartella).error());
+    const std::string base = ora + " " + nome_di_file(nome);
+    const fs::path prima = destinazione / base;
+    const auto non_creata = [](const fs::path& p, const atomic::IoError& e) {
+        return cartella::testo_di(p) + " could not be created: " + e.text;
+    };
+    if (auto fatta = atomic::create_folders(destinazione); !fatta)
+        return fail(non_creata(prima, fatta.error()));
+    // Built beside its place and moved there whole, so that a run stopped half-way leaves no folder the
+    // user could take for an export; the start clears the staging folder away.
+    auto staging = atomic::StagedDir::prepara(prima);
+    if (!staging) return fail(non_creata(prima, staging.error()));
 
-    Esportazione fatta{*cartella, 0, 0};
+    Esportazione fatta{prima, 0, 0};
+    std::set<std::string> scritti;
     for (const std::uint16_t numero : scelti) {
         const auto trovato = programmi.find(numero);
         if (trovato == programmi.end()) continue;
@@ -126,11 +138,21 @@ Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector
             ++fatta.saltati;
             continue;
         }
-        const fs::path file = *cartella / nome_del_file(numero, trovato->second);
-        if (auto scritto = scrivi_file(file, trovato->second); !scritto)
-            return fail(cartella::testo_di(file) + " could not be written: " + scritto.error().text);
+        const std::string file = nome_del_file(numero, trovato->second);
+        // A slot asked for twice counts twice; its file, the same bytes, is there already.
+        if (!scritti.insert(file).second) {
+            ++fatta.scritti;
+            continue;
+        }
+        if (auto scritto = file_nuovo(staging->path() / file, trovato->second.bytes()); !scritto)
+            return fail(cartella::testo_di(prima / file) + " could not be written: " + scritto.error().text);
         ++fatta.scritti;
     }
+    // Two exports of one second (in this process or another) never end up in one folder.
+    auto messa = std::move(*staging).commit_al_primo_libero(
+        [&](unsigned n) { return destinazione / (base + " (" + std::to_string(n) + ")"); });
+    if (!messa) return fail(non_creata(prima, messa.error()));
+    fatta.cartella = *messa;
     return fatta;
 }
 

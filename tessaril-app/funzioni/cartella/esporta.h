@@ -5,6 +5,7 @@
 
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-core/result.h"
+#include "tessaril-library/atomic.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,11 @@ namespace tessaril::esporta {
 // / \ : * ? " < > |, becomes a blank (an accented letter too, and bytes that are not UTF-8), then the blanks
 // at both ends go. Never fails; the result may be empty.
 std::string nome_di_file(std::string_view nome);
+
+// Writes `bytes` into a new file, never through a link or over anything there. For a folder being built
+// beside its place, which reaches it whole.
+Result<void, atomic::IoError> file_nuovo(const std::filesystem::path& file,
+                                         std::span<const std::uint8_t> bytes);
 
 // "Exports" and "Imports" in the folder in use (cartella::in_uso). Nothing is created.
 std::filesystem::path cartella_export();
@@ -41,8 +48,10 @@ void to_json(nlohmann::ordered_json& json, const Esportazione& esportazione);
 // Writes the programs of `slot` (all of the target map when empty, in slot order) as
 // "{slot:03}_{name}.tessaril" into a new folder "{time} {label}" of `dove` (default: the Exports folder).
 // A folder of that name already there gives the next free "{time} {label} ({n})", so two exports never
-// share one. `dove` is taken only in full, and only when it holds no control character or text-direction
-// mark. No export goes into the library's root or a folder inside it, whichever the destination.
+// share one. The folder is built under a staging name beside its place and moved there whole, so that a
+// failure or a kill part-way leaves no export folder. `dove` is taken only in full, only when it holds no
+// control character or text-direction mark, and only when each folder it would make has a name that shows.
+// No export goes into the library or a folder inside it, whichever the destination.
 Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector<std::uint16_t>& slot,
                                           const std::optional<std::string>& dove,
                                           const std::optional<std::string>& etichetta);

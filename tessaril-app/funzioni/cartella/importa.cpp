@@ -10,9 +10,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace tessaril::importa {
 
@@ -20,36 +21,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Puts the record's bytes in a new file of its own; the error code when the file could not be made whole.
-Result<void, int> nuovo_file(const fs::path& file, const program::Program& programma) {
-    auto& ops = atomic::file_ops();
-    const auto fd = ops.open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (!fd) return fail(fd.error().code);
-    auto scritto = atomic::write_all(*fd, programma.bytes());
-    if (scritto) scritto = atomic::flush(*fd);
-    const auto chiuso = ops.close(*fd);
-    if (scritto && !chiuso) scritto = fail(chiuso.error());
-    if (scritto) return {};
-    // Only ever our own new file: a cut copy would read as a bad program later.
-    (void)ops.unlink(file);
-    return fail(scritto.error().code);
+// The stem of the copy's name: the dropped file's own while its name shows in a listing; else that stem
+// without the blanks at its ends and the dots it begins with, or, when that leaves nothing, the program's
+// own name made safe, so that the copy is never hidden nor nameless.
+std::string radice_della_copia(const fs::path& originale, const program::Program& programma) {
+    const std::string stem = utf8::lossy(originale.stem().string());
+    if (!testo::nome_nascosto(originale.filename().native())) return stem;
+    std::string_view visibile = testo::taglia(stem);
+    while (visibile.starts_with('.'))
+        visibile = testo::taglia(visibile.substr(1));
+    if (!visibile.empty()) return std::string(visibile);
+    const std::string nome = esporta::nome_di_file(programma.name());
+    return nome.empty() ? "Program" : nome;
 }
 
-// The copy of `originale` in `imports`: under its own name, else "{stem} ({n}).tessaril" with the first n
-// from 2 whose name is free. Each name is taken with an exclusive create, so nothing that is there (a
-// file, a folder, a link even to nowhere) is ever replaced. None when no copy could be made.
+// The copy of `originale` in `imports`: under its own name (one that shows, see `radice_della_copia`),
+// else "{stem} ({n}).tessaril" with the first n from 2 whose name is free. Each copy is written whole under
+// a temporary name and renamed into place only where nothing is (a file, a folder, a link even to nowhere),
+// so a run killed part-way leaves no cut copy under a name the user sees. None when no copy could be made,
+// or when the copy would land in the library through a link.
 std::optional<fs::path> copia(const fs::path& imports, const fs::path& originale,
                               const program::Program& programma) {
     // The copy takes the dropped file's name: one that would not show as it is makes no new file.
     if (!testo::si_legge_com_e(originale.filename().native())) return std::nullopt;
-    if (!atomic::create_folders(imports)) return std::nullopt;
-    const std::string stem = utf8::lossy(originale.stem().string());
+    // Made first: a file in its place would fail every name with EEXIST. The copies are new files, so it is
+    // enough that the folder is nothing of the library.
+    if (cartella::nella_libreria(imports) || !atomic::create_folders(imports)) return std::nullopt;
+    const std::string stem = radice_della_copia(originale, programma);
+    const bool propria = !testo::nome_nascosto(originale.filename().native());
     for (unsigned n = 1;; ++n) {
-        fs::path file = n == 1 ? imports / originale.filename()
-                               : imports / (stem + " (" + std::to_string(n) + ").tessaril");
-        const auto fatto = nuovo_file(file, programma);
+        fs::path file = n > 1     ? imports / (stem + " (" + std::to_string(n) + ").tessaril")
+                        : propria ? imports / originale.filename()
+                                  : imports / (stem + ".tessaril");
+        const auto fatto = atomic::scrivi_nuovo(file, programma.bytes());
         if (fatto) return file;
-        if (fatto.error() != EEXIST) return std::nullopt;
+        if (fatto.error().code != EEXIST) return std::nullopt;
     }
 }
 

@@ -13,8 +13,6 @@
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/testo.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,15 +59,6 @@ std::string nome_programma(std::size_t posizione, const std::string& nome) {
     std::snprintf(numero, sizeof numero, "P%03zu", posizione);
     const std::string sicuro = esporta::nome_di_file(nome);
     return std::string(numero) + (sicuro.empty() ? "" : "_" + sicuro) + ".tessaril";
-}
-
-Result<void, atomic::IoError> scrivi_nuovo(const fs::path& percorso, std::span<const std::uint8_t> bytes) {
-    auto fd = atomic::file_ops().open(percorso, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (!fd) return fail(fd.error());
-    auto scritto = atomic::write_all(*fd, bytes);
-    auto chiuso = atomic::file_ops().close(*fd);
-    if (!scritto) return fail(scritto.error());
-    return chiuso;
 }
 
 // Two unpackings of one pack would share one staging folder: they take turns.
@@ -228,24 +217,27 @@ Result<Aperto, std::string> apri_pacco(const Voce& voce, std::span<const std::ui
         nomi.push_back(nome_programma(i + 1, p->name()));
     }
 
-    if (auto fatta = atomic::create_folders(packs); !fatta) return fail(fatta.error().text);
     const std::string nome = nome_cartella(voce);
     // A control character or a text-direction mark would become a blank, and two packs named apart would
-    // share one folder. A name such as an unpacking's own staging folder has could be taken for one left by
-    // a killed run.
+    // share one folder; a name beginning with a dot would hide the folder. A name such as an unpacking's
+    // own staging folder has could be taken for one left by a killed run.
     const std::string scritto = voce.nome + " " + voce.versione;
     const bool pulito = testo::si_legge_com_e(scritto);
-    if (!pulito || nome.empty() || nome == "." || nome == ".." || atomic::made_for_a_process(nome))
+    if (!pulito || testo::nome_nascosto(nome) || atomic::made_for_a_process(nome))
         return fail("this pack's name and version make no folder name: \u201C" + (pulito ? nome : scritto) +
                     "\u201D");
     const fs::path cartella = packs / nome;
+    // Replaced whole, the pack folder must be nothing of the library, whatever links lead there.
+    if (cartella::tocca_la_libreria(cartella))
+        return fail(testo_di(cartella) + std::string(cartella::VERSO_LA_LIBRERIA));
+    if (auto fatta = atomic::create_folders(packs); !fatta) return fail(fatta.error().text);
 
     std::lock_guard lock(turno());
     auto staging = atomic::StagedDir::prepara(cartella);
     if (!staging) return fail("The folder could not be prepared: " + staging.error().text);
     for (std::size_t i = 0; i < quanti; ++i) {
         const fs::path file = staging->path() / nomi[i];
-        if (auto scritto = scrivi_nuovo(file, bytes.subspan(i * DIMENSIONE, DIMENSIONE)); !scritto)
+        if (auto scritto = esporta::file_nuovo(file, bytes.subspan(i * DIMENSIONE, DIMENSIONE)); !scritto)
             return fail(testo_di(file) + ": " + scritto.error().text);
     }
     std::error_code ec;

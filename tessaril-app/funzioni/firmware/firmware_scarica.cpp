@@ -68,8 +68,7 @@ void to_json(nlohmann::ordered_json& json, const Verificata& v) {
 }
 
 bool nome_semplice(std::string_view nome) {
-    return !nome.empty() && nome != "." && nome != ".." && nome.find('/') == std::string_view::npos &&
-           testo::si_legge_com_e(nome);
+    return nome.find('/') == std::string_view::npos && !testo::nome_nascosto(nome);
 }
 
 Result<Immagine, std::string> verifica(const Voce& voce, std::span<const std::uint8_t> immagine) {

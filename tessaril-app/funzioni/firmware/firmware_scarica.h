@@ -46,8 +46,9 @@ inline constexpr double SECONDI_PER_BLOCCO = 0.0053;
 // Where the flash begins: what lies below an image is left as it is.
 inline constexpr std::uint32_t INIZIO_FLASH = 0x08000000;
 
-// A name that stays inside the folder it is joined to and reads as it is stored: not empty, not "." or
-// "..", no "/", and nothing that would not show as written (testo::si_legge_com_e; a NUL among them).
+// A name that stays inside the folder it is joined to and shows in a listing as it is stored: no "/", and
+// nothing `testo::nome_nascosto` refuses (empty, ".", "..", hidden, blanks at its ends, control characters
+// and text-direction marks, a NUL among them).
 bool nome_semplice(std::string_view nome);
 
 // Checks downloaded bytes against the entry, in order: length, fingerprint, update file rules, records

@@ -28,13 +28,19 @@ TEST(JsonStretto, RefusesWhatIsNotOneCleanDocument) {
         {"", "it is not a list this program understands"},
         {"{\"a\": \"\xFF\"}", "it is not a list this program understands"},
         {std::string(65, '[') + std::string(65, ']'), "nested deeper than 64 levels at line 1 column 65"},
+        // Every document read is a map: any other top level is no document of ours at all.
+        {"[1, 2, 3]", "it is not a list this program understands"},
+        {"[]", "it is not a list this program understands"},
+        {R"("firmware")", "it is not a list this program understands"},
+        {"3", "it is not a list this program understands"},
+        {"null", "it is not a list this program understands"},
     };
     for (const auto& [testo, errore] : casi) {
         const auto json = leggi(testo);
         ASSERT_FALSE(json) << testo;
         EXPECT_EQ(json.error(), errore) << testo;
     }
-    EXPECT_TRUE(leggi(std::string(64, '[') + std::string(64, ']')));
+    EXPECT_TRUE(leggi("{\"a\": " + std::string(63, '[') + std::string(63, ']') + "}"));
 }
 
 TEST(JsonStretto, FieldsAreReadByTheirRules) {
@@ -53,7 +59,6 @@ TEST(JsonStretto, FieldsAreReadByTheirRules) {
         {R"({"t": "x", "n": 1.0})", "invalid type: floating point `1.0`, expected u8 at qui.n"},
         {R"({"t": "x", "n": "1"})", "invalid type: string \"1\", expected u8 at qui.n"},
         {R"({"t": "x", "n": 1, "b": null})", "invalid type: null, expected a boolean at qui.b"},
-        {R"(["t"])", "invalid type: sequence, expected struct Prova at qui"},
     };
     for (const auto& c : casi) {
         const auto json = leggi(c.testo);
@@ -67,6 +72,12 @@ TEST(JsonStretto, FieldsAreReadByTheirRules) {
     }
 }
 
+TEST(JsonStretto, ARecordThatIsNotAMapIsToldByItsPlace) {
+    const Json sequenza = Json::array({"t"});
+    const Campi campi(sequenza, "struct Prova", "qui");
+    EXPECT_EQ(campi.errore(), "invalid type: sequence, expected struct Prova at qui");
+}
+
 TEST(JsonStretto, TheFirstErrorIsKept) {
     const auto json = leggi(R"({"b": 1})");
     Campi c(*json, "struct Prova");
@@ -76,6 +87,8 @@ TEST(JsonStretto, TheFirstErrorIsKept) {
 }
 
 // ---- The body of an answer as text
+
+const std::string COMPRESSO = "the answer came compressed, and this program reads only plain text";
 
 TEST(TestoRisposta, DecodesTheDeclaredCharacterSet) {
     struct Caso {
@@ -90,7 +103,17 @@ TEST(TestoRisposta, DecodesTheDeclaredCharacterSet) {
         {"application/json; charset=ISO-8859-1", "caf\xE9", "caf\u00E9", ""},
         {"text/plain;Charset=\"latin1\" ; x=y", "caf\xE9", "caf\u00E9", ""},
         {"", "caf\xE9", "", "the answer is not valid text in the character set it declares"},
-        {"text/plain; charset=klingon", "x", "", "the answer's character set is not one this program can read"},
+        {"text/plain; charset=klingon", "x", "",
+         "the answer's character set is not one this program can read"},
+        // Compressed, whatever the type says: told as such, not as a fault of the character set.
+        {"application/json", std::string("\x1F\x8B\x08\0\0\0\0\0", 8), "", COMPRESSO},
+        {"", "BZh91AY&SY", "", COMPRESSO},
+        {"",
+         std::string("\xFD"
+                     "7zXZ\0",
+                     6),
+         "", COMPRESSO},
+        {"", "\x28\xB5\x2F\xFD", "", COMPRESSO},
     };
     for (const auto& c : casi) {
         http::Risposta r;
@@ -106,6 +129,12 @@ TEST(TestoRisposta, DecodesTheDeclaredCharacterSet) {
             EXPECT_EQ(testo.error(), c.errore) << c.tipo;
         }
     }
+    http::Risposta codificata;
+    codificata.intestazioni = {{"Content-Encoding", "br"}};
+    codificata.corpo = "{}";
+    EXPECT_EQ(http::testo(codificata).error(), COMPRESSO);
+    codificata.intestazioni = {{"Content-Encoding", "identity"}};
+    EXPECT_EQ(http::testo(codificata).value_or(""), "{}");
 }
 
 } // namespace

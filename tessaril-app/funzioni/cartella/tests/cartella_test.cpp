@@ -344,6 +344,9 @@ TEST_F(Rinomina, RenamesOnlyPlainNamesInsideTheUserFolder) {
         {e, "a\\b", "errore: that is a path, not a name: use a plain folder name"},
         {e, ".", "errore: that is a path, not a name: use a plain folder name"},
         {e, " .. ", "errore: that is a path, not a name: use a plain folder name"},
+        // A name the folder pane, as any file manager, would hide.
+        {e, ".nascosto", "errore: the name cannot begin with a dot, which would hide it"},
+        {e, "  .x ", "errore: the name cannot begin with a dot, which would hide it"},
         {(casa() / "via").string(), "x", "errore: No such file or directory"},
         {(casa() / "fuori").string(), "x", "errore: Only folders inside the working folder can be renamed"},
         {(radice_utente / "Exports" / "collegamento").string(), "x",
@@ -383,7 +386,7 @@ TEST_F(Rinomina, ANameThatWouldNotShowAsItIsIsRefused) {
                                    "\u202Asu", "\u202Dx", "x\u2066y", "x\u2069"}) {
         SCOPED_TRACE(nome);
         EXPECT_EQ(esito(rinomina_cartella(esportata.string(), nome)),
-                  "errore: a folder name cannot hold control characters or text-direction marks");
+                  "errore: the name cannot hold control characters or text-direction marks");
     }
     std::vector<fs::path> nomi;
     for (const auto& voce : fs::directory_iterator(radice_utente / "Exports"))

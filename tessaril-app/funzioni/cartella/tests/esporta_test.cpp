@@ -6,6 +6,7 @@
 #include "tessaril-app/tests/mappe.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/orologio.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_ops_guasti.h"
 
 #include <gtest/gtest.h>
@@ -173,11 +174,27 @@ TEST_F(Esporta, ADestinationIsTakenOnlyInFullAndAsItShows) {
         std::string perche;
     };
     const std::vector<Caso> casi = {
-        {e + "/../fuori", pieno},     {e + "/./qui", pieno},        {e + "/..", pieno},
-        {e + "/qui/.", pieno},        {"Exports", pieno},           {e + "/a\nb", leggibile},
-        {e + "/a\tb", leggibile},     {e + "/a\x7F", leggibile},    {e + "/\x1B[31m", leggibile},
-        {e + "/x\u202Eb", leggibile}, {e + "/\u2067y", leggibile},  {e + "/a\u200Eb", leggibile},
-        {e + "/\u061Cx", leggibile},  {e + "/a\u0085b", leggibile}, {e + "/\u009B31m", leggibile},
+        {e + "/../fuori", pieno},
+        {e + "/./qui", pieno},
+        {e + "/..", pieno},
+        {e + "/qui/.", pieno},
+        {"Exports", pieno},
+        {e + "/a\nb", leggibile},
+        {e + "/a\tb", leggibile},
+        {e + "/a\x7F", leggibile},
+        {e + "/\x1B[31m", leggibile},
+        {e + "/x\u202Eb", leggibile},
+        {e + "/\u2067y", leggibile},
+        {e + "/a\u200Eb", leggibile},
+        {e + "/\u061Cx", leggibile},
+        {e + "/a\u0085b", leggibile},
+        {e + "/\u009B31m", leggibile},
+        // Folders it would make under names a listing hides or shows other than written.
+        {e + "/   ", "\u201C   \u201D: the name cannot be empty"},
+        {e + "/nome ", "\u201Cnome \u201D: the name cannot begin or end with blanks"},
+        {e + "/ nome/sotto", "\u201C nome\u201D: the name cannot begin or end with blanks"},
+        {e + "/.nascosto", "\u201C.nascosto\u201D: the name cannot begin with a dot, which would hide it"},
+        {e + "/nuova/.x", "\u201C.x\u201D: the name cannot begin with a dot, which would hide it"},
     };
     const fs::path da_dove = fs::current_path();
     fs::current_path(x.path());
@@ -192,6 +209,10 @@ TEST_F(Esporta, ADestinationIsTakenOnlyInFullAndAsItShows) {
     const auto fatta = esporta(stato_, {6}, e + "/\u00C9t\u00E9 \u05D0", std::nullopt);
     ASSERT_TRUE(fatta) << fatta.error();
     EXPECT_EQ(nomi(fatta->cartella), std::set<std::string>{"006_P 6.tessaril"});
+    // A folder that is there already is the user's, whatever its name.
+    fs::create_directories(x / ".mia");
+    const auto nella_mia = esporta(stato_, {6}, (x / ".mia").string(), std::nullopt);
+    ASSERT_TRUE(nella_mia) << nella_mia.error();
 }
 
 const std::string NELLA_LIBRERIA =
@@ -254,20 +275,55 @@ TEST_F(Esporta, NothingReadMeansNothingExportedAndNothingMade) {
     EXPECT_FALSE(fs::exists(cartella::proposta()));
 }
 
-TEST_F(Esporta, AFileThatCannotBeWrittenStopsTheExportThereKeepingWhatWasWritten) {
+TEST_F(Esporta, AFileThatCannotBeWrittenStopsTheExportLeavingNoFolder) {
     const test::TempDir dove;
     test::FileOpsGuasti ops;
     const atomic::ScopedFileOps usa(ops);
     // One file takes an open, a write and a close; what comes before them is the folder's making.
     ASSERT_TRUE(esporta(stato_, {6}, dove.path().string(), "prova"));
-    const std::size_t prima = ops.calls() - 3;
+    const auto primo = std::find(ops.log().begin(), ops.log().end(), "write");
+    const auto prima = static_cast<std::size_t>(primo - ops.log().begin()) - 1;
     ops.reset();
     ops.fail_at(prima + 3 * 2 + 1, ENOSPC);
     const auto fatta = esporta(stato_, {6, 7, 8, 9}, dove.path().string(), std::nullopt);
     const fs::path cartella = dove / (ora_ + " 4 selected");
     EXPECT_EQ(esito(fatta), "errore: " + (cartella / "008_P 8.tessaril").string() +
                                 " could not be written: No space left on device");
-    EXPECT_EQ(nomi(cartella), (std::set<std::string>{"006_P 6.tessaril", "007_P 7.tessaril"}));
+    EXPECT_EQ(nomi(dove.path()), std::set<std::string>{ora_ + " prova"});
+}
+
+// Killed at any of its file calls, an export leaves its whole folder or none under a name the user sees;
+// what it left beside is what the start clears away.
+TEST_F(Esporta, AKilledExportLeavesItsWholeFolderOrNone) {
+    const test::TempDir dove;
+    std::size_t chiamate = 0;
+    {
+        test::FileOpsGuasti ops;
+        const atomic::ScopedFileOps usa(ops);
+        ASSERT_TRUE(esporta(stato_, {6, 7, 8}, (dove / "intera").string(), std::nullopt));
+        chiamate = ops.calls();
+    }
+    const std::set<std::string> intera = nomi(dove / "intera" / (ora_ + " 3 selected"));
+    ASSERT_EQ(intera.size(), 3u);
+    for (std::size_t n = 1; n <= chiamate; ++n) {
+        SCOPED_TRACE(n);
+        const fs::path qui = dove / std::to_string(n);
+        test::killed_after([&] {
+            test::FileOpsGuasti ops;
+            ops.kill_at(n);
+            const atomic::ScopedFileOps usa(ops);
+            (void)esporta(stato_, {6, 7, 8}, qui.string(), std::nullopt);
+        });
+        if (!fs::exists(qui)) continue;
+        atomic::remove_abandoned_staging_in(qui);
+        const auto rimasti = nomi(qui);
+        if (rimasti.empty()) continue;
+        ASSERT_EQ(rimasti, std::set<std::string>{ora_ + " 3 selected"});
+        EXPECT_EQ(nomi(qui / (ora_ + " 3 selected")), intera);
+        for (const std::string& file : intera)
+            EXPECT_EQ(atomic::leggi(qui / (ora_ + " 3 selected") / file).value(),
+                      atomic::leggi(dove / "intera" / (ora_ + " 3 selected") / file).value());
+    }
 }
 
 TEST_F(Esporta, TheExportsFolderIsInTheChosenFolderElseInTheProposal) {

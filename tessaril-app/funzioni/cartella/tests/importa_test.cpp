@@ -1,9 +1,14 @@
 #include "tessaril-app/funzioni/cartella/importa.h"
 
 #include "tessaril-app/funzioni/cartella/cartella.h"
+#include "tessaril-app/funzioni/cartella/esporta.h"
+#include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-app/tests/mappe.h"
 #include "tessaril-library/atomic.h"
+#include "tessaril-library/testo.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_ops_guasti.h"
 #include "tests/support/programmi.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +97,93 @@ TEST_F(Importa, ATakenNameGetsACounterAndNothingThereIsEverReplaced) {
     EXPECT_EQ(stato_.cartella()->at(1).name(), "Bass (2)") << "the name comes from the copy's file name";
     EXPECT_FALSE(fs::exists(casa() / "bersaglio"));
     EXPECT_TRUE(fs::is_symlink(utente / "Imports" / "Bass (3).tessaril"));
+}
+
+// A copy whose name would be hidden by a listing, or show other than written, takes a name that shows:
+// without the blanks at its ends and the dots it begins with, else the program's own name.
+TEST_F(Importa, ACopyTakesANameThatShows) {
+    struct Caso {
+        std::string file;
+        std::string copia;
+    };
+    const std::vector<Caso> casi = {
+        {"   .tessaril", "Pad.tessaril"},
+        {".nascosto.tessaril", "nascosto.tessaril"},
+        {".nascosto.tessaril", "nascosto (2).tessaril"},
+        {" Lead .tessaril", "Lead.tessaril"},
+        {". .tessaril", "Pad (2).tessaril"},
+        {"Mezzo piano.tessaril", "Mezzo piano.tessaril"},
+    };
+    for (const Caso& caso : casi) {
+        SCOPED_TRACE(caso.file);
+        const fs::path file = metti(scrivania_ / caso.file, 3, "Pad");
+        const auto locale = importa_file(stato_, {file.string()});
+        EXPECT_EQ(locale.saltati, 0u);
+        EXPECT_TRUE(importati().count(caso.copia));
+        EXPECT_EQ(atomic::leggi(utente / "Imports" / caso.copia).value(), atomic::leggi(file).value());
+        fs::remove(file);
+    }
+    for (const std::string& nome : importati())
+        EXPECT_FALSE(testo::nome_nascosto(nome)) << nome;
+}
+
+// "Imports" a link into the library, in the chosen folder or the proposed one: no copy is made there, and
+// the dropped file is read where it is.
+TEST_F(Importa, NoCopyLandsInTheLibrary) {
+    const fs::path unita = radice() / "8D7A3B2C1E0F";
+    fs::create_directories(unita / "snapshots");
+    const auto libreria = [&] {
+        std::set<std::string> n;
+        for (const auto& voce : fs::recursive_directory_iterator(radice()))
+            n.insert(voce.path().string());
+        return n;
+    };
+    const fs::path file = metti(scrivania_ / "snapshots.tessaril", 4, "Pad");
+    for (const bool scelta : {true, false}) {
+        SCOPED_TRACE(scelta ? "chosen" : "proposed");
+        if (!scelta) fs::remove(luoghi::impostazioni());
+        const fs::path imports = (scelta ? utente : cartella::proposta()) / "Imports";
+        fs::remove_all(imports);
+        fs::create_directories(imports.parent_path());
+        fs::create_directory_symlink(scelta ? radice() : unita, imports);
+        ASSERT_EQ(esporta::cartella_import(), imports);
+        const auto prima = libreria();
+        const auto locale = importa_file(stato_, {file.string()});
+        EXPECT_EQ(locale.saltati, 0u);
+        EXPECT_EQ(locale.righe.back().nome, "snapshots");
+        EXPECT_EQ(libreria(), prima);
+    }
+}
+
+// Killed at any of its file calls, an import leaves the whole copy or none under a name the user sees;
+// what it left beside is what the start clears away.
+TEST_F(Importa, AKilledImportLeavesTheWholeCopyOrNone) {
+    const fs::path file = metti(scrivania_ / "Warm.tessaril", 5, "Warm");
+    const fs::path imports = utente / "Imports";
+    std::size_t chiamate = 0;
+    {
+        test::FileOpsGuasti ops;
+        const atomic::ScopedFileOps usa(ops);
+        importa_file(stato_, {file.string()});
+        chiamate = ops.calls();
+    }
+    ASSERT_EQ(importati(), std::set<std::string>{"Warm.tessaril"});
+    for (std::size_t n = 1; n <= chiamate; ++n) {
+        SCOPED_TRACE(n);
+        fs::remove_all(imports);
+        fs::create_directories(imports);
+        test::killed_after([&] {
+            test::FileOpsGuasti ops;
+            ops.kill_at(n);
+            const atomic::ScopedFileOps usa(ops);
+            importa_file(stato_, {file.string()});
+        });
+        atomic::remove_abandoned_temporaries(imports);
+        const auto rimasti = importati();
+        if (rimasti.empty()) continue;
+        ASSERT_EQ(rimasti, std::set<std::string>{"Warm.tessaril"});
+        EXPECT_EQ(atomic::leggi(imports / "Warm.tessaril").value(), atomic::leggi(file).value());
+    }
 }
 
 TEST_F(Importa, OnlyRegularFilesHoldingOneRecordAreTakenOrCopied) {

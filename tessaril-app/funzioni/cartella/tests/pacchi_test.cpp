@@ -1,5 +1,6 @@
 #include "tessaril-app/funzioni/cartella/pacchi.h"
 
+#include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/funzioni/cartella/esporta.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-library/oggetti.h"
@@ -169,6 +170,8 @@ TEST(Catalogo, RefusesTheWholeDocumentForOneFault) {
          "invalid type: null, expected a string at pacchi[0].note"},
         {R"({"formato": 1, "pacchi": [7]})", "invalid type: integer `7`, expected struct Voce at pacchi[0]"},
         {R"({"formato": 1, "pacchi": []} x)", "it is not a list this program understands"},
+        {R"([1, []])", "it is not a list this program understands"},
+        {R"("pacchi")", "it is not a list this program understands"},
     };
     for (const auto& [testo, errore] : casi) {
         const auto voci = leggi_catalogo(testo);
@@ -261,7 +264,10 @@ TEST_F(Pacchi, FailuresOfTheListAreTold) {
          "the pack list is not shaped as expected: it is not a list this program understands"},
         {"a compressed body, never asked for",
          [this] { server_.rotta("/updates/tessaril/packs/packs.json", test::compressa()); },
-         "The pack list could not be read: the answer is not valid text in the character set it declares"},
+         "The pack list could not be read: the answer came compressed, and this program reads only plain "
+         "text"},
+        {"a sequence for the whole list", [this] { catalogo(R"([{"formato": 1}])"); },
+         "the pack list is not shaped as expected: it is not a list this program understands"},
         {"an empty address is used as it is, the built-in one not tried",
          [this] { ambiente_.imposta("TESSARIL_CATALOGO_PACK", ""); }, "The pack list could not be reached: "},
     };
@@ -313,6 +319,13 @@ TEST(ApriPacco, ChecksEverythingBeforeWritingAnything) {
          },
          "this pack's name and version make no folder name: \u201C..\u201D"},
         // Such names would all become the same folder "a b 1.2", each download replacing the last.
+        // A folder the folder pane, as any file manager, would hide.
+        {"a hidden name", due,
+         [](Voce& v) {
+             v.nome = ".nascosto";
+             v.versione = "";
+         },
+         "this pack's name and version make no folder name: \u201C.nascosto\u201D"},
         {"a name with a line feed", due, [](Voce& v) { v.nome = "a\nb"; },
          "this pack's name and version make no folder name: \u201Ca\nb 1.2\u201D"},
         {"a name with a NUL", due, [](Voce& v) { v.nome = std::string("a\0b", 3); },
@@ -344,12 +357,8 @@ TEST(ApriPacco, ChecksEverythingBeforeWritingAnything) {
         const auto aperto = apri_pacco(v, come_bytes(c.bytes), dir / "Packs");
         ASSERT_FALSE(aperto) << c.nome;
         EXPECT_EQ(aperto.error().rfind(c.errore, 0), 0u) << c.nome << ": " << aperto.error();
-        if (!c.nome.starts_with("a name")) {
-            EXPECT_FALSE(fs::exists(dir / "Packs")) << c.nome << ": not even the Packs folder is made";
-        }
+        EXPECT_FALSE(fs::exists(dir / "Packs")) << c.nome << ": not even the Packs folder is made";
     }
-    EXPECT_EQ(nomi_in(dir / "Packs"), std::set<std::string>{})
-        << "nothing lands on or above the Packs folder";
 }
 
 TEST(ApriPacco, AFingerprintInCapitalsMatches) {
@@ -544,6 +553,33 @@ TEST_F(Pacchi, WithNoFolderChosenUnpacksIntoTheProposal) {
     const auto aperto = pacco_scarica(v);
     ASSERT_TRUE(aperto) << aperto.error();
     EXPECT_EQ(aperto->cartella, proposta_packs() / "Bass Deep 1.2");
+}
+
+// "Packs" a link into the library, in the chosen folder or the proposed one: no pack replaces anything of
+// it, whatever its name; nor where "Packs" holds the library, a pack named as the library's root.
+TEST_F(Pacchi, NoPackIsUnpackedIntoTheLibrary) {
+    const fs::path unita = radice() / "8D7A3B2C1E0F";
+    test::pianta_file(unita / "snapshots" / "2026-01-01_10-00-00.txt", "backup");
+    const std::string bytes = pacco({"A"});
+    struct Caso {
+        bool scelta;
+        fs::path dove;
+        std::string nome;
+    };
+    for (const Caso& caso : {Caso{false, unita, "snapshots"}, Caso{true, unita, "snapshots"},
+                             Caso{true, radice().parent_path(), radice().filename().string()}}) {
+        SCOPED_TRACE(caso.nome);
+        const fs::path packs = caso.scelta ? scegli_cartella() / "Packs" : proposta_packs();
+        fs::create_directories(packs.parent_path());
+        fs::remove(packs);
+        fs::create_directory_symlink(caso.dove, packs);
+        ASSERT_EQ(dove_vanno(), packs);
+        const auto aperto = apri_pacco(voce_di(bytes, caso.nome, ""), come_bytes(bytes), dove_vanno());
+        ASSERT_FALSE(aperto);
+        EXPECT_EQ(aperto.error(), (packs / caso.nome).string() + std::string(cartella::VERSO_LA_LIBRERIA));
+        EXPECT_EQ(test::leggi_file(unita / "snapshots" / "2026-01-01_10-00-00.txt"), "backup");
+        EXPECT_EQ(nomi_in(unita), std::set<std::string>{"snapshots"});
+    }
 }
 
 TEST_F(Pacchi, DownloadFailuresAreToldAndWriteNothing) {

@@ -344,7 +344,9 @@ TEST_P(Scarica, ANameThatIsNotPlainIsRefusedBeforeAnythingIsFetchedOrWritten) {
              // Shown other than written: "fw\u202Egpj.bin" looks like "fwnib.jpg".
              "fw\u202Egpj.bin", "a\u200Fb.bin", "\u061Cb.bin", "\u2066b.bin", "b\u0085.bin", "\u009B2Jb.bin",
              // Names a killed write or unpacking leaves, which a later clean-up removes.
-             ".tessaril.bin.4711.tmp", ".x.1.tmp", "tessaril.bin.incompleto.4711"}) {
+             ".tessaril.bin.4711.tmp", ".x.1.tmp", "tessaril.bin.incompleto.4711",
+             // Names a listing hides or shows other than written.
+             "   ", "fw.bin ", " fw.bin", ".fw.bin"}) {
         SCOPED_TRACE(nome);
         const auto r = scarica(voce_di(immagine, server_.url("/fw.bin"), nome), cartella);
         ASSERT_FALSE(r);
