@@ -374,7 +374,8 @@ for (const dimensione of DIMENSIONI) {
         const spazio = c.clientWidth - parseFloat(stile.paddingLeft) - parseFloat(stile.paddingRight);
         return { serve: misura.measureText(c.placeholder).width, spazio, puntini: stile.textOverflow };
       });
-      assert.ok(campo.serve <= campo.spazio, JSON.stringify(campo));
+      // Beside the words, the room of the clear button that a search field keeps.
+      assert.ok(campo.serve + 16 <= campo.spazio, JSON.stringify(campo));
       assert.equal(campo.puntini, 'ellipsis');
       assert.match(await pagina.textContent('#cntLoc'), / › Exports · 0 Programs$/);
       assert.equal(await intero('#cntLoc > :last-child'), true);

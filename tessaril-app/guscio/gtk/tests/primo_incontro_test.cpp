@@ -212,7 +212,8 @@ TEST_F(PrimoIncontro, ITestiBreviSiLeggonoInteri) {
             const stile = getComputedStyle(c);
             const misura = document.createElement('canvas').getContext('2d');
             misura.font = `${stile.fontSize} ${stile.fontFamily}`;
-            return misura.measureText(c.placeholder).width <=
+            // Beside the words, the room of the clear button that a search field keeps.
+            return misura.measureText(c.placeholder).width + 16 <=
                 c.clientWidth - parseFloat(stile.paddingLeft) - parseFloat(stile.paddingRight))"),
                   true);
         valuta(vista(), "document.querySelector('#listaLoc .riga-cartella.su').click()");
