@@ -126,6 +126,41 @@ describe('the folder pane', () => {
     assert.deepEqual(p.guasti, []);
   });
 
+  test('the second press of a double press on a folder row or on the way up does nothing', async () => {
+    const { pagina } = p;
+    const apri = async (nome) => {
+      const aperte = p.di('apri_cartella').length;
+      await premiCartella(nome);
+      await p.risposta('apri_cartella', aperte + 1);
+      await p.quiete();
+    };
+    // The folder opens on the first press and the pane redraws: its way up lies under the pointer when
+    // the second press comes.
+    const doppia = async (nome) => {
+      const box = await pagina.locator('#listaLoc .riga-cartella', { hasText: nome }).first().boundingBox();
+      const punto = [box.x + box.width / 2, box.y + box.height / 2];
+      const aperte = p.di('apri_cartella').length;
+      await pagina.mouse.click(...punto);
+      await p.risposta('apri_cartella', aperte + 1);
+      await p.quiete();
+      const sotto = await pagina.evaluate(([x, y]) => !!document.elementFromPoint(x, y).closest('.riga-cartella.su'), punto);
+      assert.equal(sotto, true, nome);
+      await pagina.mouse.down({ clickCount: 2 });
+      await pagina.mouse.up({ clickCount: 2 });
+      await p.quiete();
+      assert.equal(p.di('apri_cartella').length, aperte + 1, nome);
+    };
+    await apri('⬑ programmi');
+    await doppia('Exports');
+    await conto('programmi › Exports · 0 Programs');
+    await apri('⬑ programmi');
+    await apri('Live');
+    await apri('Set B');
+    await doppia('⬑ Live');
+    await conto('programmi › Live · 1 Programs');
+    assert.deepEqual(p.guasti, []);
+  });
+
   test('files dropped from the desktop are copied into Imports and listed beside the folder shown; other files are skipped', async () => {
     const { pagina } = p;
     const scrivania = join(cartelle, 'scrivania');

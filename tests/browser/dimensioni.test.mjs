@@ -330,6 +330,90 @@ for (const dimensione of DIMENSIONI) {
       assert.equal(await altezza(), prima);
     });
 
+    test('the unit block keeps the firmware, the age and the serial number on one line under the name', async () => {
+      const { pagina } = p;
+      // Four minutes after the reading, with changes waiting for Sync (the rename above).
+      await pagina.clock.setSystemTime(letto + 240_000);
+      await p.giro();
+      assert.equal(await pagina.textContent('#eta'), 'read 4 minutes ago');
+      assert.match(await pagina.textContent('#syncLab'), /^Sync \(\d+\)$/);
+      assert.equal(await pagina.textContent('#mancaSerie'), 'MISSING SERIAL');
+      const blocco = await pagina.evaluate(() => {
+        const nome = document.getElementById('unita').getBoundingClientRect();
+        const pezzi = ['fwChip', 'eta', 'mancaSerie'].map((id) => document.getElementById(id));
+        const box = pezzi.map((e) => e.getBoundingClientRect());
+        return {
+          mostrati: pezzi.map((e) => !e.hidden && box[pezzi.indexOf(e)].width > 0),
+          unaRiga: Math.max(...box.map((b) => b.top)) < Math.min(...box.map((b) => b.bottom)),
+          sottoIlNome: box.every((b) => b.top >= nome.bottom - 1),
+          // What is cut ends in an ellipsis and shows whole in its tooltip.
+          tagliati: pezzi
+            .filter((e) => e.scrollWidth > e.clientWidth)
+            .map((e) => ({ id: e.id, puntini: getComputedStyle(e).textOverflow === 'ellipsis', intero: e.title === e.textContent })),
+        };
+      });
+      await pagina.screenshot({ path: join(SCHERMATE, `unita-${dimensione.width}.png`) });
+      assert.deepEqual(blocco.mostrati, [true, true, true]);
+      assert.equal(blocco.unaRiga, true);
+      assert.equal(blocco.sottoIlNome, true);
+      assert.deepEqual(blocco.tagliati, []);
+    });
+
+    test('counters and short labels read whole; a path gives way with an ellipsis', async () => {
+      const { pagina } = p;
+      const intero = (selettore) => pagina.locator(selettore).evaluate((e) => e.scrollWidth <= e.clientWidth);
+      // Inside a sub-folder the search field still shows its whole placeholder; the path gives way.
+      const aperte = p.di('apri_cartella').length;
+      await pagina.locator('#listaLoc .riga-cartella', { hasText: 'Exports' }).click();
+      await p.risposta('apri_cartella', aperte + 1);
+      await p.quiete();
+      const campo = await pagina.locator('#cercaLoc').evaluate((c) => {
+        const stile = getComputedStyle(c);
+        const misura = document.createElement('canvas').getContext('2d');
+        misura.font = `${stile.fontSize} ${stile.fontFamily}`;
+        const spazio = c.clientWidth - parseFloat(stile.paddingLeft) - parseFloat(stile.paddingRight);
+        return { serve: misura.measureText(c.placeholder).width, spazio, puntini: stile.textOverflow };
+      });
+      // Beside the words, the room of the clear button that a search field keeps.
+      assert.ok(campo.serve + 16 <= campo.spazio, JSON.stringify(campo));
+      assert.equal(campo.puntini, 'ellipsis');
+      assert.match(await pagina.textContent('#cntLoc'), / › Exports · 0 Programs$/);
+      assert.equal(await intero('#cntLoc > :last-child'), true);
+      await pagina.locator('#listaLoc .riga-cartella.su').click();
+      await p.risposta('apri_cartella', aperte + 2);
+      await p.quiete();
+
+      // A long footer note leaves the version label whole.
+      await pagina.evaluate(async () =>
+        (await import('./moduli/fogli.js')).avvisa(
+          'Glass Keys: 3 Programs are in your Packs folder. Nothing has reached the Tessaril — that happens on Sync.',
+        ),
+      );
+      await pagina.screenshot({ path: join(SCHERMATE, `nota-${dimensione.width}.png`) });
+      assert.equal(await pagina.textContent('#libreria'), 'v1.0.0');
+      assert.equal(await intero('#libreria'), true);
+      assert.equal((await misura(pagina, '#piede')).tagliato, false);
+
+      // The Set Lists' counter, whatever the divider.
+      await pagina.click('#vista [data-vista="liste"]');
+      await p.risposta('liste_leggi');
+      await g.aspetta(() => /^\d of 9 in use$/.test(document.getElementById('cntListe').textContent));
+      const box = await pagina.locator('#divisorio').boundingBox();
+      const y = box.y + box.height / 2;
+      for (const verso of [dimensione.width, 0]) {
+        await pagina.mouse.move(box.x + box.width / 2, y);
+        await pagina.mouse.down();
+        await pagina.mouse.move(verso, y, { steps: 4 });
+        await pagina.mouse.up();
+        await pagina.screenshot({ path: join(SCHERMATE, `conta-liste-${dimensione.width}-${verso ? 'destra' : 'sinistra'}.png`) });
+        assert.equal(await intero('#cntListe'), true, `divider to ${verso}`);
+        for (const b of ['#btnDaTag', '#btnAggiungiLista']) assert.equal(await intero(b), true, `${b}, divider to ${verso}`);
+      }
+      await pagina.dblclick('#divisorio');
+      assert.equal(await intero('#cntListe'), true);
+      await pagina.click('#vista [data-vista="libreria"]');
+    });
+
     test('the reading\'s age is read whole, connected and not', async () => {
       const { pagina } = p;
       // Two minutes after the reading.

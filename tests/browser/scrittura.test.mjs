@@ -125,6 +125,17 @@ describe('the drift question', () => {
       await testoDi(pagina, '#esitoTesto'),
       `1 slot written and read back.\n\nEvery one was read back after writing. What was there before is in backup ${terzo.esito.valore.backup}.`,
     );
+    // Behind the report the menu and its shortcuts do nothing: no read starts, no other sheet or view comes.
+    const letture = p.di('leggi').length;
+    const anteprime = p.di('prepara_sync').length;
+    for (const tasto of ['Control+r', 'Control+s', 'Control+2', 'Control+a']) await pagina.keyboard.press(tasto);
+    for (const voce of ['leggi', 'sync', 'vista_liste', 'info']) await b.ponte.prova(`/prova/menu/${voce}`, null);
+    await p.quiete();
+    assert.equal(p.di('leggi').length, letture);
+    assert.equal(p.di('prepara_sync').length, anteprime);
+    assert.equal(await testoDi(pagina, '#esitoTitolo'), 'Done');
+    assert.equal(await pagina.isVisible('#sheetEsito'), true);
+    assert.equal(await pagina.getAttribute('#vista [data-vista="libreria"]', 'aria-selected'), 'true');
     await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
 
     // The instrument holds the renamed program, and nothing else moved.

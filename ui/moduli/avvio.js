@@ -60,7 +60,9 @@ function cliccaListaLoc(e) {
   if (appenaTrascinato() || campoDiTesto(e.target)) return;
   const cartella = e.target.closest('.riga-cartella');
   if (cartella) {
-    apriPercorso(cartella.dataset.percorso);
+    // A folder opens on one press and the pane redraws under the pointer: the second press of a double
+    // press would open whatever row now lies there, the way up among them.
+    if (e.detail < 2) apriPercorso(cartella.dataset.percorso);
     return;
   }
   const nodo = e.target.closest('.row');

@@ -92,10 +92,10 @@ export async function apriPercorso(percorso, quieto = false) {
     LOC_BRICIOLE = locale.briciole || [];
     LOC_GUASTO = null;
     LOC_DROP = false;
-    let conto = LOC_BRICIOLE.length ? LOC_BRICIOLE.join(' › ') + ' · ' : '';
-    conto += `${stato.righeLoc.length} Programs`;
+    let conto = `${stato.righeLoc.length} Programs`;
     if (locale.saltati) conto += ` · ${locale.saltati} skipped`;
-    $('cntLoc').textContent = conto;
+    const briciole = LOC_BRICIOLE.length ? [el('span', 'briciole', LOC_BRICIOLE.join(' › ') + ' · ')] : [];
+    componi($('cntLoc'), ...briciole, el('span', null, conto));
     $('cntLoc').title = locale.cartella;
     stato.selLoc.clear();
     stato.ancoraLoc = null;

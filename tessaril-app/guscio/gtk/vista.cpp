@@ -107,13 +107,9 @@ void processo_finito(WebKitWebView* vista, WebKitWebProcessTerminationReason, gp
     webkit_web_view_reload(vista);
 }
 
-} // namespace
-
-void guarda_sotto_il_puntatore(WebKitWebView* vista) {
-    GtkWidget* w = GTK_WIDGET(vista);
-    // The engine has a tooltip only for an element under the pointer: with none there is nothing to
-    // take away, and no move the pointer did not make reaches the page.
-    if (!gtk_widget_get_has_tooltip(w) || !gtk_widget_get_realized(w)) return;
+// A move to where the pointer already is, for the engine to look again at what lies under it.
+void muovi_dove_sta(GtkWidget* w) {
+    if (!gtk_widget_get_realized(w)) return;
     GdkWindow* finestra = gtk_widget_get_window(w);
     GdkDevice* puntatore = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(w)));
     int x = 0, y = 0;
@@ -134,6 +130,29 @@ void guarda_sotto_il_puntatore(WebKitWebView* vista) {
     gdk_event_set_device(mossa, puntatore);
     gtk_widget_event(w, mossa);
     gdk_event_free(mossa);
+}
+
+// A press may open a sheet or a menu of the page with no word from the back end, while the engine's
+// answer about the element the pointer came onto is still on its way: that tooltip would show over the
+// sheet half a second later. After the release, on its turn, the engine looks again under the pointer,
+// whether or not it has told the view of a tooltip yet.
+gboolean rilasciato(GtkWidget* w, GdkEventButton*, gpointer) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer dati) -> gboolean {
+            muovi_dove_sta(GTK_WIDGET(dati));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(w), g_object_unref);
+    return FALSE;
+}
+
+} // namespace
+
+void guarda_sotto_il_puntatore(WebKitWebView* vista) {
+    // The engine has a tooltip only for an element under the pointer: with none there is nothing to
+    // take away, and no move the pointer did not make reaches the page.
+    if (gtk_widget_get_has_tooltip(GTK_WIDGET(vista))) muovi_dove_sta(GTK_WIDGET(vista));
 }
 
 bool della_pagina(const char* uri) {
@@ -170,6 +189,7 @@ WebKitWebView* crea_vista(Guscio::Interno& interno, WebKitUserContentManager* co
     g_signal_connect(vista, "context-menu", G_CALLBACK(menu_contestuale), nullptr);
     g_signal_connect(vista, "permission-request", G_CALLBACK(permesso), nullptr);
     g_signal_connect(vista, "web-process-terminated", G_CALLBACK(processo_finito), nullptr);
+    g_signal_connect(vista, "button-release-event", G_CALLBACK(rilasciato), nullptr);
     return vista;
 }
 

@@ -1,0 +1,233 @@
+// The real window as a new user meets it, with the simulated instrument read at start: a tooltip never
+// shows over a sheet, a double press on a folder opens it once, and the unit block and the short texts
+// read whole at the window's default size and at its smallest. Pictures of each are left in the build
+// folder for people to look at.
+
+#include "tessaril-app/funzioni/cartella/cartella.h"
+#include "tessaril-app/guscio/gtk/guscio.h"
+#include "tests/support/simulatore.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vorne_finta.h"
+
+#include "tessaril-app/guscio/gtk/tests/finestra_prova.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+namespace tessaril::guscio {
+namespace {
+
+using namespace prova;
+
+// A home of its own with the simulated instrument and the maker's tool, and one window on it, as in real
+// life, that has read the instrument by itself at start; the tests take turns with it.
+class PrimoIncontro : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        casa = new test::TempDir();
+        setenv("HOME", casa->path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (casa->path() / "dati").c_str(), 1);
+        sim = new test::Simulatore();
+        vorne = new test::VorneFinta();
+        // The program finds the tool's development copy under its working folder.
+        vorne->install_development(casa->path());
+        std::filesystem::current_path(casa->path());
+        // Not the first start: the programs folder was chosen then, so no sheet asks for it.
+        ASSERT_TRUE(cartella::cartella_scegli((casa->path() / "programmi").string()));
+        std::filesystem::create_directories(casa->path() / "programmi" / "Exports" / "Live");
+        auto creato = Guscio::crea(configurazione::configurazione());
+        ASSERT_TRUE(creato) << creato.error();
+        guscio = creato->release();
+        std::ostringstream err;
+        ASSERT_TRUE(
+            guscio->prepara({[] { return std::optional<std::string>(); },
+                             [] { return Result<std::optional<std::string>, std::string>(std::nullopt); },
+                             [] { return std::optional<std::string>(); },
+                             {}},
+                            err));
+        ASSERT_TRUE(aspetta([] { return !webkit_web_view_is_loading(guscio->vista()); }));
+        // The instrument read, and the new unit registered without a serial number.
+        ASSERT_TRUE(aspetta_pagina(vista(),
+                                   "document.querySelectorAll('#listaMag .row').length === 500 && "
+                                   "document.getElementById('leggiLab').textContent === 'Read' && "
+                                   "document.getElementById('mancaSerie').textContent === "
+                                   "'MISSING SERIAL' && document.querySelector('#listaLoc .riga-cartella')"));
+    }
+    static void TearDownTestSuite() {
+        delete guscio;
+        delete vorne;
+        delete sim;
+    }
+    void SetUp() override { ASSERT_NE(guscio, nullptr); }
+
+    static WebKitWebView* vista() { return guscio->vista(); }
+    static GtkWindow* finestra() { return guscio->finestra(); }
+
+    // The page at `larga` × `alta`, drawn.
+    static void misura(int larga, int alta) {
+        const int barra = gtk_widget_get_allocated_height(GTK_WIDGET(guscio->barra()));
+        gtk_window_resize(finestra(), larga, alta + barra);
+        ASSERT_TRUE(aspetta_pagina(vista(), "innerWidth === " + std::to_string(larga) +
+                                                " && innerHeight === " + std::to_string(alta)));
+        disegnata(vista());
+    }
+
+    static inline test::TempDir* casa = nullptr;
+    static inline test::Simulatore* sim = nullptr;
+    static inline test::VorneFinta* vorne = nullptr;
+    static inline Guscio* guscio = nullptr;
+};
+
+// Pressing "MISSING SERIAL" opens the unit sheet under a pointer that has not moved since. The chip's
+// tooltip, which the engine found on the way in, would come half a second later over the sheet: at that
+// moment, and when it would still be showing, no tooltip is there. The timing is the behaviour itself,
+// so this looks at the clock, not at an event.
+TEST_F(PrimoIncontro, NessunSuggerimentoSopraUnFoglio) {
+    misura(1180, 760);
+    // From where no tooltip is, straight onto the chip and a press at once, before the engine has
+    // told the window of the chip's tooltip.
+    punta(vista(), finestra(), "#piede");
+    ASSERT_TRUE(aspetta([] { return !gtk_widget_get_has_tooltip(GTK_WIDGET(vista())); }));
+    const auto [cx, cy] = sullo_schermo(vista(), finestra(), "#mancaSerie");
+    std::optional<std::chrono::steady_clock::time_point> premuto;
+    const gulong ascolto = g_signal_connect_swapped(
+        vista(), "button-press-event",
+        G_CALLBACK(+[](std::optional<std::chrono::steady_clock::time_point>* quando) -> gboolean {
+            if (!*quando) *quando = std::chrono::steady_clock::now();
+            return FALSE;
+        }),
+        &premuto);
+    XTestFakeMotionEvent(display_x(), -1, cx, cy, CurrentTime);
+    premi();
+    ASSERT_TRUE(aspetta([&] { return premuto.has_value(); }));
+    g_signal_handler_disconnect(vista(), ascolto);
+    for (const auto& [dopo, nome] :
+         {std::tuple{std::chrono::milliseconds(500), "finestra-suggerimento-0.5s.png"},
+          std::tuple{std::chrono::milliseconds(700), "finestra-suggerimento-0.7s.png"},
+          std::tuple{std::chrono::milliseconds(1700), "finestra-suggerimento-1.7s.png"}}) {
+        SCOPED_TRACE(nome);
+        aspetta([&] { return std::chrono::steady_clock::now() >= *premuto + dopo; });
+        fotografa(nome);
+        EXPECT_EQ(suggerimento(), nullptr);
+    }
+    EXPECT_EQ(valuta(vista(), "return !document.getElementById('sheetUnita').hidden"), true);
+    valuta(vista(), "document.getElementById('dim').click()");
+}
+
+// A double press on a folder row opens that folder, and one on the way up goes up one level: the
+// second press lands on the row the redraw put under the pointer and does nothing.
+TEST_F(PrimoIncontro, UnDoppioClicSuUnaCartellaLaApreUnaVolta) {
+    misura(1180, 760);
+    // However long the back end and the engine take to redraw the pane, the second press still belongs
+    // to the double press.
+    GtkSettings* impostazioni = gtk_settings_get_default();
+    int tempo_doppio = 0;
+    g_object_get(impostazioni, "gtk-double-click-time", &tempo_doppio, nullptr);
+    g_object_set(impostazioni, "gtk-double-click-time", 600000, nullptr);
+    valuta(vista(), "window.__doppi = 0; document.addEventListener('dblclick', () => window.__doppi++)");
+    const auto conto = [](const std::string& inizio) {
+        return "document.getElementById('cntLoc').textContent.startsWith(" + Json(inizio).dump() + ")";
+    };
+    ASSERT_TRUE(aspetta_pagina(vista(), conto("programmi · ")));
+    for (const auto& [selettore, atteso, doppio] :
+         {std::tuple<std::string, std::string, bool>{"#listaLoc .riga-cartella", "programmi › Exports · ",
+                                                     true},
+          {"#listaLoc .riga-cartella:not(.su)", "programmi › Exports › Live · ", false},
+          {"#listaLoc .riga-cartella.su", "programmi › Exports · ", true}}) {
+        SCOPED_TRACE(selettore + " to " + atteso);
+        ASSERT_TRUE(aspetta_pagina(vista(), "document.querySelector(" + Json(selettore).dump() + ")"));
+        punta(vista(), finestra(), selettore);
+        premi();
+        ASSERT_TRUE(aspetta_pagina(vista(), conto(atteso)));
+        if (!doppio) continue;
+        disegnata(vista());
+        const Json doppi = valuta(vista(), "return window.__doppi");
+        premi();
+        ASSERT_TRUE(aspetta_pagina(vista(), "window.__doppi > " + doppi.dump()));
+        // The back end answers in order: a folder the second press asked for has been shown once this
+        // later call is answered.
+        EXPECT_EQ(valuta(vista(), "await window.TESSARIL.invoke('cartella_stato', {});"
+                                  "await new Promise(r => setTimeout(r, 0)); return " +
+                                      conto(atteso)),
+                  true);
+    }
+    g_object_set(impostazioni, "gtk-double-click-time", tempo_doppio, nullptr);
+    valuta(vista(), "document.querySelector('#listaLoc .riga-cartella.su').click()");
+    ASSERT_TRUE(aspetta_pagina(vista(), conto("programmi · ")));
+}
+
+// What must read whole does, at the window's default size and at its smallest: the unit block keeps
+// the firmware, the age and the serial number on one line under the name with a count on Sync, the Set
+// Lists' counter, the folder search field's words inside a sub-folder, and the version beside a long
+// footer note.
+TEST_F(PrimoIncontro, ITestiBreviSiLeggonoInteri) {
+    // A change waiting for Sync, so that its button shows a count.
+    ASSERT_EQ(valuta(vista(), R"(
+        const r = [...document.querySelectorAll('#listaMag .row')].find(r =>
+            !r.classList.contains('vuoto') && !r.classList.contains('locked'));
+        const righe = await window.TESSARIL.invoke('rinomina', {slot: Number(r.dataset.slot), nome: 'First Meeting'});
+        await (await import('tessaril://app/moduli/tabella.js')).aggiorna(righe);
+        return /^Sync \(\d+\)$/.test(document.getElementById('syncLab').textContent))"),
+              true);
+    const auto intero = [](const std::string& selettore) {
+        return "(e => e.scrollWidth <= e.clientWidth)(document.querySelector(" + Json(selettore).dump() +
+               "))";
+    };
+    for (const auto& [larga, alta] : {std::pair{1180, 760}, std::pair{940, 560}}) {
+        const std::string dimensione = std::to_string(larga);
+        SCOPED_TRACE(dimensione);
+        misura(larga, alta);
+        // The age as it reads four minutes after the reading.
+        valuta(vista(), "document.getElementById('eta').textContent = 'read 4 minutes ago'");
+        disegnata(vista());
+        fotografa("finestra-unita-" + dimensione + ".png");
+        EXPECT_EQ(valuta(vista(), R"(
+            const nome = document.getElementById('unita').getBoundingClientRect();
+            const pezzi = ['fwChip', 'eta', 'mancaSerie'].map((id) => document.getElementById(id));
+            const box = pezzi.map((e) => e.getBoundingClientRect());
+            // On one line, under the name, and nothing hidden or cut.
+            return [Math.max(...box.map((b) => b.top)) < Math.min(...box.map((b) => b.bottom)),
+                    box.every((b) => b.top >= nome.bottom - 1),
+                    pezzi.filter((e) => e.hidden || e.scrollWidth > e.clientWidth).map((e) => e.id)])"),
+                  Json::parse("[true, true, []]"));
+
+        valuta(vista(), "document.querySelector('#vista [data-vista=\"liste\"]').click()");
+        ASSERT_TRUE(aspetta_pagina(
+            vista(), "/^\\d of 9 in use$/.test(document.getElementById('cntListe').textContent)"));
+        disegnata(vista());
+        fotografa("finestra-liste-" + dimensione + ".png");
+        EXPECT_EQ(valuta(vista(), "return " + intero("#cntListe")), true);
+        valuta(vista(), "document.querySelector('#vista [data-vista=\"libreria\"]').click()");
+
+        valuta(vista(), "document.querySelector('#listaLoc .riga-cartella').click()");
+        ASSERT_TRUE(aspetta_pagina(vista(), "document.querySelector('#listaLoc .riga-cartella.su')"));
+        disegnata(vista());
+        fotografa("finestra-cartella-" + dimensione + ".png");
+        EXPECT_EQ(valuta(vista(), R"(
+            const c = document.getElementById('cercaLoc');
+            const stile = getComputedStyle(c);
+            const misura = document.createElement('canvas').getContext('2d');
+            misura.font = `${stile.fontSize} ${stile.fontFamily}`;
+            // Beside the words, the room of the clear button that a search field keeps.
+            return misura.measureText(c.placeholder).width + 16 <=
+                c.clientWidth - parseFloat(stile.paddingLeft) - parseFloat(stile.paddingRight))"),
+                  true);
+        valuta(vista(), "document.querySelector('#listaLoc .riga-cartella.su').click()");
+        ASSERT_TRUE(aspetta_pagina(vista(), "!document.querySelector('#listaLoc .riga-cartella.su')"));
+
+        valuta(vista(),
+               "(await import('tessaril://app/moduli/fogli.js')).avvisa('Glass Keys: 3 Programs are in "
+               "your Packs folder. Nothing has reached the Tessaril — that happens on Sync.')");
+        disegnata(vista());
+        fotografa("finestra-piede-" + dimensione + ".png");
+        EXPECT_EQ(valuta(vista(), "return " + intero("#libreria") + " && " + intero("#piede")), true);
+    }
+    misura(1180, 760);
+}
+
+} // namespace
+} // namespace tessaril::guscio
