@@ -7,7 +7,8 @@
 //   - a whole read of the instrument (`leggi`, the snapshot recorded with it);
 //   - the safety copy a write of 10 slots takes when nothing changed since that read: incremental, so it
 //     reads only the 10 planned slots;
-//   - the write of those 10 slots, safety copy included, each one read first, written and read back.
+//   - the write of those 10 slots, safety copy included, each one read first, written and read back;
+//   - a write of one renamed slot right after it, whose safety copy reads only that slot.
 // It also counts the flushes to the storage device per written slot. The library lives in a temporary
 // home folder. A whole read takes about two minutes on the paced wire.
 
@@ -140,6 +141,19 @@ int esegui() {
             static_cast<double>(SLOT_SCRITTI * (byte_lettura() + byte_scrittura())), scrittura);
     std::printf("%-44s %zu flushes, %.1f per written slot (journal, new programs, copy manifest)\n", "",
                 contate.count("fsync"), static_cast<double>(contate.count("fsync")) / SLOT_SCRITTI);
+
+    // A rename written right after that write: the cache holds the read-back save counters, and the copy
+    // still reads only the renamed slot.
+    if (auto r = comandi::rinomina(stato, pianificati.front(), "Bench again"); !r) muori(r.error());
+    sim.reset_counts();
+    const double seconda = cronometra([&] {
+        auto r = scrittura::sincronizza(eventi, stato, false);
+        if (!r) muori(r.error());
+        if (r->scritte != 1) muori("the second write did not write the renamed slot");
+    });
+    riporta("write of 1 slot after a write, copy included",
+            static_cast<double>(byte_lettura() + byte_scrittura()), seconda);
+    std::printf("%-44s %u programs read by its safety copy\n", "", sim.counts().load - 2);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace tessaril::scrittura {
@@ -42,31 +43,59 @@ std::string fermata(const std::string& perche, slot::Slot dove, std::size_t scri
            " written and read back. Everything that was there before is in the backup " + backup + ".";
 }
 
-// A safety copy may read only the slots the write will change when nothing else changed since the
-// previous snapshot: every program read last still has the save counter recorded there.
-bool basta_incrementale(const SlotMap& letti, const std::optional<snapshot::Snapshot>& precedente) {
-    if (!precedente || precedente->voci.size() != letti.size()) return false;
+// A safety copy may read only the slots the write will change when the cache holds what the library knows
+// of the instrument: every program in it still has the save counter recorded in `noto`.
+bool basta_incrementale(const SlotMap& letti, const std::optional<snapshot::Snapshot>& noto) {
+    if (!noto || noto->voci.size() != letti.size()) return false;
     return std::all_of(letti.begin(), letti.end(), [&](const auto& voce) {
-        const auto registrata = precedente->voci.find(voce.first);
-        return registrata != precedente->voci.end() &&
-               registrata->second.contatore == voce.second.save_counter();
+        const auto registrata = noto->voci.find(voce.first);
+        return registrata != noto->voci.end() && registrata->second.contatore == voce.second.save_counter();
     });
 }
 
-// The slots the copy found saved since `precedente` by something other than this program's journaled
-// writes, ascending.
-std::vector<slot::Slot> cambiate_da_altri(const snapshot::Libreria& libreria,
-                                          const snapshot::Snapshot& precedente,
-                                          const snapshot::Snapshot& copia) {
-    const std::map<slot::Slot, giornale::Scritta> nostre = giornale::scritte_dopo(libreria, precedente.taken);
-    std::vector<slot::Slot> cambiate;
-    for (const auto& [s, voce] : copia.voci) {
-        const auto prima = precedente.voci.find(s);
-        if (prima == precedente.voci.end() || prima->second.contatore == voce.contatore) continue;
-        const auto nostra = nostre.find(s);
-        if (nostra == nostre.end() || !nostra->second.nostra(voce.id, voce.contatore)) cambiate.push_back(s);
+// Whether two programs are the same save of the same contents.
+bool uguali(const program::Program& a, const program::Program& b) {
+    return a.save_counter() == b.save_counter() && a.content_bytes() == b.content_bytes();
+}
+
+// Whether a slot holding `programma` holds what this program's own journaled writes left there.
+bool nostra(const std::map<slot::Slot, giornale::Scritta>& nostre, slot::Slot s,
+            const program::Program& programma) {
+    const auto scritta = nostre.find(s);
+    return scritta != nostre.end() &&
+           scritta->second.nostra(oggetti::impronta(programma.content_bytes()), programma.save_counter());
+}
+
+// The slots an incremental copy reads: those to write, and every slot a journal sent without a
+// confirmation since, whose save may have taken effect; ascending.
+std::vector<slot::Slot> con_i_dubbi(const std::vector<slot::Slot>& lista,
+                                    const std::map<slot::Slot, giornale::Scritta>& nostre) {
+    std::set<slot::Slot> slot(lista.begin(), lista.end());
+    for (const auto& [s, scritta] : nostre)
+        if (scritta.in_dubbio && s <= slot::LAST) slot.insert(s);
+    return {slot.begin(), slot.end()};
+}
+
+// What a write has learnt of the instrument, taken into the maps however the write ends.
+struct Appreso {
+    // The programs the copy read otherwise than the cache held them, and whether the user changed them.
+    SlotMap letti;
+    std::set<slot::Slot> da_scrivere;
+    // The slots written or found already in place, as the instrument then holds them.
+    SlotMap scritti;
+};
+
+// The cache takes in what the instrument holds; the target too where the user changed nothing, so that a
+// change made on the instrument shows and is never written back.
+void prendi(Stato& stato, const Appreso& appreso) {
+    auto cache = stato.cache();
+    auto target = stato.target();
+    for (const auto& [s, programma] : appreso.letti) {
+        cache->insert_or_assign(s, programma);
+        if (!appreso.da_scrivere.contains(s)) target->insert_or_assign(s, programma);
     }
-    return cambiate;
+    for (const auto& [s, programma] : appreso.scritti)
+        cache->insert_or_assign(s, programma);
 }
 
 // The busy flag, set by one write and cleared by that write alone, however it ends. It is set under the
@@ -93,6 +122,54 @@ class Occupato {
     explicit Occupato(Stato& stato) : stato_(&stato) {}
     Stato* stato_;
 };
+
+// Writes the slots of `lista` as `voluti` has them, journaled and read back, counted in `esito`. Every slot
+// done goes into `scritti` as the instrument then holds it: with the save counter its read-back saw, or,
+// found already in place, with the one the copy read (`letti_ora`).
+Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const snapshot::Libreria& libreria,
+                                 const SlotMap& voluti, const std::vector<slot::Slot>& lista,
+                                 const SlotMap& letti_ora, EsitoSync& esito, SlotMap& scritti) {
+    auto giornale = giornale::Giornale::apri(libreria, esito.backup, lista.size());
+    if (!giornale) return fail(atomic::to_string(giornale.error()));
+    auto link = strumento::collega(stato, libreria);
+    if (!link) return fail(std::move(link).error());
+    device::Device& strumento = ***link;
+    const auto totale = static_cast<std::uint16_t>(lista.size());
+    std::uint16_t fatte = 0;
+    for (const slot::Slot s : lista) {
+        const auto voluto = voluti.find(s);
+        if (voluto == voluti.end()) return fail(std::string("the plan does not match the model"));
+        const program::Program& programma = voluto->second;
+        auto id = libreria.objects().put(programma.bytes(), programma.content_bytes());
+        if (!id) return fail(oggetti::to_string(id.error()));
+        // The journal names the slot that stopped the write, if it can still be written to.
+        const auto ferma = [&](const std::string& perche) {
+            (void)giornale->fallito(s, perche);
+            return fermata(perche, s, esito.scritte, esito.backup);
+        };
+        // A slot is never sent unless the journal says so first: after a crash it would go unreported.
+        if (auto annotato = giornale->in_invio(s, *id); !annotato)
+            return fail(ferma(atomic::to_string(annotato.error())));
+        auto scritto = strumento.write_and_verify(s, programma);
+        if (!scritto) return fail(ferma(device::to_string(scritto.error())));
+        program::Program ora = programma;
+        if (const std::optional<std::uint32_t> contatore = *scritto) {
+            (void)giornale->confermato(s, *contatore);
+            ora.set_save_counter(*contatore);
+            ++esito.scritte;
+        } else {
+            (void)giornale->saltato(s);
+            const auto letto = letti_ora.find(s);
+            if (letto != letti_ora.end() && letto->second.content_bytes() == programma.content_bytes())
+                ora.set_save_counter(letto->second.save_counter());
+            ++esito.gia_identiche;
+        }
+        scritti.insert_or_assign(s, std::move(ora));
+        eventi::manda(eventi, eventi::Avanzamento{++fatte, totale, "write"});
+    }
+    (void)std::move(*giornale).concludi();
+    return {};
+}
 
 } // namespace
 
@@ -174,73 +251,46 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
     const SlotMap letti = *stato.cache();
     const SlotMap voluti = *stato.target();
 
-    std::optional<std::vector<slot::Slot>> da_rileggere;
-    const bool incrementale = basta_incrementale(letti, precedente);
-    if (incrementale) {
-        auto piano = piano::Piano::nuovo(letti, voluti);
-        if (!piano) return fail(slot::to_string(piano.error()));
-        da_rileggere = da_scrivere(*piano);
+    // The user's changes, and nothing else, are written: a slot the program saw and the user left alone
+    // keeps whatever the instrument holds.
+    auto piano = piano::Piano::nuovo(letti, voluti);
+    if (!piano) return fail(slot::to_string(piano.error()));
+    const std::vector<slot::Slot> lista = da_scrivere(*piano);
+
+    // What the library knows the instrument holds: the newest snapshot, with this program's confirmed
+    // writes since taken in, so that a write after a write still copies only what it changes.
+    std::optional<snapshot::Snapshot> noto;
+    std::map<slot::Slot, giornale::Scritta> nostre;
+    if (precedente) {
+        noto = strumento::con_le_scritte(libreria, *precedente);
+        nostre = giornale::scritte_dopo(libreria, precedente->taken);
     }
-    auto copia = strumento::fotografia_di(eventi, stato, libreria, incrementale ? precedente : std::nullopt,
-                                          da_rileggere);
+    std::optional<std::vector<slot::Slot>> da_rileggere;
+    const bool incrementale = basta_incrementale(letti, noto);
+    if (incrementale) da_rileggere = con_i_dubbi(lista, nostre);
+    auto copia =
+        strumento::fotografia_di(eventi, stato, libreria, incrementale ? noto : std::nullopt, da_rileggere);
     if (!copia) return fail(std::move(copia).error());
-    SlotMap adesso = letti;
-    for (const auto& [s, programma] : copia->letti)
-        adesso.insert_or_assign(s, programma);
 
     EsitoSync esito;
     esito.backup = copia->snapshot.id;
-    if (precedente) {
-        esito.cambiate_da_altri = cambiate_da_altri(libreria, *precedente, copia->snapshot);
-        if (!esito.cambiate_da_altri.empty() && !forza) return fail(scostamento(esito.cambiate_da_altri));
+    Appreso appreso;
+    appreso.da_scrivere.insert(lista.begin(), lista.end());
+    for (const auto& [s, programma] : copia->letti) {
+        const auto prima = letti.find(s);
+        if (prima != letti.end() && uguali(prima->second, programma)) continue;
+        appreso.letti.insert_or_assign(s, programma);
+        // A slot the write would cover, saved on the instrument since the program last knew it.
+        if (precedente && prima != letti.end() && appreso.da_scrivere.contains(s) &&
+            !nostra(nostre, s, programma))
+            esito.cambiate_da_altri.push_back(s);
     }
+    if (!esito.cambiate_da_altri.empty() && !forza) return fail(scostamento(esito.cambiate_da_altri));
 
-    auto piano = piano::Piano::nuovo(adesso, voluti);
-    if (!piano) return fail(slot::to_string(piano.error()));
-    const std::vector<slot::Slot> lista = da_scrivere(*piano);
-    auto giornale = giornale::Giornale::apri(libreria, esito.backup, lista.size());
-    if (!giornale) return fail(atomic::to_string(giornale.error()));
+    auto scritta = scrivi(eventi, stato, libreria, voluti, lista, copia->letti, esito, appreso.scritti);
+    prendi(stato, appreso);
+    if (!scritta) return fail(std::move(scritta).error());
 
-    // What the instrument holds once the write is through: the wanted programs, each slot written with the
-    // save counter its read-back saw, as a restart finds them from the journal. A later copy then knows
-    // these slots changed since the newest snapshot, and reads them rather than take over what they held.
-    SlotMap scritti = voluti;
-    {
-        auto link = strumento::collega(stato, libreria);
-        if (!link) return fail(std::move(link).error());
-        device::Device& strumento = ***link;
-        const auto totale = static_cast<std::uint16_t>(lista.size());
-        std::uint16_t fatte = 0;
-        for (const slot::Slot s : lista) {
-            const auto voluto = voluti.find(s);
-            if (voluto == voluti.end()) return fail(std::string("the plan does not match the model"));
-            const program::Program& programma = voluto->second;
-            auto id = libreria.objects().put(programma.bytes(), programma.content_bytes());
-            if (!id) return fail(oggetti::to_string(id.error()));
-            // The journal names the slot that stopped the write, if it can still be written to.
-            const auto ferma = [&](const std::string& perche) {
-                (void)giornale->fallito(s, perche);
-                return fermata(perche, s, esito.scritte, esito.backup);
-            };
-            // A slot is never sent unless the journal says so first: after a crash it would go unreported.
-            if (auto annotato = giornale->in_invio(s, *id); !annotato)
-                return fail(ferma(atomic::to_string(annotato.error())));
-            auto scritto = strumento.write_and_verify(s, programma);
-            if (!scritto) return fail(ferma(device::to_string(scritto.error())));
-            if (const std::optional<std::uint32_t> contatore = *scritto) {
-                (void)giornale->confermato(s, *contatore);
-                scritti.at(s).set_save_counter(*contatore);
-                ++esito.scritte;
-            } else {
-                (void)giornale->saltato(s);
-                ++esito.gia_identiche;
-            }
-            eventi::manda(eventi, eventi::Avanzamento{++fatte, totale, "write"});
-        }
-        (void)std::move(*giornale).concludi();
-    }
-
-    *stato.cache() = std::move(scritti);
     stato.modifiche()->svuota();
     auto cache = stato.cache();
     auto target = stato.target();

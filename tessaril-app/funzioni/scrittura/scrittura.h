@@ -70,8 +70,10 @@ void to_json(nlohmann::ordered_json& json, const EsitoSync& esito);
 // The preview of the write; reads no instrument and writes nothing.
 Result<Preparazione, std::string> prepara_sync(stato::Stato& stato);
 
-// Writes the wanted contents to the instrument: a safety copy, the drift check (skipped with `forza`),
-// then every slot that differs, journaled and read back. Sets the busy flag while it runs; refused with
+// Writes the user's changes to the instrument: a safety copy, the drift check (skipped with `forza`),
+// then every slot where the wanted contents differ from the cache, journaled and read back. A slot the
+// copy finds saved on the instrument and the user left alone is taken into both maps, never written; the
+// slots written before a failure are taken into the cache. Sets the busy flag while it runs; refused with
 // the busy text while another write runs.
 Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, stato::Stato& stato, bool forza);
 

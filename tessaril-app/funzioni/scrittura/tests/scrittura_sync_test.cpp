@@ -92,6 +92,19 @@ class Sync : public test::ConStrumento {
 
     std::string id_piu_recente() { return libreria().snapshots().front().id; }
 
+    // After a write that wrote `scritta` alone: the instrument holds it, `lasciata` keeps what the panel
+    // saved there, and both maps show what the instrument holds.
+    void solo_questa(slot::Slot scritta, const std::string& nome, slot::Slot lasciata,
+                     const std::string& dal_pannello) {
+        EXPECT_EQ(sim.counts().save, 1u);
+        const SlotMap ora = memoria();
+        EXPECT_EQ(ora.at(scritta).name(), nome);
+        EXPECT_EQ(ora.at(lasciata).name(), dal_pannello);
+        EXPECT_EQ(*stato.cache(), ora);
+        EXPECT_EQ(stato.target()->at(lasciata), ora.at(lasciata));
+        EXPECT_EQ(diversi(*stato.target(), ora), std::vector<slot::Slot>{});
+    }
+
     bool occupato() {
         // Asked from a thread of its own: the write may be holding the device link on this one.
         return std::async(std::launch::async, [this] { return *stato.occupato(); }).get();
@@ -161,7 +174,10 @@ TEST_F(Sync, WritesEveryChangedSlotJournaledAndReadBack) {
     EXPECT_FALSE(dopo->interrotta);
 }
 
-TEST_F(Sync, AfterAMoveTheNextCopyIsFullAndTheMovedSlotsAreNotDrift) {
+// The cache holds the read-back save counters of the slots written, which the newest snapshot does not
+// have; with the first write's journal taken in, the second write's copy still reads only its own slots,
+// and its backup records what the first one left.
+TEST_F(Sync, AWriteAfterAWriteCopiesOnlyWhatItChanges) {
     come_letto();
     const program::Program spostato = stato.cache()->at(40);
     ASSERT_NE(spostato.save_counter(), stato.cache()->at(41).save_counter());
@@ -169,7 +185,6 @@ TEST_F(Sync, AfterAMoveTheNextCopyIsFullAndTheMovedSlotsAreNotDrift) {
     auto primo = sincronizza(eventi, stato, false);
     ASSERT_TRUE(primo) << primo.error();
     ASSERT_EQ(primo->scritte, 1u);
-    // The cache now holds slot 40's save counter in slot 41: it no longer matches the newest snapshot.
     ASSERT_TRUE(comandi::rinomina(stato, 60, "Later"));
     sim.reset_counts();
     eventi.svuota();
@@ -179,12 +194,16 @@ TEST_F(Sync, AfterAMoveTheNextCopyIsFullAndTheMovedSlotsAreNotDrift) {
     ASSERT_TRUE(secondo) << secondo.error();
     EXPECT_EQ(secondo->scritte, 1u);
     EXPECT_TRUE(secondo->cambiate_da_altri.empty()) << "slot 041 was written by the journaled write";
-    EXPECT_EQ(sim.counts().load, 500u + 2u);
-    EXPECT_EQ(eventi.della_fase("backup").size(), 63u);
+    EXPECT_EQ(sim.counts().load, 1u + 2u);
+    EXPECT_EQ(fatte(eventi.della_fase("backup")), std::vector<unsigned>{1});
     const auto copia = libreria().snapshots().front();
     EXPECT_EQ(copia.id, secondo->backup);
-    EXPECT_EQ(copia.verified_now, 500u);
-    EXPECT_FALSE(copia.inherited_from);
+    EXPECT_EQ(copia.verified_now, 1u);
+    EXPECT_TRUE(copia.inherited_from);
+    auto salvati = programmi_di(libreria(), copia);
+    ASSERT_TRUE(salvati);
+    EXPECT_EQ(salvati->at(41), memoria().at(41)) << "the backup holds what the first write left";
+    EXPECT_EQ(*stato.cache(), memoria());
 }
 
 TEST_F(Sync, NothingToWriteStillJournalsTheEmptyWrite) {
@@ -547,6 +566,77 @@ TEST_F(Sync, APanelSaveOnASlotNotToBeWrittenIsNeitherReadNorWritten) {
     EXPECT_EQ(programma->name(), "Panel");
 }
 
+// A save on the panel that a backup taken on demand has already recorded is still not the user's change:
+// the write leaves it where it is and shows it.
+TEST_F(Sync, APanelSaveRecordedByABackupIsNotWrittenBack) {
+    come_letto();
+    sim.panel_save(13, "Panel");
+    ASSERT_TRUE(copia_adesso(eventi, stato));
+    ASSERT_TRUE(comandi::rinomina(stato, 20, "Twenty"));
+    sim.reset_counts();
+
+    auto esito = sincronizza(eventi, stato, false);
+
+    ASSERT_TRUE(esito) << esito.error();
+    EXPECT_EQ(esito->scritte, 1u);
+    solo_questa(20, "Twenty", 13, "Panel");
+    EXPECT_EQ(esito->righe, modello::righe(*stato.cache(), *stato.target()));
+    EXPECT_EQ(comandi::bilancio(stato)->da_scrivere, 0u);
+}
+
+// Only a slot the user changed is named and written: a panel save elsewhere, read by the forced write's
+// full copy, is taken in as the instrument holds it.
+TEST_F(Sync, WritingAnywayWritesOnlyTheSlotsTheUserChanged) {
+    come_letto();
+    ASSERT_TRUE(comandi::rinomina(stato, 42, "Mine"));
+    sim.panel_save(42, "Panel 42");
+    sim.panel_save(100, "Panel 100");
+
+    auto rifiutata = sincronizza(eventi, stato, false);
+    ASSERT_FALSE(rifiutata);
+    EXPECT_EQ(rifiutata.error(), "SCOSTAMENTO|1|042");
+    sim.reset_counts();
+
+    auto forzata = sincronizza(eventi, stato, true);
+
+    ASSERT_TRUE(forzata) << forzata.error();
+    EXPECT_EQ(forzata->cambiate_da_altri, std::vector<slot::Slot>{42});
+    EXPECT_EQ(forzata->scritte, 1u);
+    solo_questa(42, "Mine", 100, "Panel 100");
+}
+
+// Another board joins the unit: the contents shown are the unit's last ones, which this board does not
+// hold. Writing one change anyway writes that one slot, and the rest show what the board holds.
+TEST_F(Sync, AfterAMergeTheForcedWriteWritesOnlyTheChange) {
+    come_letto();
+    ASSERT_TRUE(unita::unita_registra(stato, "Studio", "", std::nullopt));
+    const std::string unita = libreria().unit();
+    const SlotMap del_primo = *stato.cache();
+    stato.device()->reset();
+    sim.unplug();
+    test::Simulatore altro({.seed = 2, .ports_file = sim.ports_file()});
+    unita::ricorda_unita(stato, altro.serial());
+    ASSERT_TRUE(unita::unita_registra(stato, "", "", unita));
+    ASSERT_EQ(libreria().unit(), unita);
+    ASSERT_EQ(diversi(memoria_di(altro), del_primo).size(), slot::COUNT);
+    ASSERT_TRUE(comandi::rinomina(stato, 42, "Mine"));
+
+    auto rifiutata = sincronizza(eventi, stato, false);
+    ASSERT_FALSE(rifiutata);
+    EXPECT_EQ(rifiutata.error(), "SCOSTAMENTO|1|042");
+    auto forzata = sincronizza(eventi, stato, true);
+
+    ASSERT_TRUE(forzata) << forzata.error();
+    EXPECT_EQ(forzata->cambiate_da_altri, std::vector<slot::Slot>{42});
+    EXPECT_EQ(forzata->scritte, 1u);
+    EXPECT_EQ(altro.counts().save, 1u);
+    const SlotMap sua = memoria_di(altro);
+    EXPECT_EQ(sua.at(42).name(), "Mine");
+    EXPECT_EQ(*stato.cache(), sua);
+    EXPECT_EQ(diversi(*stato.target(), sua), std::vector<slot::Slot>{});
+    EXPECT_EQ(stato.target()->at(41), sua.at(41));
+}
+
 struct CasoPannello {
     const char* nome;
     std::optional<std::string> nome_dato; // the name saved on the panel; none: the same program saved again
@@ -561,8 +651,7 @@ class PannelloDopoLaScrittura : public Sync, public ::testing::WithParamInterfac
 TEST_P(PannelloDopoLaScrittura, ASlotWrittenEarlierThenSavedOnThePanelIsDrift) {
     come_letto();
     ASSERT_TRUE(comandi::rinomina(stato, 41, "Mine"));
-    // A swap leaves the cache with save counters the newest snapshot does not have, so the next copy
-    // reads every slot, 041 included.
+    // The first write's journal says what 041, 100 and 101 hold; 041 is then saved on the panel.
     {
         auto target = stato.target();
         const program::Program cento = target->at(100);
@@ -575,14 +664,14 @@ TEST_P(PannelloDopoLaScrittura, ASlotWrittenEarlierThenSavedOnThePanelIsDrift) {
     ASSERT_EQ(primo->scritte, 3u);
     sim.panel_save(41, GetParam().nome_dato);
     const std::vector<std::uint8_t> dal_pannello = sim.slot_bytes(41);
-    ASSERT_TRUE(comandi::rinomina(stato, 60, "Later"));
+    ASSERT_TRUE(comandi::rinomina(stato, 41, "Mine Again"));
     sim.reset_counts();
 
     auto secondo = sincronizza(eventi, stato, false);
 
     ASSERT_FALSE(secondo);
-    EXPECT_EQ(secondo.error(), "SCOSTAMENTO|1|041") << "100 and 101 still hold what the first write saved";
-    EXPECT_EQ(sim.counts().load, 500u);
+    EXPECT_EQ(secondo.error(), "SCOSTAMENTO|1|041");
+    EXPECT_EQ(sim.counts().load, 1u);
     EXPECT_EQ(sim.counts().save, 0u);
     EXPECT_EQ(sim.slot_bytes(41), dal_pannello);
 }
@@ -594,9 +683,11 @@ INSTANTIATE_TEST_SUITE_P(Casi, PannelloDopoLaScrittura,
 
 // ---- Failures part-way
 
-TEST_F(Sync, AFailedReadBackStopsAtItsSlotAndKeepsEverything) {
+// The slots written before the failure are known as the instrument holds them: undoing such a change is a
+// change to write again, and the next write puts it back.
+TEST_F(Sync, AFailedReadBackStopsAtItsSlotAndShowsWhatItWrote) {
     come_letto();
-    const SlotMap cache = *stato.cache();
+    const SlotMap prima = *stato.cache();
     ASSERT_TRUE(comandi::rinomina(stato, 10, "Ten"));
     const SlotMap voluti = sostituisci(da_a(11, 13));
     // The memory protection switch: from the third slot on, saves are acknowledged and store nothing.
@@ -607,6 +698,8 @@ TEST_F(Sync, AFailedReadBackStopsAtItsSlotAndKeepsEverything) {
     auto esito = sincronizza(eventi, stato, false);
 
     ASSERT_FALSE(esito);
+    eventi.al_passo = nullptr;
+    sim.protect(false);
     const std::string backup = id_piu_recente();
     const std::string coda = "\n\nI stopped at slot 012: 2 written and read back. Everything that was there "
                              "before is in the backup " +
@@ -619,10 +712,23 @@ TEST_F(Sync, AFailedReadBackStopsAtItsSlotAndKeepsEverything) {
     EXPECT_FALSE(scritti[0].finished);
     EXPECT_EQ(scritti[0].ripresa.ok, (std::set<slot::Slot>{10, 11}));
     EXPECT_EQ(scritti[0].ripresa.failed.count(12), 1u);
-    EXPECT_EQ(*stato.cache(), cache);
+    SlotMap attesa = prima;
+    for (slot::Slot s : {10, 11})
+        attesa.insert_or_assign(s, memoria().at(s));
+    EXPECT_EQ(*stato.cache(), attesa);
     EXPECT_EQ(*stato.target(), voluti);
-    EXPECT_TRUE(stato.modifiche()->prossimo_annulla());
+    EXPECT_EQ(comandi::bilancio(stato)->da_scrivere, 2u);
     EXPECT_FALSE(*stato.occupato());
+
+    ASSERT_TRUE(comandi::annulla(stato));
+    EXPECT_EQ(comandi::bilancio(stato)->da_scrivere, 3u) << "the undone rename is a change to write";
+    auto di_nuovo = sincronizza(eventi, stato, false);
+
+    ASSERT_TRUE(di_nuovo) << di_nuovo.error();
+    EXPECT_EQ(di_nuovo->scritte, 3u);
+    EXPECT_EQ(memoria().at(10).name(), prima.at(10).name());
+    EXPECT_EQ(diversi(memoria(), *stato.target()), std::vector<slot::Slot>{});
+    EXPECT_EQ(*stato.cache(), memoria());
 }
 
 enum class Guasto { Staccato, StaccatoAlSalvataggio, RispostaPersa, RispostaStorpiata };
@@ -679,6 +785,31 @@ class AMeta : public Sync {
         auto poi = prepara_sync(stato);
         ASSERT_TRUE(poi);
         EXPECT_FALSE(poi->interrotta) << "a later write of the unit finished";
+    }
+
+    // The write runs in a child that is killed just before it journals `riga`: for "ok 012", slot 012 was
+    // written and read back and the journal leaves it in doubt.
+    void uccisa_prima_di(std::string riga) {
+        // The child opens a link of its own: one shared with it would stay in exclusive mode after the kill.
+        stato.device()->reset();
+        const pid_t figlio = ::fork();
+        ASSERT_GE(figlio, 0);
+        if (figlio == 0) {
+            test::ScrittureSpiate spia([&](std::string_view scritta) -> std::optional<atomic::IoError> {
+                if (scritta.starts_with(riga)) ::raise(SIGKILL);
+                return std::nullopt;
+            });
+            atomic::ScopedFileOps usa(spia);
+            (void)sincronizza(eventi, stato, false);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(figlio, &status, 0), figlio);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before the kill";
+        // A killed program's port stays in exclusive mode while the simulator holds its other end; a real
+        // port is released with its last user. The instrument comes back on a fresh one.
+        sim.unplug();
+        sim.replug();
     }
 
     SlotMap prima;
@@ -778,27 +909,7 @@ INSTANTIATE_TEST_SUITE_P(Casi, SalvataggioTaciuto,
                          [](const auto& info) { return std::string(info.param.nome); });
 
 TEST_F(AMeta, KilledBeforeConfirmingASlotLeavesItInDoubt) {
-    // The child opens a link of its own: one shared with it would stay in exclusive mode after the kill.
-    stato.device()->reset();
-    const pid_t figlio = ::fork();
-    ASSERT_GE(figlio, 0);
-    if (figlio == 0) {
-        // Slot 012 is written and read back; the program dies just before journaling it as confirmed.
-        test::ScrittureSpiate spia([](std::string_view riga) -> std::optional<atomic::IoError> {
-            if (riga.starts_with("ok 012")) ::raise(SIGKILL);
-            return std::nullopt;
-        });
-        atomic::ScopedFileOps usa(spia);
-        (void)sincronizza(eventi, stato, false);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(figlio, &status, 0), figlio);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before the kill";
-    // A killed program's port stays in exclusive mode while the simulator holds its other end; a real
-    // port is released with its last user. The instrument comes back on a fresh one.
-    sim.unplug();
-    sim.replug();
+    uccisa_prima_di("ok 012");
 
     // As at the next start: the last contents come back from the newest snapshot, the edits are gone.
     stato::Stato nuovo;
@@ -814,6 +925,59 @@ TEST_F(AMeta, KilledBeforeConfirmingASlotLeavesItInDoubt) {
 
     dopo_il_guasto({12}, {10, 11, 12});
 }
+
+struct CasoUccisa {
+    const char* nome;
+    const char* riga;
+    std::vector<slot::Slot> confermate;
+};
+
+void PrintTo(const CasoUccisa& caso, std::ostream* os) {
+    *os << caso.nome;
+}
+
+class UccisaDopoIlSalvataggio : public AMeta, public ::testing::WithParamInterface<CasoUccisa> {};
+
+// After a restart the slot in doubt holds the program sent to it. The next write, of one more edit, reads
+// it again whatever kind of copy it takes, so its backup and the contents shown have it, and it writes
+// that one edit only.
+TEST_P(UccisaDopoIlSalvataggio, TheNextWriteReadsTheSlotInDoubtAndWritesOnlyTheEdit) {
+    const CasoUccisa& caso = GetParam();
+    uccisa_prima_di(caso.riga);
+    const slot::Slot in_dubbio = static_cast<slot::Slot>(10 + caso.confermate.size());
+    ASSERT_EQ(memoria().at(in_dubbio).content_bytes(), voluti.at(in_dubbio).content_bytes());
+    const auto riavvio = riavvia(sim.serial());
+    stato::Stato& nuovo = riavvio->stato;
+    for (const slot::Slot s : caso.confermate)
+        EXPECT_EQ(nuovo.cache()->at(s), memoria().at(s)) << s;
+    ASSERT_TRUE(comandi::rinomina(nuovo, 60, "Sixty"));
+    auto anteprima = prepara_sync(nuovo);
+    ASSERT_TRUE(anteprima) << anteprima.error();
+    EXPECT_EQ(anteprima->da_scrivere, 1u);
+    sim.reset_counts();
+
+    auto esito = sincronizza(eventi, nuovo, false);
+
+    ASSERT_TRUE(esito) << esito.error();
+    EXPECT_EQ(esito->scritte, 1u);
+    EXPECT_EQ(sim.counts().save, 1u);
+    EXPECT_TRUE(esito->cambiate_da_altri.empty());
+    EXPECT_EQ(memoria().at(in_dubbio).content_bytes(), voluti.at(in_dubbio).content_bytes())
+        << "the program sent before the kill stays";
+    EXPECT_EQ(*nuovo.cache(), memoria());
+    EXPECT_EQ(nuovo.target()->at(in_dubbio), memoria().at(in_dubbio));
+    EXPECT_EQ(diversi(*nuovo.target(), memoria()), std::vector<slot::Slot>{});
+    const auto copia = libreria().snapshots().front();
+    ASSERT_EQ(copia.id, esito->backup);
+    auto salvati = programmi_di(libreria(), copia);
+    ASSERT_TRUE(salvati);
+    EXPECT_EQ(salvati->at(in_dubbio), memoria().at(in_dubbio)) << "the backup holds what was there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Casi, UccisaDopoIlSalvataggio,
+                         ::testing::Values(CasoUccisa{"AtTheFirstSlot", "ok 010", {}},
+                                           CasoUccisa{"AtTheThirdSlot", "ok 012", {10, 11}}),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 TEST_F(AMeta, AJournalThatCannotRecordASlotStopsBeforeSendingIt) {
     test::ScrittureSpiate spia([](std::string_view riga) -> std::optional<atomic::IoError> {
