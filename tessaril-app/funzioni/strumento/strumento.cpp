@@ -173,7 +173,6 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     if (*link && (*link)->found() != primo) link->reset();
     if (auto aperto = apri_nel(link, stato, true); !aperto) return fail(aperto.error());
     device::Device& strumento = **link;
-    (void)strumento.drain();
     SlotMap letti;
     auto letto = leggi_slot(eventi, strumento, tutti_gli_slot(), "read", 1,
                             [&](slot::Slot s, program::Program programma) -> Result<void, std::string> {

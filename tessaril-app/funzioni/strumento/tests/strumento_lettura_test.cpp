@@ -8,12 +8,15 @@
 #include "tessaril-app/tests/con_strumento.h"
 #include "tessaril-app/tests/mappe.h"
 #include "tessaril-library/orologio.h"
+#include "tessaril-core/proto.h"
 #include "tests/support/file_di_testo.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,55 @@ TEST_F(Leggi, TheFirstInstrumentListedIsReadEvenWithALinkOpenToAnother) {
     EXPECT_EQ(*stato.cache(), memoria_di(atteso));
     EXPECT_EQ(libreria().unit(), atteso.serial());
 }
+
+struct CasoApertura {
+    const char* nome;
+    std::function<Result<void, std::string>(eventi::Eventi&, Stato&, const snapshot::Libreria&)> apri;
+};
+
+void PrintTo(const CasoApertura& caso, std::ostream* os) {
+    *os << caso.nome;
+}
+
+class AllApertura : public test::ConStrumento, public ::testing::WithParamInterface<CasoApertura> {};
+
+// A run that died in the middle of an exchange leaves the instrument's reply in the port; whatever opens
+// the link next throws it away before its first request.
+TEST_P(AllApertura, AReplyLeftInThePortIsNotTakenForTheAnswer) {
+    come_letto();
+    std::vector<std::uint8_t> resto(16, 0);
+    resto[0] = 98;
+    resto[1] = 180;
+    const auto risposta = proto::payload(proto::Reply{proto::reply::ProgramData{resto}});
+    ASSERT_TRUE(risposta);
+    ASSERT_FALSE(*stato.device());
+    sim.panel_event(*risposta);
+    // Answered once the simulator has sent what the command before it put on the line.
+    sim.command("ping");
+
+    auto fatto = GetParam().apri(eventi, stato, libreria());
+
+    ASSERT_TRUE(fatto) << fatto.error();
+    EXPECT_EQ(*stato.cache(), memoria());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casi, AllApertura,
+    ::testing::Values(CasoApertura{"Read",
+                                   [](eventi::Eventi& e, Stato& s,
+                                      const snapshot::Libreria&) -> Result<void, std::string> {
+                                       auto l = leggi(e, s);
+                                       if (!l) return fail(l.error());
+                                       return {};
+                                   }},
+                      CasoApertura{"SafetyCopy",
+                                   [](eventi::Eventi& e, Stato& s,
+                                      const snapshot::Libreria& lib) -> Result<void, std::string> {
+                                       auto c = fotografia_di(e, s, lib, std::nullopt, std::nullopt);
+                                       if (!c) return fail(c.error());
+                                       return {};
+                                   }}),
+    [](const auto& info) { return std::string(info.param.nome); });
 
 class CaricaCache : public test::ConStrumento {};
 
