@@ -168,6 +168,9 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     *stato.serie() = primo.serie.value_or("");
     // Held from the opening to the end: a run of the maker's tool waits for it instead of taking the port.
     auto link = stato.device();
+    // A write that began while this waited for the port holds it between its safety copy and its first
+    // slot: this read is refused before it touches the link or records anything.
+    if (auto libero = nessuna_scrittura(stato, stato.target()); !libero) return fail(libero.error());
     // The unit just named is the one to read: a link still open to another instrument would fill this
     // unit's library with that one's programs.
     if (*link && (*link)->found() != primo) link->reset();
@@ -182,6 +185,8 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     if (!letto) return fail(std::move(letto).error().perche);
     Lettura lettura;
     lettura.letto = orologio::adesso();
+    // Nor one that began while it read: its own safety copy comes after this one.
+    if (auto libero = nessuna_scrittura(stato, stato.target()); !libero) return fail(libero.error());
     if (auto fotografia = registra(stato, letti)) lettura.fotografia = fotografia->id;
     auto righe = metti_letti(stato, std::move(letti));
     if (!righe) return fail(std::move(righe).error());

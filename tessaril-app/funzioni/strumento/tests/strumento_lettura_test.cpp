@@ -9,6 +9,7 @@
 #include "tessaril-app/tests/mappe.h"
 #include "tessaril-library/orologio.h"
 #include "tessaril-core/proto.h"
+#include "tests/support/figli.h"
 #include "tests/support/file_di_testo.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -162,6 +164,36 @@ TEST_F(Leggi, TheFirstInstrumentListedIsReadEvenWithALinkOpenToAnother) {
     EXPECT_EQ(*stato.serie(), atteso.serial());
     EXPECT_EQ(*stato.cache(), memoria_di(atteso));
     EXPECT_EQ(libreria().unit(), atteso.serial());
+}
+
+// A write holds the port from its safety copy to its end but for a moment between the two; a read that
+// waited for the port then must not read nor record anything.
+TEST_F(Leggi, AReadThatWaitedForThePortWhileAWriteBeganIsRefusedAndLeavesNoTrace) {
+    come_letto();
+    // The instrument now holds something no snapshot records: a read would record it.
+    sim.panel_save(7, "Panel");
+    const std::size_t prima = manifesti();
+    const SlotMap letti = *stato.cache();
+    stato.serie()->clear();
+    sim.reset_counts();
+    std::future<Result<Lettura, std::string>> letta;
+    {
+        auto porta = stato.device();
+        letta = std::async(std::launch::async, [&] { return leggi(eventi, stato); });
+        // Past its first look at the busy flag once it names the unit; then it waits for the port.
+        ASSERT_TRUE(test::finche([&] { return *stato.serie() == sim.serial(); }));
+        auto target = stato.target();
+        *stato.occupato() = true;
+    }
+    const auto esito = letta.get();
+    *stato.occupato() = false;
+
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(), stato::IN_SCRITTURA);
+    EXPECT_EQ(manifesti(), prima);
+    EXPECT_EQ(sim.counts().total, 0u);
+    EXPECT_EQ(*stato.cache(), letti);
+    EXPECT_EQ(*stato.target(), letti);
 }
 
 struct CasoApertura {
