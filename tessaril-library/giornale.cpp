@@ -23,8 +23,9 @@ constexpr std::string_view HEADER = "tessaril-journal 1";
 // Same-second journals are told apart by a suffix; as many as snapshot ids allow.
 constexpr int MAX_SUFFIX = 999;
 
+// A slot number of a record; none past the last slot, which no write of ours ever names.
 std::optional<slot::Slot> slot_di(std::string_view text) {
-    const auto n = testo::senza_segno(text, UINT16_MAX);
+    const auto n = testo::senza_segno(text, slot::LAST);
     if (!n) return std::nullopt;
     return static_cast<slot::Slot>(*n);
 }
@@ -289,9 +290,13 @@ std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria) {
     return riprese;
 }
 
-std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo) {
+std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo,
+                                           std::string_view backup) {
     auto letti = giornali(libreria);
-    std::erase_if(letti, [&](const auto& l) { return l->lettura.ripresa.started < dopo; });
+    std::erase_if(letti, [&](const auto& l) {
+        const Ripresa& r = l->lettura.ripresa;
+        return r.started < dopo && (backup.empty() || r.backup_id != backup);
+    });
     std::sort(letti.begin(), letti.end(), [](const auto& a, const auto& b) { return a->ordine < b->ordine; });
     // Followed through in a table by slot, then put in order once: a unit may have a thousand journals.
     std::size_t fino_a = 0;

@@ -13,6 +13,8 @@
 //                         (journals written before the counter was recorded have "ok 003")
 //   skip 003 | fail 003 <text>
 //   finished <seconds>    only when the write ended normally
+//
+// Readers pass over keys they do not know and slots past 499.
 
 #include "tessaril-core/result.h"
 #include "tessaril-core/slot.h"
@@ -149,8 +151,10 @@ std::optional<Lettura> leggi(std::string_view testo);
 // later write of the unit has finished; its file stays.
 std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria);
 
-// What the journals started at or after `dopo`, finished or not, say of each slot they name, the later
+// What the journals started at or after `dopo`, and those whose safety copy is the snapshot `backup`
+// (whatever the clock read when either was made), finished or not, say of each slot they name, the later
 // journal's records following the earlier's.
-std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo);
+std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo,
+                                           std::string_view backup = {});
 
 } // namespace tessaril::giornale

@@ -148,11 +148,12 @@ TEST(LeggiGiornale, Cases) {
          {},
          {},
          {{8, ""}, {9, "b c"}}},
-        {"no range check, bad numbers ignored",
-         h + "ok 600\nok x\nok +12\nsent\nskip -1\nok  013 \n",
+        {"slots past 499 and bad numbers ignored",
+         h + "ok 600\nok 500\nok 499\nsent 500" + sent +
+             "fail 500 x\nok x\nok +12\nsent\nskip -1\nok  013 \n",
          true,
          false,
-         {12, 13, 600},
+         {12, 13, 499},
          {},
          {},
          {}},
@@ -300,6 +301,19 @@ TEST_F(GiornaleTest, ScritteDopoFollowsTheJournalsInTheOrderTheyWereWritten) {
     // A journal without a start line counts as started at 0.
     expected.emplace(9, ok(1, std::nullopt));
     EXPECT_EQ(scritte_dopo(lib, 0), expected);
+}
+
+// A safety copy taken while the clock ran ahead is followed by writes that seem older than it: they are
+// still the writes made on it.
+TEST_F(GiornaleTest, ScritteDopoTakesTheJournalsOfTheSnapshotWhateverTheirTime) {
+    const std::string h = "tessaril-journal 1\n";
+    plant("a.txt", h + "started 100\nbackup S\nsent 001 " + HEX + "\nok 001 5\nfinished 101\n");
+    plant("b.txt", h + "started 90\nbackup R\nsent 002 " + HEX + "\nok 002 6\nfinished 91\n");
+    // A journal that names no backup is never taken for one of a snapshot.
+    plant("c.txt", h + "started 90\nbackup \nok 003 6\n");
+    EXPECT_EQ(scritte_dopo(lib, 7300, "S"),
+              (std::map<slot::Slot, Scritta>{{1, Scritta{std::nullopt, true, 5, ID}}}));
+    EXPECT_EQ(scritte_dopo(lib, 7300), (std::map<slot::Slot, Scritta>{}));
 }
 
 struct CasoNostra {

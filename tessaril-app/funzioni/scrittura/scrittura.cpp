@@ -58,7 +58,8 @@ bool basta_incrementale(const SlotMap& letti, const std::optional<snapshot::Snap
 std::vector<slot::Slot> cambiate_da_altri(const snapshot::Libreria& libreria,
                                           const snapshot::Snapshot& precedente,
                                           const snapshot::Snapshot& copia) {
-    const std::map<slot::Slot, giornale::Scritta> nostre = giornale::scritte_dopo(libreria, precedente.taken);
+    const std::map<slot::Slot, giornale::Scritta> nostre =
+        giornale::scritte_dopo(libreria, precedente.taken, precedente.id);
     std::vector<slot::Slot> cambiate;
     for (const auto& [s, voce] : copia.voci) {
         const auto prima = precedente.voci.find(s);

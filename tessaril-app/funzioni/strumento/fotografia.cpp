@@ -42,7 +42,7 @@ Result<Copia, std::string> fotografia_di(eventi::Eventi& eventi, Stato& stato,
 
 snapshot::Snapshot con_le_scritte(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot) {
     snapshot::Snapshot aggiornata = snapshot;
-    for (const auto& [s, scritta] : giornale::scritte_dopo(libreria, snapshot.taken)) {
+    for (const auto& [s, scritta] : giornale::scritte_dopo(libreria, snapshot.taken, snapshot.id)) {
         if (!scritta.confermata) continue;
         if (!scritta.confermato_id || !scritta.contatore) return snapshot;
         aggiornata.voci.insert_or_assign(s, snapshot::Voce{*scritta.confermato_id, *scritta.contatore});

@@ -30,9 +30,9 @@ Result<Copia, std::string> fotografia_di(eventi::Eventi& eventi, stato::Stato& s
                                          const std::optional<std::vector<slot::Slot>>& da_leggere);
 
 // What the instrument holds as far as the library knows, from `snapshot` on: every slot that this
-// program's journals begun at or after its time confirm takes the program last confirmed there, with the
-// save counter its read-back saw. `snapshot` itself when a confirmed slot's program cannot be told or read
-// back: then nothing is guessed.
+// program's journals begun at or after its time, or made with it as their safety copy, confirm takes the
+// program last confirmed there, with the save counter its read-back saw. `snapshot` itself when a
+// confirmed slot's program cannot be told or read back: then nothing is guessed.
 snapshot::Snapshot con_le_scritte(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot);
 
 // The programs of every slot of a snapshot, all or none.

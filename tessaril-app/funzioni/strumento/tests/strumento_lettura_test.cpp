@@ -7,8 +7,9 @@
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/con_strumento.h"
 #include "tessaril-app/tests/mappe.h"
-#include "tessaril-library/orologio.h"
 #include "tessaril-core/proto.h"
+#include "tessaril-library/giornale.h"
+#include "tessaril-library/orologio.h"
 #include "tests/support/figli.h"
 #include "tests/support/file_di_testo.h"
 
@@ -246,6 +247,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.nome); });
 
 class CaricaCache : public test::ConStrumento {};
+
+// No write of this program names a slot past the last: a journal that does is not followed there.
+TEST_F(CaricaCache, AJournalSlotPastTheLastIsPassedOver) {
+    come_letto();
+    const snapshot::Snapshot ultima = libreria().snapshots().front();
+    const std::string id = ultima.voci.at(0).id.hex();
+    test::pianta_file(giornale::cartella(libreria().base()) / "a.txt",
+                      "tessaril-journal 1\nstarted " + std::to_string(ultima.taken) + "\nbackup " +
+                          ultima.id + "\nplanned 1\nsent 500 " + id + "\nok 500 3\nfinished 1\n");
+    Stato nuovo;
+    *nuovo.serie() = sim.serial();
+
+    auto restituita = carica_cache(nuovo);
+
+    ASSERT_TRUE(restituita && *restituita);
+    EXPECT_EQ((*restituita)->righe.size(), slot::COUNT);
+    EXPECT_EQ(*nuovo.cache(), memoria());
+}
 
 TEST_F(CaricaCache, RestoresTheNewestSnapshotWithoutTheInstrument) {
     come_letto();
