@@ -104,6 +104,7 @@ void to_json(nlohmann::ordered_json& json, const Interrotta& i) {
     json["in_dubbio"] = i.in_dubbio;
     json["da_rifare"] = i.da_rifare;
     json["backup"] = i.backup;
+    json["riprende"] = i.riprende;
 }
 
 void to_json(nlohmann::ordered_json& json, const Preparazione& p) {
@@ -149,9 +150,12 @@ Result<Preparazione, std::string> prepara_sync(Stato& stato) {
     const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(*libreria);
     if (!interrotti.empty()) {
         const giornale::Ripresa& r = interrotti.front();
-        p.interrotta =
-            Interrotta{r.leggibile(), r.ok.size(), std::vector<slot::Slot>(r.sent.begin(), r.sent.end()),
-                       r.ancora_da_rifare(), r.backup_id};
+        p.interrotta = Interrotta{r.leggibile(),
+                                  r.ok.size(),
+                                  std::vector<slot::Slot>(r.sent.begin(), r.sent.end()),
+                                  r.ancora_da_rifare(),
+                                  r.backup_id,
+                                  strumento::si_riprende(r, *cache, *target)};
     }
     return p;
 }
@@ -206,6 +210,8 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
     // save counter its read-back saw, as a restart finds them from the journal. A later copy then knows
     // these slots changed since the newest snapshot, and reads them rather than take over what they held.
     SlotMap scritti = voluti;
+    if (auto annotato = strumento::annota_piano(*giornale, libreria, voluti, lista); !annotato)
+        return fail(std::move(annotato).error());
     {
         auto link = strumento::collega(stato, libreria);
         if (!link) return fail(std::move(link).error());

@@ -53,14 +53,16 @@ Result<void, std::string> nessuna_scrittura(Stato& stato, const stato::Presa<Slo
     return {};
 }
 
-// Makes `letti` the instrument's contents and the wanted ones, with nothing to undo, and answers the
-// rows. Refused while a write runs: its commit would pass over the older contents, and the next write
-// would offer to undo what this one wrote.
-Result<modello::Righe, std::string> metti_letti(Stato& stato, SlotMap letti) {
+// Makes `letti` the instrument's contents and, with `voluti` put over them, the wanted ones, with nothing
+// to undo, and answers the rows. Refused while a write runs: its commit would pass over the older
+// contents, and the next write would offer to undo what this one wrote.
+Result<modello::Righe, std::string> metti_letti(Stato& stato, SlotMap letti, const SlotMap& voluti = {}) {
     auto cache = stato.cache();
     auto target = stato.target();
     if (auto libero = nessuna_scrittura(stato, target); !libero) return fail(libero.error());
     *target = letti;
+    for (const auto& [s, programma] : voluti)
+        target->insert_or_assign(s, programma);
     *cache = std::move(letti);
     stato.modifiche()->svuota();
     return modello::righe(*cache, *target);
@@ -202,9 +204,11 @@ Result<std::optional<Lettura>, std::string> carica_cache(Stato& stato) {
     const snapshot::Snapshot& ultima = elenco.front();
     // A write keeps its outcome in the journal only: without it, the next start would show, and the next
     // write put back, what the instrument held before.
-    auto programmi = programmi_di(*libreria, con_le_scritte(*libreria, ultima));
+    const snapshot::Snapshot ripristinata = con_le_scritte(*libreria, ultima);
+    auto programmi = programmi_di(*libreria, ripristinata);
     if (!programmi) return std::optional<Lettura>();
-    auto righe = metti_letti(stato, std::move(*programmi));
+    // The changes a write cut off by a crash had still to make are pending again, so carrying on makes them.
+    auto righe = metti_letti(stato, std::move(*programmi), da_riprendere(*libreria, ripristinata));
     if (!righe) return fail(std::move(righe).error());
     return std::optional<Lettura>(Lettura{std::move(*righe), ultima.taken, ultima.id});
 }
