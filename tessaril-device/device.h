@@ -121,9 +121,10 @@ bool stessa_macchina(std::string_view serie, const InBootloader& porta);
 // The open serial link to one instrument in normal mode. Blocking, without a lock of its own: one
 // thread at a time. Dropping it closes the port and releases the exclusive access.
 //
-// After a failed exchange the next exchange first drains whatever the instrument still sends, so a late
-// reply is never taken as the answer to another request. After an `Io` error (hang-up, unplug) the
-// port is released at once and every later exchange fails with `Io`: drop the link and open again.
+// The first exchange, and the next one after a failed exchange, first drains whatever the instrument still
+// sends, so a late reply is never taken as the answer to another request. After an `Io` error (hang-up,
+// unplug) the port is released at once and every later exchange fails with `Io`: drop the link and open
+// again.
 class Device {
   public:
     // `Busy` when someone else holds the port, `Serial` for any other failure to open it.
@@ -177,8 +178,9 @@ class Device {
     std::deque<proto::Reply> coda_;
     Found found_;
     porta::Porta porta_;
-    // Set by a failed exchange: replies may still be on their way.
-    bool da_svuotare_ = false;
+    // Set by a failed exchange: replies may still be on their way. Set at the opening too: the port may
+    // still hold what the instrument answered a program that died in the middle of an exchange.
+    bool da_svuotare_ = true;
 };
 
 } // namespace tessaril::device

@@ -23,8 +23,9 @@ constexpr std::string_view HEADER = "tessaril-journal 1";
 // Same-second journals are told apart by a suffix; as many as snapshot ids allow.
 constexpr int MAX_SUFFIX = 999;
 
+// A slot number of a record; none past the last slot, which no write of ours ever names.
 std::optional<slot::Slot> slot_di(std::string_view text) {
-    const auto n = testo::senza_segno(text, UINT16_MAX);
+    const auto n = testo::senza_segno(text, slot::LAST);
     if (!n) return std::nullopt;
     return static_cast<slot::Slot>(*n);
 }
@@ -165,6 +166,13 @@ Result<void, IoError> Giornale::aggiungi(std::string riga) {
     return atomic::flush(fd_);
 }
 
+Result<void, IoError> Giornale::pianifica(const std::map<slot::Slot, oggetti::ObjectId>& piano) {
+    std::string righe;
+    for (const auto& [s, id] : piano)
+        righe += "plan " + slot::show(s) + " " + id.hex() + "\n";
+    return aggiungi(std::move(righe));
+}
+
 Result<void, IoError> Giornale::in_invio(slot::Slot slot, const oggetti::ObjectId& id) {
     return aggiungi("sent " + slot::show(slot) + " " + id.hex() + "\n");
 }
@@ -204,6 +212,19 @@ std::uint64_t Ripresa::ancora_da_rifare() const {
     return planned > done.size() ? planned - done.size() : 0;
 }
 
+std::optional<std::map<slot::Slot, oggetti::ObjectId>> Ripresa::da_riprendere() const {
+    if (piano.size() != planned) return std::nullopt;
+    std::map<slot::Slot, oggetti::ObjectId> resto;
+    for (const auto& [s, id] : piano)
+        if (!ok.contains(s) && !skipped.contains(s)) resto.emplace_hint(resto.end(), s, id);
+    return resto;
+}
+
+bool Ripresa::compiuta() const {
+    // A journal that names no planned count (cut short, or made by hand) cannot say it is complete.
+    return planned > 0 && ancora_da_rifare() == 0 && sent.empty();
+}
+
 std::string Ripresa::leggibile() const {
     return orologio::leggibile(started);
 }
@@ -236,6 +257,11 @@ std::optional<Lettura> leggi(std::string_view text) {
             r.started = testo::con_segno(value).value_or(0);
         } else if (key == "planned") {
             r.planned = testo::senza_segno(value).value_or(0);
+        } else if (key == "plan") {
+            const auto [number, id] = testo::dividi(value);
+            const auto s = slot_di(number);
+            const auto programma = oggetti::ObjectId::parse(id.value_or(""));
+            if (s && programma) r.piano.insert_or_assign(*s, *programma);
         } else if (key == "sent") {
             const auto [number, id] = testo::dividi(value);
             if (auto s = slot_di(number)) {
@@ -274,7 +300,7 @@ std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria) {
     const auto letti = giornali(libreria);
     for (const auto& letto : letti) {
         if (!letto->utf8) continue;
-        if (!letto->lettura.finished)
+        if (!letto->lettura.finished && !letto->lettura.ripresa.compiuta())
             unfinished.push_back(letto);
         else if (!last_finished || letto->ordine > *last_finished)
             last_finished = &letto->ordine;
@@ -289,9 +315,13 @@ std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria) {
     return riprese;
 }
 
-std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo) {
+std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo,
+                                           std::string_view backup) {
     auto letti = giornali(libreria);
-    std::erase_if(letti, [&](const auto& l) { return l->lettura.ripresa.started < dopo; });
+    std::erase_if(letti, [&](const auto& l) {
+        const Ripresa& r = l->lettura.ripresa;
+        return r.started < dopo && (backup.empty() || r.backup_id != backup);
+    });
     std::sort(letti.begin(), letti.end(), [](const auto& a, const auto& b) { return a->ordine < b->ordine; });
     // Followed through in a table by slot, then put in order once: a unit may have a thousand journals.
     std::size_t fino_a = 0;

@@ -8,11 +8,15 @@
 //   started <seconds>
 //   backup <safety copy id>
 //   planned <count>
+//   plan 003 <64 hex>     every planned slot with the fingerprint of the program's content, all flushed
+//                         before the first slot is sent (journals of older versions have none)
 //   sent 003 <64 hex>     before the slot is written: the fingerprint of the program's content
 //   ok 003 <counter>      written and read back identical, with the save counter the read-back saw
 //                         (journals written before the counter was recorded have "ok 003")
 //   skip 003 | fail 003 <text>
 //   finished <seconds>    only when the write ended normally
+//
+// Readers pass over keys they do not know and slots past 499.
 
 #include "tessaril-core/result.h"
 #include "tessaril-core/slot.h"
@@ -57,6 +61,9 @@ class Giornale {
     // Closes the file; a journal dropped without `concludi` stays unfinished.
     ~Giornale();
 
+    // "plan": every slot the write is about to write, with the fingerprint of its program, in one record
+    // block; the programs themselves are in the object store already.
+    Result<void, IoError> pianifica(const std::map<slot::Slot, oggetti::ObjectId>& piano);
     // "sent": before the slot is written.
     Result<void, IoError> in_invio(slot::Slot slot, const oggetti::ObjectId& id);
     // "ok": written and read back identical, with the save counter the read-back saw.
@@ -99,6 +106,16 @@ struct Ripresa {
     // Sent and then neither confirmed, skipped nor failed: the slots in doubt.
     std::set<slot::Slot> sent;
     std::map<slot::Slot, std::string> failed;
+    // The planned slots with the fingerprints of their programs; empty in journals of older versions.
+    std::map<slot::Slot, oggetti::ObjectId> piano;
+
+    // The planned slots the write neither confirmed nor skipped, with the programs it meant to put there:
+    // those in doubt, those that failed and those it never reached. None when the journal does not hold
+    // its whole plan.
+    std::optional<std::map<slot::Slot, oggetti::ObjectId>> da_riprendere() const;
+
+    // It planned slots and confirmed or skipped every one: only the "finished" record is missing.
+    bool compiuta() const;
 
     // The slots of [primo, ultimo] that must be written again, ascending: those in doubt, those that
     // failed and those the write never reached.
@@ -146,11 +163,13 @@ struct Lettura {
 std::optional<Lettura> leggi(std::string_view testo);
 
 // The writes of this unit that stopped halfway, newest first. A journal stops being reported once a
-// later write of the unit has finished; its file stays.
+// later write of the unit has finished (or confirmed every slot it planned); its file stays.
 std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria);
 
-// What the journals started at or after `dopo`, finished or not, say of each slot they name, the later
+// What the journals started at or after `dopo`, and those whose safety copy is the snapshot `backup`
+// (whatever the clock read when either was made), finished or not, say of each slot they name, the later
 // journal's records following the earlier's.
-std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo);
+std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo,
+                                           std::string_view backup = {});
 
 } // namespace tessaril::giornale

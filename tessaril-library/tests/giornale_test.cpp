@@ -23,6 +23,8 @@ using test::TempDir;
 const oggetti::ObjectId ID = oggetti::impronta(std::vector<std::uint8_t>{1, 2, 3});
 const std::string HEX = ID.hex();
 
+using Piano = std::map<slot::Slot, oggetti::ObjectId>;
+
 std::string header(std::string_view backup, std::uint64_t planned, orologio::Istante started) {
     return "tessaril-journal 1\ninstrument UNIT1\nstarted " + std::to_string(started) + "\nbackup " +
            std::string(backup) + "\nplanned " + std::to_string(planned) + "\n";
@@ -80,6 +82,70 @@ TEST_F(GiornaleTest, EachRecordIsWrittenThenFlushedBeforeTheCallReturns) {
     ops.reset();
     ASSERT_TRUE(std::move(*g).concludi());
     EXPECT_EQ(ops.log(), (std::vector<std::string>{"write", "fsync", "close"}));
+}
+
+TEST_F(GiornaleTest, ThePlanIsOneBlockOfRecordsFlushedAtOnceAndReadBack) {
+    const oggetti::ObjectId altro = oggetti::impronta(std::vector<std::uint8_t>{4, 5, 6});
+    orologio::Fermo clock(1700000000);
+    auto g = Giornale::apri(lib, "b", 3);
+    ASSERT_TRUE(g);
+    FileOpsGuasti ops;
+    {
+        atomic::ScopedFileOps use(ops);
+        ASSERT_TRUE(g->pianifica({{3, ID}, {4, altro}, {5, ID}}));
+    }
+    EXPECT_EQ(ops.log(), (std::vector<std::string>{"write", "fsync"}));
+    EXPECT_EQ(leggi_file(g->path()), header("b", 3, 1700000000) + "plan 003 " + HEX + "\nplan 004 " +
+                                         altro.hex() + "\nplan 005 " + HEX + "\n");
+    ASSERT_TRUE(g->in_invio(3, ID));
+    ASSERT_TRUE(g->confermato(3, 9));
+    ASSERT_TRUE(g->in_invio(4, altro));
+
+    const auto found = interrotti(lib);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].piano, (Piano{{3, ID}, {4, altro}, {5, ID}}));
+    // The slot in doubt and the one never reached, with the programs meant for them.
+    EXPECT_EQ(found[0].da_riprendere(), (Piano{{4, altro}, {5, ID}}));
+}
+
+struct CasoPiano {
+    std::string name;
+    std::string records;
+    std::optional<Piano> da_riprendere;
+    bool reported = true;
+};
+
+// What a restart can carry on, and whether the write is reported as stopped halfway at all.
+TEST_F(GiornaleTest, AWriteIsCarriedOnOnlyFromItsWholePlan) {
+    const std::string plan = "plan 001 " + HEX + "\nplan 002 " + HEX + "\n";
+    const std::string sent = " " + HEX + "\n";
+    const std::vector<CasoPiano> cases = {
+        {"stopped after the first slot", plan + "sent 001" + sent + "ok 001 5\nsent 002" + sent,
+         Piano{{2, ID}}},
+        {"a journal of an older version", "sent 001" + sent + "ok 001 5\n", std::nullopt},
+        {"the plan cut short by a crash", "plan 001 " + HEX + "\nplan 002 " + HEX.substr(0, 20),
+         std::nullopt},
+        {"a damaged plan record", "plan 001 " + HEX + "\nplan 002 xyz\n", std::nullopt},
+        {"every slot confirmed, only the end missing",
+         plan + "sent 001" + sent + "ok 001 5\nsent 002" + sent + "skip 002\n", Piano{}, false},
+        {"an older version's write that confirmed every slot", "sent 001" + sent + "ok 001 5\nok 002 6\n",
+         std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        plant("a.txt", header("B", 2, 100) + c.records);
+        const auto lettura = leggi(header("B", 2, 100) + c.records.substr(0, c.records.rfind('\n') + 1));
+        ASSERT_TRUE(lettura);
+        EXPECT_EQ(lettura->ripresa.da_riprendere(), c.da_riprendere);
+        const auto found = interrotti(lib);
+        EXPECT_EQ(found.size(), c.reported ? 1u : 0u);
+    }
+    // A write that confirmed all it planned ends the report of an older one, as a finished write does.
+    fs::remove_all(folder());
+    plant("a.txt", header("A", 2, 100) + "sent 001" + sent);
+    plant("b.txt", header("B", 1, 200) + "plan 003 " + HEX + "\nsent 003" + sent + "ok 003 1\n");
+    EXPECT_TRUE(interrotti(lib).empty());
 }
 
 TEST_F(GiornaleTest, ANewJournalNeverAppendsToAnExistingFile) {
@@ -148,11 +214,12 @@ TEST(LeggiGiornale, Cases) {
          {},
          {},
          {{8, ""}, {9, "b c"}}},
-        {"no range check, bad numbers ignored",
-         h + "ok 600\nok x\nok +12\nsent\nskip -1\nok  013 \n",
+        {"slots past 499 and bad numbers ignored",
+         h + "ok 600\nok 500\nok 499\nsent 500" + sent +
+             "fail 500 x\nok x\nok +12\nsent\nskip -1\nok  013 \n",
          true,
          false,
-         {12, 13, 600},
+         {12, 13, 499},
          {},
          {},
          {}},
@@ -300,6 +367,19 @@ TEST_F(GiornaleTest, ScritteDopoFollowsTheJournalsInTheOrderTheyWereWritten) {
     // A journal without a start line counts as started at 0.
     expected.emplace(9, ok(1, std::nullopt));
     EXPECT_EQ(scritte_dopo(lib, 0), expected);
+}
+
+// A safety copy taken while the clock ran ahead is followed by writes that seem older than it: they are
+// still the writes made on it.
+TEST_F(GiornaleTest, ScritteDopoTakesTheJournalsOfTheSnapshotWhateverTheirTime) {
+    const std::string h = "tessaril-journal 1\n";
+    plant("a.txt", h + "started 100\nbackup S\nsent 001 " + HEX + "\nok 001 5\nfinished 101\n");
+    plant("b.txt", h + "started 90\nbackup R\nsent 002 " + HEX + "\nok 002 6\nfinished 91\n");
+    // A journal that names no backup is never taken for one of a snapshot.
+    plant("c.txt", h + "started 90\nbackup \nok 003 6\n");
+    EXPECT_EQ(scritte_dopo(lib, 7300, "S"),
+              (std::map<slot::Slot, Scritta>{{1, Scritta{std::nullopt, true, 5, ID}}}));
+    EXPECT_EQ(scritte_dopo(lib, 7300), (std::map<slot::Slot, Scritta>{}));
 }
 
 struct CasoNostra {

@@ -113,16 +113,20 @@ async function preparaSync() {
       righe.push(balRiga(i.in_dubbio.length, ['sent, never read back — ', ...elencoGrassetto(i.in_dubbio.map(tre))], 'hot'));
     righe.push(balRiga(i.da_rifare, 'still to do', 'mute'));
     bal.replaceChildren(...righe);
+    // Without its plan (a write of an older version, or changes no longer pending) carrying on could not
+    // make the rest, and the sheet says so instead of promising it.
     componi(
       $('syncCoperti'),
       'Everything that was on the instrument before is in ',
       grassetto(i.backup),
-      '. Carrying on rewrites the ones in doubt first, so a half-written slot gets fixed either way.',
+      i.riprende
+        ? '. Carrying on rewrites the ones in doubt first, so a half-written slot gets fixed either way.'
+        : '. The changes still to do were not kept, so the rest must be done again: make them once more, then write.',
     );
     $('syncBackup').textContent = '';
     $('syncAvviso').hidden = true;
     avvisoListe(0);
-    $('syncVai').textContent = 'Carry on';
+    $('syncVai').textContent = i.riprende ? 'Carry on' : 'Write to Tessaril';
     apriFoglio('sheetSync');
     return;
   }

@@ -131,6 +131,8 @@ Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const sna
                                  const SlotMap& letti_ora, EsitoSync& esito, SlotMap& scritti) {
     auto giornale = giornale::Giornale::apri(libreria, esito.backup, lista.size());
     if (!giornale) return fail(atomic::to_string(giornale.error()));
+    if (auto annotato = strumento::annota_piano(*giornale, libreria, voluti, lista); !annotato)
+        return fail(std::move(annotato).error());
     auto link = strumento::collega(stato, libreria);
     if (!link) return fail(std::move(link).error());
     device::Device& strumento = ***link;
@@ -180,6 +182,7 @@ void to_json(nlohmann::ordered_json& json, const Interrotta& i) {
     json["in_dubbio"] = i.in_dubbio;
     json["da_rifare"] = i.da_rifare;
     json["backup"] = i.backup;
+    json["riprende"] = i.riprende;
 }
 
 void to_json(nlohmann::ordered_json& json, const Preparazione& p) {
@@ -225,9 +228,12 @@ Result<Preparazione, std::string> prepara_sync(Stato& stato) {
     const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(*libreria);
     if (!interrotti.empty()) {
         const giornale::Ripresa& r = interrotti.front();
-        p.interrotta =
-            Interrotta{r.leggibile(), r.ok.size(), std::vector<slot::Slot>(r.sent.begin(), r.sent.end()),
-                       r.ancora_da_rifare(), r.backup_id};
+        p.interrotta = Interrotta{r.leggibile(),
+                                  r.ok.size(),
+                                  std::vector<slot::Slot>(r.sent.begin(), r.sent.end()),
+                                  r.ancora_da_rifare(),
+                                  r.backup_id,
+                                  strumento::si_riprende(r, *cache, *target)};
     }
     return p;
 }
@@ -263,7 +269,7 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
     std::map<slot::Slot, giornale::Scritta> nostre;
     if (precedente) {
         noto = strumento::con_le_scritte(libreria, *precedente);
-        nostre = giornale::scritte_dopo(libreria, precedente->taken);
+        nostre = giornale::scritte_dopo(libreria, precedente->taken, precedente->id);
     }
     std::optional<std::vector<slot::Slot>> da_rileggere;
     const bool incrementale = basta_incrementale(letti, noto);

@@ -29,6 +29,9 @@ struct Interrotta {
     // The slots it planned and neither confirmed nor found already in place.
     std::uint64_t da_rifare = 0;
     std::string backup;
+    // Carrying on writes every slot it still had to write: its plan is known and those changes are
+    // pending. False: the rest must be done again.
+    bool riprende = false;
 
     bool operator==(const Interrotta&) const = default;
 };

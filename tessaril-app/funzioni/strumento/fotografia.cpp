@@ -1,8 +1,11 @@
 #include "tessaril-app/funzioni/strumento/fotografia.h"
 
 #include "tessaril-app/funzioni/strumento/strumento.h"
-#include "tessaril-library/giornale.h"
+#include "tessaril-library/atomic.h"
+#include "tessaril-library/oggetti.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 namespace tessaril::strumento {
@@ -42,13 +45,63 @@ Result<Copia, std::string> fotografia_di(eventi::Eventi& eventi, Stato& stato,
 
 snapshot::Snapshot con_le_scritte(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot) {
     snapshot::Snapshot aggiornata = snapshot;
-    for (const auto& [s, scritta] : giornale::scritte_dopo(libreria, snapshot.taken)) {
+    for (const auto& [s, scritta] : giornale::scritte_dopo(libreria, snapshot.taken, snapshot.id)) {
         if (!scritta.confermata) continue;
         if (!scritta.confermato_id || !scritta.contatore) return snapshot;
         aggiornata.voci.insert_or_assign(s, snapshot::Voce{*scritta.confermato_id, *scritta.contatore});
         if (!libreria.program(aggiornata, s)) return snapshot;
     }
     return aggiornata;
+}
+
+Result<void, std::string> annota_piano(giornale::Giornale& giornale, const snapshot::Libreria& libreria,
+                                       const SlotMap& voluti, const std::vector<slot::Slot>& lista) {
+    std::map<slot::Slot, oggetti::ObjectId> piano;
+    for (const slot::Slot s : lista) {
+        const auto voluto = voluti.find(s);
+        if (voluto == voluti.end()) return fail(std::string("the plan does not match the model"));
+        auto id = libreria.objects().put(voluto->second.bytes(), voluto->second.content_bytes());
+        if (!id) return fail(oggetti::to_string(id.error()));
+        piano.emplace(s, *id);
+    }
+    if (auto annotato = giornale.pianifica(piano); !annotato)
+        return fail(atomic::to_string(annotato.error()));
+    return {};
+}
+
+SlotMap da_riprendere(const snapshot::Libreria& libreria, const snapshot::Snapshot& ripristinata) {
+    const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(libreria);
+    if (interrotti.empty()) return {};
+    const giornale::Ripresa& ultima = interrotti.front();
+    // Only a write made on the contents restored is carried on: a read or copy taken since is the newer
+    // word on the instrument, and what was pending then may have been given up.
+    if (ultima.started < ripristinata.taken && ultima.backup_id != ripristinata.id) return {};
+    const auto resto = ultima.da_riprendere();
+    if (!resto) return {};
+    snapshot::Snapshot voluta = ripristinata;
+    SlotMap voluti;
+    for (const auto& [s, id] : *resto) {
+        // Each keeps the save counter of what the slot holds, as an edit here would.
+        const auto ora = ripristinata.voci.find(s);
+        voluta.voci.insert_or_assign(
+            s, snapshot::Voce{id, ora == ripristinata.voci.end() ? 0 : ora->second.contatore});
+        auto programma = libreria.program(voluta, s);
+        if (!programma) return {};
+        voluti.insert_or_assign(s, std::move(*programma));
+    }
+    return voluti;
+}
+
+bool si_riprende(const giornale::Ripresa& ripresa, const SlotMap& cache, const SlotMap& target) {
+    const auto resto = ripresa.da_riprendere();
+    if (!resto) return false;
+    return std::all_of(resto->begin(), resto->end(), [&](const auto& voce) {
+        const auto voluto = target.find(voce.first);
+        if (voluto == target.end()) return false;
+        if (oggetti::impronta(voluto->second.content_bytes()) == voce.second) return true;
+        const auto letto = cache.find(voce.first);
+        return letto == cache.end() || letto->second.content_bytes() != voluto->second.content_bytes();
+    });
 }
 
 Result<SlotMap, snapshot::SnapshotError> programmi_di(const snapshot::Libreria& libreria,

@@ -6,6 +6,7 @@
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-core/result.h"
 #include "tessaril-core/slot.h"
+#include "tessaril-library/giornale.h"
 #include "tessaril-library/snapshot.h"
 
 #include <optional>
@@ -30,10 +31,25 @@ Result<Copia, std::string> fotografia_di(eventi::Eventi& eventi, stato::Stato& s
                                          const std::optional<std::vector<slot::Slot>>& da_leggere);
 
 // What the instrument holds as far as the library knows, from `snapshot` on: every slot that this
-// program's journals begun at or after its time confirm takes the program last confirmed there, with the
-// save counter its read-back saw. `snapshot` itself when a confirmed slot's program cannot be told or read
-// back: then nothing is guessed.
+// program's journals begun at or after its time, or made with it as their safety copy, confirm takes the
+// program last confirmed there, with the save counter its read-back saw. `snapshot` itself when a
+// confirmed slot's program cannot be told or read back: then nothing is guessed.
 snapshot::Snapshot con_le_scritte(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot);
+
+// Stores the programs `voluti` holds for the slots of `lista` and records that whole plan in `giornale`,
+// on disk before anything is sent: a write cut off by a crash can then be carried on after a restart.
+Result<void, std::string> annota_piano(giornale::Giornale& giornale, const snapshot::Libreria& libreria,
+                                       const SlotMap& voluti, const std::vector<slot::Slot>& lista);
+
+// What the newest write that stopped halfway since `ripristinata` (the restored contents, as
+// `con_le_scritte` gives them) still had to put on the instrument, slot by slot, those in doubt among
+// them: the changes a restart brings back as wanted. None when there is no such write, or its plan cannot
+// be recovered (a journal of an older version, a planned program missing from the library).
+SlotMap da_riprendere(const snapshot::Libreria& libreria, const snapshot::Snapshot& ripristinata);
+
+// Whether carrying on writes every slot the interrupted write `ripresa` still had to write: its whole
+// plan is known, and each such slot is either a change still to write or already wanted as planned.
+bool si_riprende(const giornale::Ripresa& ripresa, const SlotMap& cache, const SlotMap& target);
 
 // The programs of every slot of a snapshot, all or none.
 Result<SlotMap, snapshot::SnapshotError> programmi_di(const snapshot::Libreria& libreria,

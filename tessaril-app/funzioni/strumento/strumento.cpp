@@ -53,14 +53,16 @@ Result<void, std::string> nessuna_scrittura(Stato& stato, const stato::Presa<Slo
     return {};
 }
 
-// Makes `letti` the instrument's contents and the wanted ones, with nothing to undo, and answers the
-// rows. Refused while a write runs: its commit would pass over the older contents, and the next write
-// would offer to undo what this one wrote.
-Result<modello::Righe, std::string> metti_letti(Stato& stato, SlotMap letti) {
+// Makes `letti` the instrument's contents and, with `voluti` put over them, the wanted ones, with nothing
+// to undo, and answers the rows. Refused while a write runs: its commit would pass over the older
+// contents, and the next write would offer to undo what this one wrote.
+Result<modello::Righe, std::string> metti_letti(Stato& stato, SlotMap letti, const SlotMap& voluti = {}) {
     auto cache = stato.cache();
     auto target = stato.target();
     if (auto libero = nessuna_scrittura(stato, target); !libero) return fail(libero.error());
     *target = letti;
+    for (const auto& [s, programma] : voluti)
+        target->insert_or_assign(s, programma);
     *cache = std::move(letti);
     stato.modifiche()->svuota();
     return modello::righe(*cache, *target);
@@ -168,12 +170,14 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     *stato.serie() = primo.serie.value_or("");
     // Held from the opening to the end: a run of the maker's tool waits for it instead of taking the port.
     auto link = stato.device();
+    // A write that began while this waited for the port holds it between its safety copy and its first
+    // slot: this read is refused before it touches the link or records anything.
+    if (auto libero = nessuna_scrittura(stato, stato.target()); !libero) return fail(libero.error());
     // The unit just named is the one to read: a link still open to another instrument would fill this
     // unit's library with that one's programs.
     if (*link && (*link)->found() != primo) link->reset();
     if (auto aperto = apri_nel(link, stato, true); !aperto) return fail(aperto.error());
     device::Device& strumento = **link;
-    (void)strumento.drain();
     SlotMap letti;
     auto letto = leggi_slot(eventi, strumento, tutti_gli_slot(), "read", 1,
                             [&](slot::Slot s, program::Program programma) -> Result<void, std::string> {
@@ -183,6 +187,8 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     if (!letto) return fail(std::move(letto).error().perche);
     Lettura lettura;
     lettura.letto = orologio::adesso();
+    // Nor one that began while it read: its own safety copy comes after this one.
+    if (auto libero = nessuna_scrittura(stato, stato.target()); !libero) return fail(libero.error());
     if (auto fotografia = registra(stato, letti)) lettura.fotografia = fotografia->id;
     auto righe = metti_letti(stato, std::move(letti));
     if (!righe) return fail(std::move(righe).error());
@@ -198,9 +204,11 @@ Result<std::optional<Lettura>, std::string> carica_cache(Stato& stato) {
     const snapshot::Snapshot& ultima = elenco.front();
     // A write keeps its outcome in the journal only: without it, the next start would show, and the next
     // write put back, what the instrument held before.
-    auto programmi = programmi_di(*libreria, con_le_scritte(*libreria, ultima));
+    const snapshot::Snapshot ripristinata = con_le_scritte(*libreria, ultima);
+    auto programmi = programmi_di(*libreria, ripristinata);
     if (!programmi) return std::optional<Lettura>();
-    auto righe = metti_letti(stato, std::move(*programmi));
+    // The changes a write cut off by a crash had still to make are pending again, so carrying on makes them.
+    auto righe = metti_letti(stato, std::move(*programmi), da_riprendere(*libreria, ripristinata));
     if (!righe) return fail(std::move(righe).error());
     return std::optional<Lettura>(Lettura{std::move(*righe), ultima.taken, ultima.id});
 }

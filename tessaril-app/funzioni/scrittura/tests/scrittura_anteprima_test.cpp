@@ -110,7 +110,7 @@ TEST_F(Anteprima, ReportsTheNewestWriteThatStoppedHalfway) {
               R"("secondi_scrittura":0.0,"secondi_backup":20.5,"cartella":")" +
                   (radice() / UNITA).string() +
                   R"(","interrotta":{"quando":"14-11-2023 22:13","confermate":3,"in_dubbio":[13],)"
-                  R"("da_rifare":7,"backup":"2023-11-14_22-00-00"}})");
+                  R"("da_rifare":7,"backup":"2023-11-14_22-00-00","riprende":false}})");
 
     // Once a later write of the unit has finished, the stopped one is no longer reported.
     {

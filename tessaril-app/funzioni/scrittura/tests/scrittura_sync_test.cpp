@@ -380,6 +380,7 @@ TEST_P(DopoIlRiavvio, TheContentsShownAreWhatTheWriteLeftOnTheInstrument) {
     ASSERT_TRUE(comandi::sposta(stato, 3, 4, false));
     ASSERT_TRUE(comandi::rinomina(stato, 20, "Twenty"));
     ASSERT_EQ(diversi(*stato.target(), prima), (std::vector<slot::Slot>{3, 4, 20}));
+    const SlotMap voluti = *stato.target();
     // The memory protection switch: saves from the second slot on are acknowledged and store nothing.
     if (GetParam().interrotta)
         eventi.al_passo = [&](const eventi::Avanzamento& a) {
@@ -401,6 +402,16 @@ TEST_P(DopoIlRiavvio, TheContentsShownAreWhatTheWriteLeftOnTheInstrument) {
     EXPECT_EQ(riavvio->lettura->fotografia, id_piu_recente());
     // Every slot as the instrument holds it, save counters included: only slots confirmed are taken in.
     EXPECT_EQ(*nuovo.cache(), memoria());
+    if (GetParam().interrotta) {
+        // What the write had still to do is pending again, and carrying on does it.
+        EXPECT_EQ(diversi(*nuovo.target(), voluti), std::vector<slot::Slot>{});
+        auto ripresa = sincronizza(eventi, nuovo, false);
+        ASSERT_TRUE(ripresa) << ripresa.error();
+        EXPECT_EQ(ripresa->cambiate_da_altri, std::vector<slot::Slot>{});
+        EXPECT_EQ(ripresa->scritte, 2u);
+        EXPECT_EQ(diversi(memoria(), voluti), std::vector<slot::Slot>{});
+        return;
+    }
     EXPECT_EQ(*nuovo.target(), memoria());
     EXPECT_EQ(riavvio->lettura->righe, modello::righe(memoria(), memoria()));
     EXPECT_EQ(comandi::bilancio(nuovo)->da_scrivere, 0u);

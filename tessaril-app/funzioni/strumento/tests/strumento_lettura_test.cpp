@@ -7,13 +7,19 @@
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/con_strumento.h"
 #include "tessaril-app/tests/mappe.h"
+#include "tessaril-core/proto.h"
+#include "tessaril-library/giornale.h"
 #include "tessaril-library/orologio.h"
+#include "tests/support/figli.h"
 #include "tests/support/file_di_testo.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -161,7 +167,104 @@ TEST_F(Leggi, TheFirstInstrumentListedIsReadEvenWithALinkOpenToAnother) {
     EXPECT_EQ(libreria().unit(), atteso.serial());
 }
 
+// A write holds the port from its safety copy to its end but for a moment between the two; a read that
+// waited for the port then must not read nor record anything.
+TEST_F(Leggi, AReadThatWaitedForThePortWhileAWriteBeganIsRefusedAndLeavesNoTrace) {
+    come_letto();
+    // The instrument now holds something no snapshot records: a read would record it.
+    sim.panel_save(7, "Panel");
+    const std::size_t prima = manifesti();
+    const SlotMap letti = *stato.cache();
+    stato.serie()->clear();
+    sim.reset_counts();
+    std::future<Result<Lettura, std::string>> letta;
+    {
+        auto porta = stato.device();
+        letta = std::async(std::launch::async, [&] { return leggi(eventi, stato); });
+        // Past its first look at the busy flag once it names the unit; then it waits for the port.
+        ASSERT_TRUE(test::finche([&] { return *stato.serie() == sim.serial(); }));
+        auto target = stato.target();
+        *stato.occupato() = true;
+    }
+    const auto esito = letta.get();
+    *stato.occupato() = false;
+
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(), stato::IN_SCRITTURA);
+    EXPECT_EQ(manifesti(), prima);
+    EXPECT_EQ(sim.counts().total, 0u);
+    EXPECT_EQ(*stato.cache(), letti);
+    EXPECT_EQ(*stato.target(), letti);
+}
+
+struct CasoApertura {
+    const char* nome;
+    std::function<Result<void, std::string>(eventi::Eventi&, Stato&, const snapshot::Libreria&)> apri;
+};
+
+void PrintTo(const CasoApertura& caso, std::ostream* os) {
+    *os << caso.nome;
+}
+
+class AllApertura : public test::ConStrumento, public ::testing::WithParamInterface<CasoApertura> {};
+
+// A run that died in the middle of an exchange leaves the instrument's reply in the port; whatever opens
+// the link next throws it away before its first request.
+TEST_P(AllApertura, AReplyLeftInThePortIsNotTakenForTheAnswer) {
+    come_letto();
+    std::vector<std::uint8_t> resto(16, 0);
+    resto[0] = 98;
+    resto[1] = 180;
+    const auto risposta = proto::payload(proto::Reply{proto::reply::ProgramData{resto}});
+    ASSERT_TRUE(risposta);
+    ASSERT_FALSE(*stato.device());
+    sim.panel_event(*risposta);
+    // Answered once the simulator has sent what the command before it put on the line.
+    sim.command("ping");
+
+    auto fatto = GetParam().apri(eventi, stato, libreria());
+
+    ASSERT_TRUE(fatto) << fatto.error();
+    EXPECT_EQ(*stato.cache(), memoria());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casi, AllApertura,
+    ::testing::Values(CasoApertura{"Read",
+                                   [](eventi::Eventi& e, Stato& s,
+                                      const snapshot::Libreria&) -> Result<void, std::string> {
+                                       auto l = leggi(e, s);
+                                       if (!l) return fail(l.error());
+                                       return {};
+                                   }},
+                      CasoApertura{"SafetyCopy",
+                                   [](eventi::Eventi& e, Stato& s,
+                                      const snapshot::Libreria& lib) -> Result<void, std::string> {
+                                       auto c = fotografia_di(e, s, lib, std::nullopt, std::nullopt);
+                                       if (!c) return fail(c.error());
+                                       return {};
+                                   }}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
 class CaricaCache : public test::ConStrumento {};
+
+// No write of this program names a slot past the last: a journal that does is not followed there.
+TEST_F(CaricaCache, AJournalSlotPastTheLastIsPassedOver) {
+    come_letto();
+    const snapshot::Snapshot ultima = libreria().snapshots().front();
+    const std::string id = ultima.voci.at(0).id.hex();
+    test::pianta_file(giornale::cartella(libreria().base()) / "a.txt",
+                      "tessaril-journal 1\nstarted " + std::to_string(ultima.taken) + "\nbackup " +
+                          ultima.id + "\nplanned 1\nsent 500 " + id + "\nok 500 3\nfinished 1\n");
+    Stato nuovo;
+    *nuovo.serie() = sim.serial();
+
+    auto restituita = carica_cache(nuovo);
+
+    ASSERT_TRUE(restituita && *restituita);
+    EXPECT_EQ((*restituita)->righe.size(), slot::COUNT);
+    EXPECT_EQ(*nuovo.cache(), memoria());
+}
 
 TEST_F(CaricaCache, RestoresTheNewestSnapshotWithoutTheInstrument) {
     come_letto();
