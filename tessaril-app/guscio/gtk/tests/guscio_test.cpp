@@ -723,6 +723,10 @@ TEST(FileRilasciati, SoloFileLocali) {
                                         "/tmp/b.tessaril"}));
 }
 
+// The guard for a wait that spans a whole reading of the instrument, which takes minutes under the
+// sanitizers on a busy machine: it only turns a hang into a failure.
+constexpr std::chrono::seconds LETTURA(300);
+
 // A page condition, looked at again until it holds while the page has no order under way (a click
 // then finds the page free, as a user's would).
 bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione) {
@@ -731,7 +735,7 @@ bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione) {
             return valuta(vista, "return (await import('tessaril://app/moduli/impegno.js')).libero() && !!(" +
                                      condizione + ")") == true;
         },
-        std::chrono::seconds(120));
+        LETTURA);
 }
 
 // The page has read the instrument: 500 rows, and Read ready for the next time.
@@ -794,7 +798,7 @@ TEST_F(ConStrumento, LeggeRinominaEScriveSulloStrumento) {
     // Read: every slot is asked again, and the rows come back.
     const auto letture = sim->counts().read;
     valuta(vista, "document.getElementById('btnLeggi').click()");
-    ASSERT_TRUE(aspetta([&] { return sim->counts().read >= letture + 500; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(aspetta([&] { return sim->counts().read >= letture + 500; }, LETTURA));
     ASSERT_TRUE(aspetta_pagina(vista, LETTO));
 
     // The first program with a name that may be changed, renamed in place: a double click on its name,
