@@ -87,12 +87,14 @@ TEST(Porta, ALongWaitOutlastsTheLineTimerUntilBytesComeTheEndHangsUpOrTimeRunsOu
         SCOPED_TRACE(caso.nome);
         Pty pty;
         Porta porta = apri(pty.percorso());
+        // The start comes before the other end's thread exists: its wait cannot have begun earlier, so
+        // whatever it does comes at least that long after the start, however the threads are scheduled.
+        const auto inizio = std::chrono::steady_clock::now();
         std::thread altro_capo([&] {
             std::this_thread::sleep_for(250ms);
             caso.poi(pty);
         });
         std::uint8_t b[512];
-        const auto inizio = std::chrono::steady_clock::now();
         auto n = porta.leggi(b, caso.attesa);
         const auto durata = std::chrono::steady_clock::now() - inizio;
         altro_capo.join();

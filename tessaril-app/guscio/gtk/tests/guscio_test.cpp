@@ -119,6 +119,35 @@ GdkPixbuf* schermata(GtkWindow* finestra) {
                                       gdk_window_get_height(superficie));
 }
 
+// What the window shows once the page's latest change is on screen: the page has painted a frame with it
+// (its second animation frame begins only after the first was painted), then the view has drawn into the
+// window and the window's frame has ended, so the X server holds the picture.
+GdkPixbuf* schermata_dipinta(WebKitWebView* vista, GtkWindow* finestra) {
+    valuta(vista, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
+    struct Disegno {
+        bool vista = false;
+        bool finito = false;
+    } disegno;
+    const gulong disegna = g_signal_connect_after(
+        vista, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer dati) -> gboolean {
+            static_cast<Disegno*>(dati)->vista = true;
+            return FALSE;
+        }),
+        &disegno);
+    GdkFrameClock* orologio = gtk_widget_get_frame_clock(GTK_WIDGET(finestra));
+    const gulong dipinto =
+        g_signal_connect(orologio, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer dati) {
+                             auto* d = static_cast<Disegno*>(dati);
+                             d->finito = d->vista;
+                         }),
+                         &disegno);
+    gtk_widget_queue_draw(GTK_WIDGET(vista));
+    EXPECT_TRUE(aspetta([&] { return disegno.finito; }));
+    g_signal_handler_disconnect(orologio, dipinto);
+    g_signal_handler_disconnect(vista, disegna);
+    return schermata(finestra);
+}
+
 // Leaves the picture in the build folder, for people to look at.
 void salva(GdkPixbuf* immagine, const std::string& nome) {
     const std::string file = percorso_build() + "/" + nome;
@@ -181,27 +210,17 @@ TEST_F(Finestra, SiApreConLaPaginaDallaMemoria) {
     EXPECT_EQ(larghezza, 940);
     EXPECT_EQ(altezza, 560);
 
-    // A picture for people to look at, once the page has been painted.
-    valuta(vista(), "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
-    GdkPixbuf* immagine = nullptr;
-    std::array<int, 3> colore{};
-    // The X server may still be drawing: wait for the page's cream to show in the middle of the view.
-    const bool dipinta = aspetta(
-        [&] {
-            if (immagine) g_object_unref(immagine);
-            immagine = schermata(guscio->finestra());
-            if (!immagine) return false;
-            const guchar* p = gdk_pixbuf_get_pixels(immagine) +
-                              (gdk_pixbuf_get_height(immagine) - 200) * gdk_pixbuf_get_rowstride(immagine) +
-                              (gdk_pixbuf_get_width(immagine) / 4) * gdk_pixbuf_get_n_channels(immagine);
-            colore = {p[0], p[1], p[2]};
-            return colore == std::array<int, 3>{0xEA, 0xE3, 0xD7};
-        },
-        std::chrono::seconds(60));
+    // The page's cream in the middle of the view, once the page is on screen; the picture is left for
+    // people to look at.
+    GdkPixbuf* immagine = schermata_dipinta(vista(), guscio->finestra());
     ASSERT_NE(immagine, nullptr);
     salva(immagine, "schermata-finestra.png");
+    const guchar* p = gdk_pixbuf_get_pixels(immagine) +
+                      (gdk_pixbuf_get_height(immagine) - 200) * gdk_pixbuf_get_rowstride(immagine) +
+                      (gdk_pixbuf_get_width(immagine) / 4) * gdk_pixbuf_get_n_channels(immagine);
+    const std::array<int, 3> colore{p[0], p[1], p[2]};
     g_object_unref(immagine);
-    EXPECT_TRUE(dipinta) << colore[0] << " " << colore[1] << " " << colore[2];
+    EXPECT_EQ(colore, (std::array<int, 3>{0xEA, 0xE3, 0xD7}));
 }
 
 TEST_F(Finestra, UnComandoRispondeComeIlBackEndDice) {
@@ -602,12 +621,10 @@ TEST_F(Finestra, UnFoglioCopreLaBarraDiScorrimento) {
     };
     const std::array<int, 3> foglio{0xEA, 0xE3, 0xD7};
     // Once the sheet is painted (the veil beside it darkens the cream), the strip where the scroll bar was.
-    GdkPixbuf* immagine = nullptr;
-    ASSERT_TRUE(aspetta([&] {
-        if (immagine) g_object_unref(immagine);
-        immagine = schermata(guscio->finestra());
-        return immagine && punto(immagine, zona[4].get<int>(), zona[2].get<int>())[0] < 200;
-    }));
+    GdkPixbuf* immagine = schermata_dipinta(vista(), guscio->finestra());
+    ASSERT_NE(immagine, nullptr);
+    // The veil beside the sheet darkens the cream: the sheet is in the picture.
+    EXPECT_LT(punto(immagine, zona[4].get<int>(), zona[2].get<int>())[0], 200);
     salva(immagine, "schermata-foglio-sulla-lista.png");
     std::vector<std::string> diversi;
     for (int px = zona[0].get<int>(); px <= zona[1].get<int>(); ++px)
@@ -706,6 +723,10 @@ TEST(FileRilasciati, SoloFileLocali) {
                                         "/tmp/b.tessaril"}));
 }
 
+// The guard for a wait that spans a whole reading of the instrument, which takes minutes under the
+// sanitizers on a busy machine: it only turns a hang into a failure.
+constexpr std::chrono::seconds LETTURA(300);
+
 // A page condition, looked at again until it holds while the page has no order under way (a click
 // then finds the page free, as a user's would).
 bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione) {
@@ -714,7 +735,7 @@ bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione) {
             return valuta(vista, "return (await import('tessaril://app/moduli/impegno.js')).libero() && !!(" +
                                      condizione + ")") == true;
         },
-        std::chrono::seconds(120));
+        LETTURA);
 }
 
 // The page has read the instrument: 500 rows, and Read ready for the next time.
@@ -777,7 +798,7 @@ TEST_F(ConStrumento, LeggeRinominaEScriveSulloStrumento) {
     // Read: every slot is asked again, and the rows come back.
     const auto letture = sim->counts().read;
     valuta(vista, "document.getElementById('btnLeggi').click()");
-    ASSERT_TRUE(aspetta([&] { return sim->counts().read >= letture + 500; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(aspetta([&] { return sim->counts().read >= letture + 500; }, LETTURA));
     ASSERT_TRUE(aspetta_pagina(vista, LETTO));
 
     // The first program with a name that may be changed, renamed in place: a double click on its name,
@@ -831,8 +852,7 @@ TEST_F(ConStrumento, LeggeRinominaEScriveSulloStrumento) {
     }
 
     // A picture of the window after the write.
-    valuta(vista, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
-    GdkPixbuf* immagine = schermata(guscio->finestra());
+    GdkPixbuf* immagine = schermata_dipinta(vista, guscio->finestra());
     ASSERT_NE(immagine, nullptr);
     salva(immagine, "schermata-strada.png");
     g_object_unref(immagine);
