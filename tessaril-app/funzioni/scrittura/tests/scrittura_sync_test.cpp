@@ -949,10 +949,11 @@ void PrintTo(const CasoUccisa& caso, std::ostream* os) {
 
 class UccisaDopoIlSalvataggio : public AMeta, public ::testing::WithParamInterface<CasoUccisa> {};
 
-// After a restart the slot in doubt holds the program sent to it. The next write, of one more edit, reads
-// it again whatever kind of copy it takes, so its backup and the contents shown have it, and it writes
-// that one edit only.
-TEST_P(UccisaDopoIlSalvataggio, TheNextWriteReadsTheSlotInDoubtAndWritesOnlyTheEdit) {
+// After a restart the slot in doubt holds the program sent to it, and the rest of the killed write comes back
+// as pending changes. The next write, with one more edit, reads the slot in doubt again whatever kind of copy
+// it takes, so its backup and the contents shown have it; it finds that slot already in place and writes the
+// rest and the edit, nothing else.
+TEST_P(UccisaDopoIlSalvataggio, TheNextWriteReadsTheSlotInDoubtAgainAndCarriesOn) {
     const CasoUccisa& caso = GetParam();
     uccisa_prima_di(caso.riga);
     const slot::Slot in_dubbio = static_cast<slot::Slot>(10 + caso.confermate.size());
@@ -962,21 +963,24 @@ TEST_P(UccisaDopoIlSalvataggio, TheNextWriteReadsTheSlotInDoubtAndWritesOnlyTheE
     for (const slot::Slot s : caso.confermate)
         EXPECT_EQ(nuovo.cache()->at(s), memoria().at(s)) << s;
     ASSERT_TRUE(comandi::rinomina(nuovo, 60, "Sixty"));
+    const SlotMap atteso = *nuovo.target();
+    EXPECT_EQ(diversi(atteso, voluti), std::vector<slot::Slot>{60});
+    // The killed write planned slots 010 to 015.
+    const std::size_t ancora = 6 - caso.confermate.size();
     auto anteprima = prepara_sync(nuovo);
     ASSERT_TRUE(anteprima) << anteprima.error();
-    EXPECT_EQ(anteprima->da_scrivere, 1u);
+    EXPECT_EQ(anteprima->da_scrivere, ancora + 1);
     sim.reset_counts();
 
     auto esito = sincronizza(eventi, nuovo, false);
 
     ASSERT_TRUE(esito) << esito.error();
-    EXPECT_EQ(esito->scritte, 1u);
-    EXPECT_EQ(sim.counts().save, 1u);
+    EXPECT_EQ(esito->gia_identiche, 1u) << "the slot in doubt already holds its program";
+    EXPECT_EQ(esito->scritte, ancora);
+    EXPECT_EQ(sim.counts().save, ancora);
     EXPECT_TRUE(esito->cambiate_da_altri.empty());
-    EXPECT_EQ(memoria().at(in_dubbio).content_bytes(), voluti.at(in_dubbio).content_bytes())
-        << "the program sent before the kill stays";
+    EXPECT_EQ(diversi(memoria(), atteso), std::vector<slot::Slot>{});
     EXPECT_EQ(*nuovo.cache(), memoria());
-    EXPECT_EQ(nuovo.target()->at(in_dubbio), memoria().at(in_dubbio));
     EXPECT_EQ(diversi(*nuovo.target(), memoria()), std::vector<slot::Slot>{});
     const auto copia = libreria().snapshots().front();
     ASSERT_EQ(copia.id, esito->backup);
