@@ -70,12 +70,17 @@ inline Json valuta(WebKitWebView* vista, const std::string& corpo) {
     return esito.valore;
 }
 
-// A page condition, looked at again until it holds while the page has no order under way.
-inline bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione) {
-    return aspetta([&] {
-        return valuta(vista, "return (await import('tessaril://app/moduli/impegno.js')).libero() && !!(" +
-                                 condizione + ")") == true;
-    });
+// A page condition, looked at again until it holds while the page has no order under way (a click
+// then finds the page free, as a user's would). The limit leaves a whole reading of the instrument time
+// to finish under the sanitizers on a busy machine.
+inline bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione,
+                           std::chrono::seconds limite = std::chrono::seconds(300)) {
+    return aspetta(
+        [&] {
+            return valuta(vista, "return (await import('tessaril://app/moduli/impegno.js')).libero() && !!(" +
+                                     condizione + ")") == true;
+        },
+        limite);
 }
 
 // The page has drawn what it changed last.

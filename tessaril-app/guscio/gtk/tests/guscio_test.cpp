@@ -5,6 +5,7 @@
 #include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
 #include "tessaril-app/guscio/gtk/interno.h"
+#include "tessaril-app/guscio/gtk/tests/finestra_prova.h"
 #include "tessaril-app/ponte/menu.h"
 #include "tessaril-app/ponte/tabella.h"
 #include "tessaril-core/program.h"
@@ -46,53 +47,11 @@ namespace tessaril::guscio {
 namespace {
 
 using Json = tabella::Json;
-
-// Runs the main loop until `fatto` holds; the time limit only guards against a test that would hang.
-bool aspetta(const std::function<bool()>& fatto, std::chrono::seconds limite = std::chrono::seconds(60)) {
-    const auto fine = std::chrono::steady_clock::now() + limite;
-    // A heartbeat, so the blocking iteration wakes up to look at the condition again.
-    const guint battito = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!fatto()) {
-        if (std::chrono::steady_clock::now() > fine) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(battito);
-    return ok;
-}
-
-// Runs `corpo` as the body of an async function in the page and answers its value as JSON.
-Json valuta(WebKitWebView* vista, const std::string& corpo) {
-    struct Esito {
-        bool fatto = false;
-        Json valore;
-    } esito;
-    webkit_web_view_call_async_javascript_function(
-        vista, corpo.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* sorgente, GAsyncResult* risultato, gpointer dati) {
-            auto* e = static_cast<Esito*>(dati);
-            GError* errore = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(sorgente),
-                                                                                risultato, &errore);
-            if (errore) {
-                e->valore = {{"eccezione", errore->message}};
-                g_error_free(errore);
-            } else {
-                gchar* json = jsc_value_to_json(v, 0);
-                e->valore = json ? Json::parse(json) : Json();
-                g_free(json);
-                g_object_unref(v);
-            }
-            e->fatto = true;
-        },
-        &esito);
-    EXPECT_TRUE(aspetta([&] { return esito.fatto; })) << corpo;
-    return esito.valore;
-}
+using prova::aspetta;
+using prova::aspetta_pagina;
+using prova::suggerimento;
+using prova::sullo_schermo;
+using prova::valuta;
 
 Json chiama(WebKitWebView* vista, const std::string& nome, const Json& argomenti) {
     return valuta(vista, "try { return {valore: await window.TESSARIL.invoke(" + Json(nome).dump() + ", " +
@@ -524,30 +483,6 @@ TEST_F(Finestra, MostraNelFileManagerChiedeAlFileManagerDellaSessione) {
               Json({{"errore", via + " is no longer there"}}));
 }
 
-// The tooltip GTK shows now, or null.
-GtkWidget* suggerimento() {
-    GList* finestre = gtk_window_list_toplevels();
-    GtkWidget* trovata = nullptr;
-    for (GList* l = finestre; l; l = l->next)
-        if (gtk_window_get_type_hint(GTK_WINDOW(l->data)) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
-            gtk_widget_get_mapped(GTK_WIDGET(l->data)))
-            trovata = GTK_WIDGET(l->data);
-    g_list_free(finestre);
-    return trovata;
-}
-
-// Where on the screen the middle of the page's element is.
-std::pair<int, int> sullo_schermo(WebKitWebView* vista, GtkWindow* finestra, const std::string& selettore) {
-    const Json r = valuta(vista, "const r = document.querySelector(" + Json(selettore).dump() +
-                                     ").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
-                                     "Math.round(r.y + r.height / 2)]");
-    int x = 0, y = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(vista), GTK_WIDGET(finestra), r[0].get<int>(),
-                                     r[1].get<int>(), &x, &y);
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(finestra)), &ox, &oy);
-    return {ox + x, oy + y};
-}
-
 // A tooltip belongs to what lies under the pointer: a sheet the page opens on the back end's word,
 // under a pointer that has not moved, takes it away, and none comes back until the pointer moves.
 TEST_F(Finestra, UnFoglioCopreIlSuggerimento) {
@@ -726,17 +661,6 @@ TEST(FileRilasciati, SoloFileLocali) {
 // The guard for a wait that spans a whole reading of the instrument, which takes minutes under the
 // sanitizers on a busy machine: it only turns a hang into a failure.
 constexpr std::chrono::seconds LETTURA(300);
-
-// A page condition, looked at again until it holds while the page has no order under way (a click
-// then finds the page free, as a user's would).
-bool aspetta_pagina(WebKitWebView* vista, const std::string& condizione) {
-    return aspetta(
-        [&] {
-            return valuta(vista, "return (await import('tessaril://app/moduli/impegno.js')).libero() && !!(" +
-                                     condizione + ")") == true;
-        },
-        LETTURA);
-}
 
 // The page has read the instrument: 500 rows, and Read ready for the next time.
 const std::string LETTO = "document.querySelectorAll('#listaMag .row').length === 500 && "
