@@ -709,7 +709,9 @@ describe('while the image is written, the wizard stays and says how the install 
     // The About sheet from the menu, then Escape: neither takes the wizard's place.
     const schede = p.di('scheda_build').length;
     await ponte.prova('/prova/menu/info', null);
-    await p.risposta('scheda_build', schede + 1);
+    // A call's answer comes after every event sent before it: the menu item has been taken by now.
+    await pagina.evaluate(() => window.TESSARIL.invoke('liste_quante', {}));
+    assert.equal(p.di('scheda_build').length, schede, 'a menu item behind a sheet asks nothing');
     await pagina.keyboard.press('Escape');
     assert.equal(await pagina.isVisible('#sheetFirmware'), true);
     assert.equal(await pagina.isHidden('#sheetEsito'), true);

@@ -5,7 +5,7 @@ import { apriCartella, esporta } from './cartella.js';
 import { colonneDefault } from './colonne.js';
 import { $, s_, testoErrore } from './dom.js';
 import { apriFirmware } from './firmware.js';
-import { avvisa, conferma, esito, foglioAperto } from './fogli.js';
+import { avvisa, conferma, esito, sheetAperto } from './fogli.js';
 import { daSolo } from './impegno.js';
 import { controllaAggiornamento, mostraScheda } from './informazioni.js';
 import { cambiaVista, listeInL } from './liste.js';
@@ -66,8 +66,9 @@ async function esci() {
 }
 
 export async function azione(id, slot) {
-  // A sheet and the progress box are modal for the menu and its keys too: only Quit reaches past them.
-  if (id !== 'esci' && foglioAperto()) return;
+  // A sheet is modal for the menu and its keys too: only Quit reaches past it. Behind the progress box
+  // each action's own guard says why it waits.
+  if (id !== 'esci' && sheetAperto()) return;
   let riga = slot !== undefined && slot !== null ? slot : stato.ancora !== null ? stato.ancora : primoSelezionato();
   if (riga !== null && riga !== undefined) riga = Number(riga);
   else riga = null;

@@ -39,9 +39,14 @@ export function apriFoglio(id) {
   return true;
 }
 
+// Whether a sheet is on screen.
+export function sheetAperto() {
+  return !$('dim').hidden;
+}
+
 // Whether a sheet or the progress box is on screen.
 export function foglioAperto() {
-  return !$('dim').hidden || !$('lavoro').hidden;
+  return sheetAperto() || !$('lavoro').hidden;
 }
 
 // The result sheet's own footer: one primary "OK" that closes.
