@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view testo(reinterpret_cast<const char*>(data), size);
     auto catalogo = leggi_catalogo(testo);
     if (!catalogo) {
-        require(catalogo.error() == json_stretto::NON_CAPITO ||
-                catalogo.error().find(" at line ") != std::string::npos);
+        // The fault says where reading stopped: "… at line L column C", or "… at {keys}, line L column C".
+        const std::string& fault = catalogo.error();
+        const auto column = fault.rfind(" column ");
+        require(fault == json_stretto::NON_CAPITO ||
+                (column != std::string::npos && fault.rfind(" line ", column) != std::string::npos));
         return 0;
     }
     nlohmann::ordered_json lista = nlohmann::ordered_json::array();

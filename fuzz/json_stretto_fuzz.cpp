@@ -15,13 +15,15 @@ using namespace tessaril::json_stretto;
 
 namespace {
 
-// A fault's place as the reader words it, within the text: "… at line L column C".
+// A fault's place as the reader words it, within the text: "… at line L column C", or with the value's
+// keys first, "… at firmware[0].byte, line L column C".
 void require_place(std::string_view fault, std::string_view testo) {
-    const auto at = fault.rfind(" at line ");
-    require(at != std::string_view::npos);
-    const auto column = fault.find(" column ", at);
+    const auto column = fault.rfind(" column ");
     require(column != std::string_view::npos);
-    const auto line = std::stoull(std::string(fault.substr(at + 9, column - at - 9)));
+    const auto at = fault.rfind(" line ", column);
+    require(at != std::string_view::npos && at >= 3);
+    require(fault.substr(at - 3, 3) == " at" || fault[at - 1] == ',');
+    const auto line = std::stoull(std::string(fault.substr(at + 6, column - at - 6)));
     const auto col = std::stoull(std::string(fault.substr(column + 8)));
     std::size_t lines = 1;
     for (const char c : testo)
@@ -41,7 +43,7 @@ std::size_t depth(const Json& v) {
 void point_at_each(const Json& v, const std::string& dove, std::string_view testo, int& budget) {
     if (budget-- <= 0) return;
     const std::string fault = con_posizione(testo, Difetto{"x", dove});
-    require(fault.starts_with("x at line "));
+    require(fault.starts_with("x at "));
     require_place(fault, testo);
     if (v.is_object()) {
         for (const auto& [chiave, valore] : v.items())
