@@ -154,7 +154,9 @@ TEST(Firma, ReadsTheKeyFromItsFileOrTheBase64OfItsFile) {
     ASSERT_TRUE(da_file) << da_file.error();
     const auto da_b64 = chiave_da_base64(nostra().pubblica_base64());
     ASSERT_TRUE(da_b64) << da_b64.error();
-    EXPECT_EQ(nostra().pubblica_base64().size(), 152u);
+    // The base64 of the whole file: its comment line is as long as minisign writes the key id, which
+    // varies with the key made for the test.
+    EXPECT_EQ(nostra().pubblica_base64().size(), (file.size() + 2) / 3 * 4);
     EXPECT_EQ(da_file->id, da_b64->id);
     EXPECT_EQ(da_file->chiave, da_b64->chiave);
     // The file's second line is "Ed", the key id and the key.

@@ -154,7 +154,12 @@ TEST_P(SenzaPiano, NothingComesBackAndThePreviewMakesNoPromise) {
     ASSERT_TRUE(anteprima->interrotta);
     EXPECT_EQ(anteprima->interrotta->da_rifare, 40u);
     EXPECT_FALSE(anteprima->interrotta->riprende);
-    EXPECT_EQ(*nuovo->target(), *nuovo->cache());
+    {
+        // The cache before the target, as every reader of the state takes them.
+        const auto cache = nuovo->cache();
+        const auto target = nuovo->target();
+        EXPECT_EQ(*target, *cache);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Casi, SenzaPiano,

@@ -591,7 +591,12 @@ TEST_F(Sync, APanelSaveRecordedByABackupIsNotWrittenBack) {
     ASSERT_TRUE(esito) << esito.error();
     EXPECT_EQ(esito->scritte, 1u);
     solo_questa(20, "Twenty", 13, "Panel");
-    EXPECT_EQ(esito->righe, modello::righe(*stato.cache(), *stato.target()));
+    {
+        // The cache before the target, as every reader of the state takes them.
+        const auto cache = stato.cache();
+        const auto target = stato.target();
+        EXPECT_EQ(esito->righe, modello::righe(*cache, *target));
+    }
     EXPECT_EQ(comandi::bilancio(stato)->da_scrivere, 0u);
 }
 

@@ -88,6 +88,9 @@ class PrimoIncontro : public ::testing::Test {
 // so this looks at the clock, not at an event.
 TEST_F(PrimoIncontro, NessunSuggerimentoSopraUnFoglio) {
     misura(1180, 760);
+    // The page free for a press, the chip shown and no sheet over it: a press then opens the unit sheet.
+    ASSERT_TRUE(aspetta_pagina(vista(), "!document.getElementById('mancaSerie').hidden && "
+                                        "document.getElementById('dim').hidden"));
     // From where no tooltip is, straight onto the chip and a press at once, before the engine has
     // told the window of the chip's tooltip.
     punta(vista(), finestra(), "#piede");
