@@ -130,6 +130,9 @@ constexpr std::string_view TEMPORARY_END = ".tmp";
 // into place with it.
 constexpr std::string_view MARK_END = ".segno";
 
+constexpr std::string_view USER_TEMPORARY_START = ".tessaril-";
+constexpr std::size_t FINGERPRINT_DIGITS = 16;
+
 // Whether a process other than this one runs under `pid`: only "no such process" says none does.
 bool ended(pid_t pid) {
     return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -140,6 +143,23 @@ std::optional<mode_t> kind_of(const fs::path& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return st.st_mode & S_IFMT;
+}
+
+// Whether what is at `path` itself is of `kind` and belongs to the user running this program.
+bool ours(const fs::path& path, mode_t kind) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind && st.st_uid == ::geteuid();
+}
+
+// A name's fingerprint as 16 lowercase hexadecimal digits (64-bit FNV-1a): it stands for a name too long
+// to be part of another, and needs to tell names apart, not to keep a secret.
+std::string fingerprint_of(std::string_view name) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    char digits[FINGERPRINT_DIGITS + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return digits;
 }
 
 // A folder opened for listing, from `at`, never through a link in place of its last component; -1 when
@@ -237,11 +257,11 @@ Result<void, IoError> put_in_place(const fs::path& temporary, const fs::path& ta
 // place, then the folder flushed so the new name lasts. Any failure before the move removes the
 // temporary file and leaves the target as it was.
 Result<void, IoError> write_whole(const fs::path& target, std::span<const std::uint8_t> bytes,
-                                  Replace replace) {
+                                  Replace replace, Folder kind = Folder::library) {
     std::lock_guard guard(lock_for(target));
     const fs::path folder = folder_of(target);
     if (auto made = create_folders(folder); !made) return made;
-    const fs::path temporary = temporary_path(target);
+    const fs::path temporary = kind == Folder::user ? user_temporary_path(target) : temporary_path(target);
     auto fd = open_temporary(temporary);
     if (!fd) return fail(fd.error());
     auto done = fill_flush_close(*fd, bytes);
@@ -305,8 +325,27 @@ std::optional<pid_t> temporary_pid(std::string_view entry) {
     return pid_from_text(inside.substr(dot + 1));
 }
 
+fs::path user_temporary_path(const fs::path& target) {
+    return folder_of(target) / (std::string(USER_TEMPORARY_START) + fingerprint_of(name_of(target)) + "." +
+                                pid_text() + std::string(TEMPORARY_END));
+}
+
+std::optional<pid_t> user_temporary_pid(std::string_view entry) {
+    if (!entry.starts_with(USER_TEMPORARY_START) || !entry.ends_with(TEMPORARY_END)) return std::nullopt;
+    const std::string_view inside = entry.substr(
+        USER_TEMPORARY_START.size(), entry.size() - USER_TEMPORARY_START.size() - TEMPORARY_END.size());
+    if (inside.size() <= FINGERPRINT_DIGITS || inside[FINGERPRINT_DIGITS] != '.') return std::nullopt;
+    for (const char c : inside.substr(0, FINGERPRINT_DIGITS))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    return pid_from_text(inside.substr(FINGERPRINT_DIGITS + 1));
+}
+
 fs::path staging_path(const fs::path& target) {
-    return folder_of(target) / (name_of(target) + std::string(STAGING_MARK) + pid_text());
+    const std::string end = std::string(STAGING_MARK) + pid_text();
+    const std::string name = name_of(target);
+    // The mark, the longest name of the two, must fit as well.
+    const bool fits = 1 + name.size() + end.size() + MARK_END.size() <= LONGEST_NAME;
+    return folder_of(target) / ((fits ? name : fingerprint_of(name)) + end);
 }
 
 std::optional<pid_t> staging_pid(std::string_view entry) {
@@ -317,6 +356,10 @@ std::optional<pid_t> staging_pid(std::string_view entry) {
 
 bool made_for_a_process(std::string_view name) {
     return temporary_pid(name) || staging_pid(name);
+}
+
+std::vector<fs::path> abandoned_entries(const fs::path& folder, const NameOfProcess& whose) {
+    return abandoned_in(folder, whose);
 }
 
 void remove_abandoned_files(const fs::path& folder, const NameOfProcess& whose) {
@@ -342,7 +385,7 @@ void remove_abandoned_temporaries_below(const fs::path& folder) {
 void remove_abandoned_staging_in(const fs::path& folder) {
     // A staging folder is never a link, so a link under such a name is the user's.
     for (const fs::path& path : abandoned_in(folder, staging_pid)) {
-        if (kind_of(path) == S_IFDIR && kind_of(mark_of(path)) == S_IFREG) {
+        if (ours(path, S_IFDIR) && ours(mark_of(path), S_IFREG)) {
             std::error_code ignored;
             fs::remove_all(path, ignored); // nothing inside is followed
         }
@@ -352,8 +395,19 @@ void remove_abandoned_staging_in(const fs::path& folder) {
     for (const fs::path& mark : abandoned_in(folder, mark_pid)) {
         const std::string name = mark.filename().native();
         const fs::path staging = folder / name.substr(1, name.size() - 1 - MARK_END.size());
-        if (kind_of(mark) == S_IFREG && !kind_of(staging)) (void)file_ops().unlink(mark);
+        if (ours(mark, S_IFREG) && !kind_of(staging)) (void)file_ops().unlink(mark);
     }
+}
+
+bool is_staging_folder(const fs::path& path) {
+    return staging_pid(path.filename().native()) && kind_of(path) == S_IFDIR &&
+           kind_of(mark_of(path)) == S_IFREG;
+}
+
+void remove_abandoned_in_user_folder(const fs::path& folder) {
+    for (const fs::path& path : abandoned_in(folder, user_temporary_pid))
+        if (ours(path, S_IFREG)) (void)file_ops().unlink(path);
+    remove_abandoned_staging_in(folder);
 }
 
 Result<void, IoError> flush(int fd) {
@@ -449,12 +503,13 @@ Result<void, IoError> scrivi(const fs::path& target, std::string_view text) {
     return write_whole(target, as_bytes(text), Replace::yes);
 }
 
-Result<void, IoError> scrivi_nuovo(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    return write_whole(target, bytes, Replace::no);
+Result<void, IoError> scrivi_nuovo(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                   Folder folder) {
+    return write_whole(target, bytes, Replace::no, folder);
 }
 
-Result<void, IoError> scrivi_nuovo(const fs::path& target, std::string_view text) {
-    return write_whole(target, as_bytes(text), Replace::no);
+Result<void, IoError> scrivi_nuovo(const fs::path& target, std::string_view text, Folder folder) {
+    return write_whole(target, as_bytes(text), Replace::no, folder);
 }
 
 StagedDir::StagedDir(fs::path staging, fs::path target)

@@ -59,6 +59,9 @@ class FileOps {
     virtual Result<void, IoError> mkdir(const std::filesystem::path& path, mode_t mode) = 0;
 };
 
+// The longest name of one file or folder, in bytes, on the file systems the program writes to.
+inline constexpr std::size_t LONGEST_NAME = 255;
+
 // The operations in use: the system's, unless a `ScopedFileOps` is alive.
 FileOps& file_ops();
 
@@ -83,10 +86,16 @@ class ScopedFileOps {
 Result<void, IoError> scrivi(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 Result<void, IoError> scrivi(const std::filesystem::path& target, std::string_view text);
 
+// The kind of folder a write goes into, which its temporary file's name follows: `temporary_path` in the
+// library's own folders, `user_temporary_path` in a folder the user fills.
+enum class Folder { library, user };
+
 // As `scrivi`, for a file that must not exist yet: when something is at `target` already (or appears
 // there meanwhile) it is left alone and the call fails with EEXIST.
-Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
-Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::string_view text);
+Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                   Folder folder = Folder::library);
+Result<void, IoError> scrivi_nuovo(const std::filesystem::path& target, std::string_view text,
+                                   Folder folder = Folder::library);
 
 // A process id as the names below write it: decimal digits, no sign, no leading zero; none for other text.
 std::optional<pid_t> pid_from_text(std::string_view digits);
@@ -96,7 +105,16 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // The process id in a name `temporary_path` makes, for whatever target; none for any other name.
 std::optional<pid_t> temporary_pid(std::string_view name);
 
-// The staging folder `StagedDir` uses for `target` in this process: "{name}.incompleto.{pid}" beside it.
+// The temporary file of a write into a folder the user fills: ".tessaril-{16 hex digits}.{pid}.tmp" beside
+// the target, the digits a fingerprint of its name. A name of one fixed length, so that the temporary of any
+// name that fits fits too, and of a shape no one gives a file by chance, so that the start may clear it away.
+std::filesystem::path user_temporary_path(const std::filesystem::path& target);
+// The process id in a name `user_temporary_path` makes; none for any other name.
+std::optional<pid_t> user_temporary_pid(std::string_view name);
+
+// The staging folder `StagedDir` uses for `target` in this process: "{name}.incompleto.{pid}" beside it, or,
+// where that or its mark would be too long a name, "{16 hex digits}.incompleto.{pid}" with a fingerprint of
+// the name in place of it.
 std::filesystem::path staging_path(const std::filesystem::path& target);
 // The process id in a name `staging_path` makes, for whatever target; none for any other name.
 std::optional<pid_t> staging_pid(std::string_view name);
@@ -107,6 +125,11 @@ bool made_for_a_process(std::string_view name);
 
 // Reads the process id a name was made for, or none.
 using NameOfProcess = std::function<std::optional<pid_t>(std::string_view name)>;
+
+// The entries of `folder` whose name `whose` reads the id of a process from under which no process runs any
+// more, this process's never; none when `folder` is a link.
+std::vector<std::filesystem::path> abandoned_entries(const std::filesystem::path& folder,
+                                                     const NameOfProcess& whose);
 
 // Removes the files of `folder` that processes left behind when they ended part-way: those whose name
 // `whose` reads a process id from, under which no process runs any more. This process's own files stay,
@@ -121,8 +144,19 @@ void remove_abandoned_temporaries_below(const std::filesystem::path& folder);
 // Removes the staging folders of `folder` that `StagedDir`s of processes that no longer run left behind,
 // for any target. A folder is removed only while it has the mark `StagedDir` puts beside it, so a folder
 // that merely has such a name is never touched; a link under such a name is removed itself. Marks whose
-// process ended and whose folder is gone go too.
+// process ended and whose folder is gone go too. Only folders and marks of the user running this program are
+// removed.
 void remove_abandoned_staging_in(const std::filesystem::path& folder);
+
+// Whether `path` is a staging folder of a `StagedDir`, finished or not: a folder under a staging name with
+// its mark beside it.
+bool is_staging_folder(const std::filesystem::path& path);
+
+// Clears from `folder`, a folder the user fills, what runs of this program that no longer run left there:
+// the temporary files `user_temporary_path` names and the marked staging folders, each only while it is a
+// regular file or a folder of the user running this program. Never a link, never another user's file, and
+// never a name of another shape, whatever process id it seems to carry.
+void remove_abandoned_in_user_folder(const std::filesystem::path& folder);
 
 // Full flush of an open file or folder to the storage device, retried when a signal interrupts it
 // (and only then: after an I/O error the data may already be gone, so a retry could lie).

@@ -207,6 +207,25 @@ Result<void, std::string> tieni_strumento(const fs::path& installata, const fs::
     return {};
 }
 
+// An installed folder is the owner's to change and everyone's to run, whatever the package packed and the
+// umask says: its folders and programs 0755, its other files 0644. Nothing in it is a link.
+Result<void, std::string> apri_a_tutti(const fs::path& installata, const fs::path& nuova) {
+    std::error_code ec;
+    const auto apri = [&](const fs::path& percorso) {
+        const fs::file_status stato = fs::symlink_status(percorso, ec);
+        if (ec) return;
+        const bool eseguibile =
+            fs::is_directory(stato) || (stato.permissions() & fs::perms::owner_exec) != fs::perms::none;
+        if (fs::is_directory(stato) || fs::is_regular_file(stato))
+            fs::permissions(percorso, eseguibile ? fs::perms(0755) : fs::perms(0644), ec);
+    };
+    apri(nuova);
+    for (fs::recursive_directory_iterator voce(nuova, ec), fine; !ec && voce != fine; voce.increment(ec))
+        apri(voce->path());
+    if (ec) return fail(non_scrivibile(installata, ec.message()));
+    return {};
+}
+
 } // namespace
 
 Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::path& installata) {
@@ -227,13 +246,12 @@ Result<fs::path, std::string> installa(std::string_view pacchetto, const fs::pat
                                                    atomic::staging_path(installata).string() +
                                                    ". Move it away, then update again."));
     if (!staging) return fail(non_scrivibile(installata, atomic::to_string(staging.error())));
-    // An installed folder is the owner's to change and everyone's to run, whatever the umask says.
-    if (::chmod(staging->path().c_str(), 0755) != 0)
-        return fail(non_scrivibile(installata, testo_errno(errno)));
     if (auto fatto = spacchetta(pacchetto, staging->path()); !fatto) return fail(std::move(fatto).error());
     if (auto ok = completa(staging->path()); !ok) return fail(std::move(ok).error());
     if (auto tenuto = tieni_strumento(installata, staging->path()); !tenuto)
         return fail(std::move(tenuto).error());
+    if (auto aperta = apri_a_tutti(installata, staging->path()); !aperta)
+        return fail(std::move(aperta).error());
     // One step: the installed folder is the old one or the new one, never a mix. There is no fallback
     // that removes the old folder first, since a failure half-way would leave no program at all.
     if (auto scambiato = std::move(*staging).scambia(); !scambiato)

@@ -79,7 +79,7 @@ std::optional<std::string> migra_voci_liste() {
            std::to_string(somma.lasciate) + " left as they were";
 }
 
-void sgombera_avanzi(const fs::path& radice, const Accanto& accanto) {
+void sgombera_avanzi(const fs::path& radice, const std::vector<fs::path>& accanto) {
     atomic::remove_abandoned_temporaries(radice);
     std::error_code ec;
     for (auto voce = fs::directory_iterator(radice, ec); !ec && voce != fs::directory_iterator();
@@ -97,10 +97,8 @@ void sgombera_avanzi(const fs::path& radice, const Accanto& accanto) {
     }
     // A library root made afresh is staged beside it.
     atomic::remove_abandoned_staging_in(radice.parent_path());
-    for (const fs::path& cartella : accanto.file)
-        atomic::remove_abandoned_temporaries(cartella);
-    for (const fs::path& cartella : accanto.cartelle)
-        atomic::remove_abandoned_staging_in(cartella);
+    for (const fs::path& cartella : accanto)
+        atomic::remove_abandoned_in_user_folder(cartella);
 }
 
 bool migra(const Migrazioni& migrazioni, std::ostream& err) {

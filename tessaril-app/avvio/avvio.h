@@ -37,22 +37,15 @@ std::string resoconto(const migrazione::Resoconto& resoconto);
 // Makes the Set List entries of every unit name sounds rather than program contents.
 std::optional<std::string> migra_voci_liste();
 
-// The places beside the library that the program writes to.
-struct Accanto {
-    // Folders whose files are each written under a temporary name and renamed into place ("Imports").
-    std::vector<std::filesystem::path> file;
-    // Folders where folders are built as marked staging folders ("Exports", "Packs", the folder that
-    // holds the installed program).
-    std::vector<std::filesystem::path> cartelle;
-};
-
 // What runs killed part-way left behind, when the process they were made for no longer runs: the
 // temporary files of writes in every folder of the library that is written to (the root; each unit's
 // folder, its "snapshots", "snapshots-interrotti", "giornali", "curve", "firmware", "setlists" and
-// "objects" folders and every folder inside "objects") and in `accanto.file`, the Set List tool's work
-// files, and the marked staging folders beside the root and in `accanto.cartelle`. Nothing else is
-// removed, no link is followed, and no folder is made.
-void sgombera_avanzi(const std::filesystem::path& radice, const Accanto& accanto);
+// "objects" folders and every folder inside "objects"), the Set List tool's work files and the marked
+// staging folders beside the root. In each folder of `accanto`, folders beside the library that the user
+// fills or that hold the installed program ("Imports", "Exports", "Packs"), only what
+// `atomic::remove_abandoned_in_user_folder` takes. Nothing else is removed, no link is followed, and no
+// folder is made.
+void sgombera_avanzi(const std::filesystem::path& radice, const std::vector<std::filesystem::path>& accanto);
 
 // ---- Running them
 

@@ -72,6 +72,11 @@ fs::path dati_pagina() {
     return radice.parent_path() / (radice.filename().string() + " - pagina");
 }
 
+fs::path esportazioni_in_corso() {
+    const fs::path radice = libreria_predefinita();
+    return radice.parent_path() / (radice.filename().string() + " - esportazioni");
+}
+
 fs::path impostazioni() {
     return libreria_predefinita() / FILE_IMPOSTAZIONI;
 }

@@ -32,6 +32,10 @@ std::filesystem::path dati_pagina();
 inline constexpr std::string_view FILE_IMPOSTAZIONI = "impostazioni.txt";
 std::filesystem::path impostazioni();
 
+// Where each export that is being built records the folder it is built in, beside the default library
+// root (never among its units), so that the next start can clear away what one killed part-way left there.
+std::filesystem::path esportazioni_in_corso();
+
 // The folder the running program lies in.
 std::filesystem::path cartella_del_programma();
 

@@ -2,11 +2,13 @@
 
 #include "tessaril-app/aggiornatore/installazione.h"
 #include "tessaril-app/funzioni/cartella/cartella.h"
+#include "tessaril-app/funzioni/cartella/esporta.h"
 #include "tessaril-app/luoghi/luoghi.h"
 
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tessaril::ponte {
 
@@ -79,12 +81,15 @@ void ricevi(std::string_view testo, tabella::Gestore& gestore, const Servizi& se
 avvio::Migrazioni avvio_del_programma() {
     return {avvio::migra_libreria, avvio::migra_impronte, avvio::migra_voci_liste, [] {
                 const std::filesystem::path programmi = cartella::in_uso();
-                avvio::Accanto accanto{{programmi / cartella::IMPORTS},
-                                       {programmi / cartella::EXPORTS, programmi / cartella::PACKS}};
+                std::vector<std::filesystem::path> accanto{programmi / cartella::IMPORTS,
+                                                           programmi / cartella::EXPORTS,
+                                                           programmi / cartella::PACKS};
                 // An install killed while it unpacked leaves its staging folder beside the program.
                 if (auto installata = aggiornatore::installata(luoghi::cartella_del_programma()))
-                    accanto.cartelle.push_back(installata->parent_path());
+                    accanto.push_back(installata->parent_path());
                 avvio::sgombera_avanzi(luoghi::libreria_predefinita(), accanto);
+                // An export may be built in any folder the user picks: each one in progress is recorded.
+                esporta::sgombera_esportazioni_interrotte();
             }};
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,38 @@ inline pid_t killed_after(const std::function<void()>& work) {
     while (::waitpid(pid, &status, 0) < 0) {
     }
     return pid;
+}
+
+// Runs `work` in a child and answers the text it answered, passed back through a pipe; what a child that
+// ended before it answered had sent so far (nothing, as a rule). Waits for it.
+inline std::string answer_from_child(const std::function<std::string()>& work) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(ends[0]);
+        const std::string answer = work();
+        for (std::size_t sent = 0; sent < answer.size();) {
+            const ssize_t n = ::write(ends[1], answer.data() + sent, answer.size() - sent);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string answer;
+    char block[4096];
+    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) != 0;)
+        if (n > 0)
+            answer.append(block, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    ::close(ends[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return answer;
 }
 
 // A child that runs, doing nothing, for as long as this object lives.

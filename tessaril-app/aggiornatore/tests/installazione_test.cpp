@@ -111,17 +111,41 @@ TEST(Installa, SwapsTheNewFolderInAndRemovesTheOldOne) {
     EXPECT_EQ(std::distance(fs::directory_iterator(cartella.parent_path()), fs::directory_iterator()), 1);
 }
 
-// The installed folder is 0755 whatever the umask, also from a package that does not list the folder itself.
+// The installed folder, its folders and programs are 0755 and its other files 0644 whatever the umask and
+// whatever the package packed: a package without the folder itself, one packed from private folders and
+// files, and one that brings no tool, so that the tool the user put there is carried over.
 TEST(Installa, TheInstalledFolderIsOpenToRunForEveryone) {
-    test::TempDir casa;
-    const fs::path cartella = installata_vecchia(casa.path());
-    auto voci = buono();
-    voci.erase(voci.begin()); // "./"
-    const mode_t prima = ::umask(002);
-    auto nuovo = installa(pacchetto(voci), cartella);
-    ::umask(prima);
-    ASSERT_TRUE(nuovo) << nuovo.error();
-    EXPECT_EQ(modo(cartella), 0755u);
+    const auto privata = [](std::string nome) { return Voce{std::move(nome), AE_IFDIR, 0700, {}, {}}; };
+    const std::vector<Voce> privato = {privata("./"),
+                                       privata("bin"),
+                                       file("bin/tessaril-librarian", "#!/bin/sh\necho new\n", 0700),
+                                       file("installazione.txt", "installed 2.0\n", 0600),
+                                       privata("doc"),
+                                       file("doc/leggimi.txt", "new\n", 0600)};
+    std::vector<Voce> privato_con_strumento = privato;
+    privato_con_strumento.push_back(privata("vorne"));
+    privato_con_strumento.push_back(file("vorne/tessaril", "tool 2.0\n", 0700));
+    std::vector<Voce> senza_cartella = buono();
+    senza_cartella.erase(senza_cartella.begin()); // "./"
+    for (const mode_t maschera : {mode_t(002), mode_t(077)})
+        for (const auto& voci : {senza_cartella, privato, privato_con_strumento}) {
+            SCOPED_TRACE(std::to_string(maschera) + " " + std::to_string(voci.size()));
+            test::TempDir casa;
+            const fs::path cartella = installata_vecchia(casa.path());
+            fs::permissions(cartella / "vorne" / "tessaril", fs::perms(0755));
+            const mode_t prima = ::umask(maschera);
+            auto nuovo = installa(pacchetto(voci), cartella);
+            ::umask(prima);
+            ASSERT_TRUE(nuovo) << nuovo.error();
+            EXPECT_EQ(modo(cartella), 0755u);
+            for (const auto& voce : fs::recursive_directory_iterator(cartella)) {
+                const std::string nome = fs::relative(voce.path(), cartella).string();
+                const bool aperta =
+                    voce.is_directory() || nome == "bin/tessaril-librarian" || nome == "vorne/tessaril";
+                EXPECT_EQ(modo(voce.path()), aperta ? 0755u : 0644u) << nome;
+            }
+            EXPECT_TRUE(fs::exists(cartella / "vorne" / "tessaril"));
+        }
 }
 
 TEST(Installa, KeepsTheMakersToolThatThePackageDoesNotBring) {

@@ -15,8 +15,10 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace tessaril::avvio {
 namespace {
@@ -208,7 +210,9 @@ TEST(Avvio, AtStartWhatKilledRunsLeftIsClearedAway) {
     const fs::path programma = casa.path() / "opt";
     fs::create_directories(imports);
     test::pianta_file(imports / "mio.tessaril", "tenere");
-    uccisa([&] { (void)atomic::scrivi_nuovo(imports / "Pad.tessaril", std::string_view("mezzo")); });
+    uccisa([&] {
+        (void)atomic::scrivi_nuovo(imports / "Pad.tessaril", std::string_view("mezzo"), atomic::Folder::user);
+    });
     for (const fs::path& cartella : {exports / "2026-01-02_10-00-00 all", programma / "tessaril"})
         test::killed_after([&] {
             auto staged = atomic::StagedDir::prepara(cartella);
@@ -218,7 +222,7 @@ TEST(Avvio, AtStartWhatKilledRunsLeftIsClearedAway) {
     fs::create_directories(programma / "tessaril");
     fs::create_directory_symlink(casa.path() / "collegata", programma / ("tessaril.incompleto." + finito));
 
-    sgombera_avanzi(radice, {{imports}, {exports, packs, programma}});
+    sgombera_avanzi(radice, {imports, exports, packs, programma});
     EXPECT_EQ(sotto(radice), restano);
     EXPECT_EQ(sotto(packs), restano_packs);
     EXPECT_EQ(sotto(casa.path() / "collegata"), std::set<std::string>{".g." + finito + ".tmp"});
@@ -239,8 +243,80 @@ TEST(Avvio, AtStartWhatKilledRunsLeftIsClearedAway) {
     // Where there is no library and no Packs folder yet, nothing is made.
     test::TempDir vuota;
     sgombera_avanzi(vuota.path() / "Tessaril Librarian",
-                    {{vuota.path() / "programs" / "Imports"}, {vuota.path() / "programs" / "Packs"}});
+                    {vuota.path() / "programs" / "Imports", vuota.path() / "programs" / "Packs"});
     EXPECT_TRUE(fs::is_empty(vuota.path()));
+}
+
+// The folders the user fills hold the user's own files, whatever they are named, and may be shared with
+// other users and with programs that see other process ids: there the start takes only this program's own
+// temporary files and marked staging folders, of this user, and never a link.
+TEST(Avvio, InTheUsersFoldersOnlyThisProgramsOwnLeftoversGo) {
+    test::TempDir casa;
+    const fs::path imports = casa.path() / "programs" / "Imports";
+    const fs::path exports = casa.path() / "programs" / "Exports";
+    fs::create_directories(imports);
+    fs::create_directories(exports);
+    const std::string finito = std::to_string(test::ended_pid());
+    const bool root = ::geteuid() == 0;
+    if (!root) std::cout << "not run as root: files of another user are not tried\n";
+    // An import killed with its copy written under its temporary name, and an export killed while it built.
+    test::killed_after([&] {
+        test::FileOpsGuasti ops;
+        ops.kill_at(3);
+        atomic::ScopedFileOps usa(ops);
+        (void)atomic::scrivi_nuovo(imports / "Pad.tessaril", std::string_view("mezzo"), atomic::Folder::user);
+    });
+    test::killed_after([&] {
+        auto staged = atomic::StagedDir::prepara(exports / "2026-01-02_10-00-00 all");
+        if (staged) test::pianta_file(staged->path() / "000_A.tessaril", "mezzo");
+        ::raise(SIGKILL);
+    });
+    ASSERT_EQ(sotto(imports).size(), 1u);
+    const std::string nostro = *sotto(imports).begin();
+    const std::string di_altri = ".tessaril-0123456789abcdef." + finito + ".tmp";
+    const std::string staging_di_altri = "Take.incompleto." + finito;
+    struct Caso {
+        std::string nome;
+        enum { file, link, cartella } tipo;
+        bool d_altri;
+    };
+    const std::vector<Caso> restano = {
+        // A user's file, and a sandboxed program's temporary whose process runs where its id means another.
+        {".notes." + finito + ".tmp", Caso::file, false},
+        {".Report.docx.4194999.tmp", Caso::file, false},
+        {".link." + finito + ".tmp", Caso::link, false},
+        {".tessaril-fedcba9876543210." + finito + ".tmp", Caso::link, false},
+        {".tessaril-00112233445566aa." + finito + ".tmp", Caso::cartella, false},
+        {di_altri, Caso::file, true},
+    };
+    for (const Caso& c : restano) {
+        if (c.d_altri && !root) continue;
+        const fs::path qui = imports / c.nome;
+        if (c.tipo == Caso::link) fs::create_symlink(casa.path() / "altrove", qui);
+        if (c.tipo == Caso::cartella) fs::create_directory(qui);
+        if (c.tipo == Caso::file) test::pianta_file(qui, "tenere");
+        if (c.d_altri) {
+            ASSERT_EQ(::lchown(qui.c_str(), 4242, 4242), 0);
+        }
+    }
+    // Another user's staging folder with its mark, in an Exports shared with that user.
+    if (root) {
+        fs::create_directory(exports / staging_di_altri);
+        test::pianta_file(exports / ("." + staging_di_altri + ".segno"), "");
+        for (const std::string& nome : {staging_di_altri, "." + staging_di_altri + ".segno"})
+            ASSERT_EQ(::lchown((exports / nome).c_str(), 4242, 4242), 0);
+    }
+
+    sgombera_avanzi(casa.path() / "Tessaril Librarian", {imports, exports});
+    std::set<std::string> attesi;
+    for (const Caso& c : restano)
+        if (!c.d_altri || root) attesi.insert(c.nome);
+    EXPECT_EQ(sotto(imports), attesi);
+    EXPECT_FALSE(attesi.contains(nostro));
+    const std::set<std::string> in_exports =
+        root ? std::set<std::string>{staging_di_altri, "." + staging_di_altri + ".segno"}
+             : std::set<std::string>{};
+    EXPECT_EQ(sotto(exports), in_exports);
 }
 
 TEST(Avvio, AggiornamentiSoloInHttps) {

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -34,17 +36,93 @@ bool si_rilegge(std::string_view percorso) {
     return !percorso.empty() && testo::taglia(percorso) == percorso;
 }
 
-// Whether `percorso` lies in the library (or, with `anche_sopra`, holds it), as written and resolved.
-bool incontra_la_libreria(const fs::path& percorso, bool anche_sopra) {
+// A file's identity on the system, the same through every path, link or bind mount that reaches it.
+using Identita = std::pair<dev_t, ino_t>;
+
+std::optional<Identita> identita_di(const fs::path& percorso) {
+    struct stat st;
+    if (::stat(percorso.c_str(), &st) != 0) return std::nullopt;
+    return Identita{st.st_dev, st.st_ino};
+}
+
+// The nearest place along a path that exists, links followed.
+struct Vicina {
+    Identita identita;
+    // Whether it is the path itself.
+    bool e_il_percorso = false;
+};
+
+// The nearest place along `percorso` that exists, none when not even its first does; fails with the
+// system's reason when a name on the way is too long or cannot be looked up.
+Result<std::optional<Vicina>, atomic::IoError> piu_vicina(const fs::path& percorso) {
+    const auto parti = componenti(percorso);
+    std::optional<Vicina> vicina;
+    fs::path fin_qui;
+    bool oltre = false;
+    for (std::size_t i = 0; i < parti.size(); ++i) {
+        if (parti[i].native().size() > atomic::LONGEST_NAME)
+            return fail(atomic::IoError::from_errno(ENAMETOOLONG));
+        fin_qui /= parti[i];
+        if (oltre) continue;
+        struct stat st;
+        if (::stat(fin_qui.c_str(), &st) == 0) {
+            vicina = Vicina{{st.st_dev, st.st_ino}, i + 1 == parti.size()};
+        } else if (errno == ENOENT) {
+            oltre = true;
+        } else {
+            return fail(atomic::IoError::from_errno(errno));
+        }
+    }
+    return vicina;
+}
+
+// The library's root and every folder inside it, never through a link.
+std::set<Identita> cartelle_della_libreria(const fs::path& radice) {
+    std::set<Identita> trovate;
+    if (auto propria = identita_di(radice)) trovate.insert(*propria);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator voce(radice, fs::directory_options::skip_permission_denied, ec),
+         fine;
+         !ec && voce != fine; voce.increment(ec)) {
+        std::error_code ec_voce;
+        if (voce->is_symlink(ec_voce) || !voce->is_directory(ec_voce)) continue;
+        if (auto sua = identita_di(voce->path())) trovate.insert(*sua);
+    }
+    return trovate;
+}
+
+// The folders that hold the library's root, as written and resolved.
+std::set<Identita> sopra_la_libreria(const fs::path& radice) {
+    std::set<Identita> trovate;
+    std::error_code ec;
+    for (const fs::path& via : {radice, fs::weakly_canonical(radice, ec)})
+        for (fs::path sopra = via; sopra.has_relative_path(); sopra = sopra.parent_path())
+            if (auto sua = identita_di(sopra.parent_path())) trovate.insert(*sua);
+    return trovate;
+}
+
+// Whether `percorso` lies in the library (or, with `anche_sopra`, holds it), as written, resolved and by
+// identity.
+Result<bool, atomic::IoError> incontra_la_libreria(const fs::path& percorso, bool anche_sopra) {
     const auto incrocia = [anche_sopra](const fs::path& p, const fs::path& radice) {
         return dentro(p, radice) || (anche_sopra && dentro(radice, p));
     };
     const fs::path radice = luoghi::libreria_predefinita();
     if (incrocia(percorso, radice)) return true;
-    std::error_code ec_percorso, ec_radice;
-    const fs::path vero = fs::weakly_canonical(percorso, ec_percorso);
-    const fs::path vera_radice = fs::weakly_canonical(radice, ec_radice);
-    return ec_percorso || ec_radice || incrocia(vero, vera_radice);
+    const auto vicina = piu_vicina(percorso);
+    if (!vicina) return fail(vicina.error());
+    if (*vicina) {
+        if (cartelle_della_libreria(radice).contains((*vicina)->identita)) return true;
+        if (anche_sopra && (*vicina)->e_il_percorso &&
+            sopra_la_libreria(radice).contains((*vicina)->identita))
+            return true;
+    }
+    std::error_code ec;
+    const fs::path vero = fs::weakly_canonical(percorso, ec);
+    if (ec) return fail(atomic::IoError::from_errno(ec.value()));
+    const fs::path vera_radice = fs::weakly_canonical(radice, ec);
+    if (ec) return fail(atomic::IoError::from_errno(ec.value()));
+    return incrocia(vero, vera_radice);
 }
 
 // Writes the probe file, never through a link or into anything that is there already, and removes it.
@@ -91,7 +169,7 @@ std::optional<fs::path> scelta() {
     if (!percorso || !fs::is_directory(*percorso, ec)) return std::nullopt;
     // A folder chosen apart from the library may since have become a link into it; used, it would put
     // files among the library's own.
-    if (tocca_la_libreria(*percorso)) return std::nullopt;
+    if (const auto tocca = tocca_la_libreria(*percorso); !tocca || *tocca) return std::nullopt;
     return percorso;
 }
 
@@ -138,11 +216,11 @@ std::optional<std::vector<fs::path>> dentro(const fs::path& percorso, const fs::
     return parti;
 }
 
-bool nella_libreria(const fs::path& percorso) {
+Result<bool, atomic::IoError> nella_libreria(const fs::path& percorso) {
     return incontra_la_libreria(percorso, false);
 }
 
-bool tocca_la_libreria(const fs::path& percorso) {
+Result<bool, atomic::IoError> tocca_la_libreria(const fs::path& percorso) {
     return incontra_la_libreria(percorso, true);
 }
 
@@ -179,7 +257,9 @@ Result<StatoCartella, std::string> cartella_scegli(const std::string& percorso) 
     // A relative path would be made wherever the program happens to run.
     const auto radice = percorso_pieno(percorso);
     if (!radice) return fail(NON_CREATA + std::string(NON_PIENO));
-    if (tocca_la_libreria(*radice)) return fail(NELLA_LIBRERIA);
+    const auto tocca = tocca_la_libreria(*radice);
+    if (!tocca) return fail(NON_CREATA + tocca.error().text);
+    if (*tocca) return fail(NELLA_LIBRERIA);
     // The settings file lives in the library root: the root is made first, with its format marker, so that
     // the file never leaves a root that the next start would convert.
     if (auto pronta = migrazione::prepara_radice(luoghi::libreria_predefinita()); !pronta)

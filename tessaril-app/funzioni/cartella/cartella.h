@@ -8,6 +8,7 @@
 
 #include "tessaril-app/stato/applicazione.h"
 #include "tessaril-core/result.h"
+#include "tessaril-library/atomic.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,15 +72,18 @@ std::vector<std::filesystem::path> componenti(const std::filesystem::path& perco
 std::optional<std::vector<std::filesystem::path>> dentro(const std::filesystem::path& percorso,
                                                          const std::filesystem::path& radice);
 
-// True when `percorso` is the library's root or lies inside it, as written or with its links resolved as far
-// as it exists: the library's folders are its own. A path that cannot be resolved counts as inside. Every
-// folder the program makes new things in, in the programs folder chosen or proposed (Imports, Exports, a
-// destination of an export), is checked with it where it is used: a link there could lead into the library.
-bool nella_libreria(const std::filesystem::path& percorso);
+// True when `percorso` is the library's root or lies inside it: as written, with its links resolved as far
+// as it exists, or by identity, when the nearest folder along it that exists (links followed) is the
+// library's root or one of its folders by device and inode, however it is reached (a bind mount too). The
+// library's folders are its own. Fails with the system's reason when the path cannot be followed (a name
+// too long, a folder that cannot be searched). Every folder the program makes new things in, in the
+// programs folder chosen or proposed (Imports, Exports, a destination of an export), is checked with it
+// where it is used: a link there could lead into the library.
+Result<bool, atomic::IoError> nella_libreria(const std::filesystem::path& percorso);
 
-// As `nella_libreria`, and true too for a path that holds the library: what the program replaces whole (a
-// pack folder) is checked with it where it is used.
-bool tocca_la_libreria(const std::filesystem::path& percorso);
+// As `nella_libreria`, and true too for a path that holds the library, the same ways: what the program
+// replaces whole (a pack folder) is checked with it where it is used.
+Result<bool, atomic::IoError> tocca_la_libreria(const std::filesystem::path& percorso);
 // Said after the path that `tocca_la_libreria` refused.
 inline constexpr std::string_view VERSO_LA_LIBRERIA =
     " leads into the library that keeps your backups, so nothing was written there: please keep the "

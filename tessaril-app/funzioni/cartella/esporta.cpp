@@ -1,18 +1,23 @@
 #include "tessaril-app/funzioni/cartella/esporta.h"
 
 #include "tessaril-app/funzioni/cartella/cartella.h"
+#include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/modello/modello.h"
 #include "tessaril-core/utf8.h"
 #include "tessaril-library/atomic.h"
 #include "tessaril-library/orologio.h"
 #include "tessaril-library/testo.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unistd.h>
+#include <utility>
 
 namespace tessaril::esporta {
 
@@ -45,6 +50,47 @@ std::optional<std::string> nascosta_sulla_via(const fs::path& percorso) {
     }
     return std::nullopt;
 }
+
+// Whether a name on the way to `percorso` is longer than the system takes: refused before anything is made,
+// as the system would refuse it only once the folders before it were made.
+bool troppo_lungo(const fs::path& percorso) {
+    for (const fs::path& parte : cartella::componenti(percorso))
+        if (parte.native().size() > atomic::LONGEST_NAME) return true;
+    return false;
+}
+
+// The process id in the name of an export's record, "{pid}.{n}"; none for any other name.
+std::optional<pid_t> processo_del_cantiere(std::string_view nome) {
+    const auto punto = nome.find('.');
+    if (punto == std::string_view::npos || !atomic::pid_from_text(nome.substr(punto + 1)))
+        return std::nullopt;
+    return atomic::pid_from_text(nome.substr(0, punto));
+}
+
+// An export being built, recorded with the folder it is built in from before its staging folder is made
+// until it has ended, whichever way: killed part-way, it is cleared away at the next start.
+class Cantiere {
+  public:
+    static Result<Cantiere, atomic::IoError> apri(const fs::path& destinazione) {
+        static std::atomic<unsigned> contati{0};
+        const fs::path file =
+            luoghi::esportazioni_in_corso() / (std::to_string(::getpid()) + "." + std::to_string(++contati));
+        if (auto scritto = atomic::scrivi_nuovo(file, std::string_view(destinazione.native())); !scritto)
+            return fail(scritto.error());
+        return Cantiere(file);
+    }
+    Cantiere(Cantiere&& altro) noexcept : file_(std::exchange(altro.file_, fs::path())) {}
+    Cantiere(const Cantiere&) = delete;
+    Cantiere& operator=(const Cantiere&) = delete;
+    Cantiere& operator=(Cantiere&&) = delete;
+    ~Cantiere() {
+        if (!file_.empty()) (void)atomic::file_ops().unlink(file_);
+    }
+
+  private:
+    explicit Cantiere(fs::path file) : file_(std::move(file)) {}
+    fs::path file_;
+};
 
 } // namespace
 
@@ -110,7 +156,10 @@ Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector
         destinazione = *percorso;
     }
     // The library's folders are its own: an export there would sit among a unit's backups.
-    if (cartella::nella_libreria(destinazione)) return fail(NELLA_LIBRERIA);
+    const auto nella = cartella::nella_libreria(destinazione);
+    if (!nella)
+        return fail(cartella::testo_di(destinazione) + " could not be created: " + nella.error().text);
+    if (*nella) return fail(NELLA_LIBRERIA);
     if (const auto perche = nascosta_sulla_via(destinazione))
         return fail(cartella::testo_di(destinazione) + " could not be created: " + *perche);
     const std::string ora = orologio::per_nome_file(orologio::adesso());
@@ -122,10 +171,13 @@ Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector
     const auto non_creata = [](const fs::path& p, const atomic::IoError& e) {
         return cartella::testo_di(p) + " could not be created: " + e.text;
     };
+    if (troppo_lungo(prima)) return fail(non_creata(prima, atomic::IoError::from_errno(ENAMETOOLONG)));
     if (auto fatta = atomic::create_folders(destinazione); !fatta)
         return fail(non_creata(prima, fatta.error()));
     // Built beside its place and moved there whole, so that a run stopped half-way leaves no folder the
-    // user could take for an export; the start clears the staging folder away.
+    // user could take for an export; the start clears the staging folder away, wherever it was.
+    auto cantiere = Cantiere::apri(destinazione);
+    if (!cantiere) return fail(non_creata(prima, cantiere.error()));
     auto staging = atomic::StagedDir::prepara(prima);
     if (!staging) return fail(non_creata(prima, staging.error()));
 
@@ -154,6 +206,18 @@ Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector
     if (!messa) return fail(non_creata(prima, messa.error()));
     fatta.cartella = *messa;
     return fatta;
+}
+
+void sgombera_esportazioni_interrotte() {
+    const fs::path registro = luoghi::esportazioni_in_corso();
+    atomic::remove_abandoned_temporaries(registro);
+    for (const fs::path& voce : atomic::abandoned_entries(registro, processo_del_cantiere)) {
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(voce, ec))) continue;
+        if (auto cartella = atomic::leggi(voce); cartella && !cartella->empty())
+            atomic::remove_abandoned_in_user_folder(std::string(cartella->begin(), cartella->end()));
+        (void)atomic::file_ops().unlink(voce);
+    }
 }
 
 } // namespace tessaril::esporta

@@ -49,11 +49,18 @@ void to_json(nlohmann::ordered_json& json, const Esportazione& esportazione);
 // "{slot:03}_{name}.tessaril" into a new folder "{time} {label}" of `dove` (default: the Exports folder).
 // A folder of that name already there gives the next free "{time} {label} ({n})", so two exports never
 // share one. The folder is built under a staging name beside its place and moved there whole, so that a
-// failure or a kill part-way leaves no export folder. `dove` is taken only in full, only when it holds no
-// control character or text-direction mark, and only when each folder it would make has a name that shows.
-// No export goes into the library or a folder inside it, whichever the destination.
+// failure or a kill part-way leaves no export folder (what a kill leaves beside it is cleared away at the
+// next start). A name on the way that is too long for the system is refused before anything is made. `dove`
+// is taken only in full, only when it holds no control character or text-direction mark, and only when each
+// folder it would make has a name that shows. No export goes into the library or a folder inside it,
+// whichever the destination.
 Result<Esportazione, std::string> esporta(stato::Stato& stato, const std::vector<std::uint16_t>& slot,
                                           const std::optional<std::string>& dove,
                                           const std::optional<std::string>& etichetta);
+
+// Clears away what exports killed part-way left behind, in whichever folder each was built: for every
+// recorded export of a process that no longer runs, what `atomic::remove_abandoned_in_user_folder` takes
+// there, and then its record. Run at start.
+void sgombera_esportazioni_interrotte();
 
 } // namespace tessaril::esporta

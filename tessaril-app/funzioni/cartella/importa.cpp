@@ -46,14 +46,16 @@ std::optional<fs::path> copia(const fs::path& imports, const fs::path& originale
     if (!testo::si_legge_com_e(originale.filename().native())) return std::nullopt;
     // Made first: a file in its place would fail every name with EEXIST. The copies are new files, so it is
     // enough that the folder is nothing of the library.
-    if (cartella::nella_libreria(imports) || !atomic::create_folders(imports)) return std::nullopt;
+    if (const auto nella = cartella::nella_libreria(imports);
+        !nella || *nella || !atomic::create_folders(imports))
+        return std::nullopt;
     const std::string stem = radice_della_copia(originale, programma);
     const bool propria = !testo::nome_nascosto(originale.filename().native());
     for (unsigned n = 1;; ++n) {
         fs::path file = n > 1     ? imports / (stem + " (" + std::to_string(n) + ").tessaril")
                         : propria ? imports / originale.filename()
                                   : imports / (stem + ".tessaril");
-        const auto fatto = atomic::scrivi_nuovo(file, programma.bytes());
+        const auto fatto = atomic::scrivi_nuovo(file, programma.bytes(), atomic::Folder::user);
         if (fatto) return file;
         if (fatto.error().code != EEXIST) return std::nullopt;
     }

@@ -226,10 +226,14 @@ Result<Aperto, std::string> apri_pacco(const Voce& voce, std::span<const std::ui
     if (!pulito || testo::nome_nascosto(nome) || atomic::made_for_a_process(nome))
         return fail("this pack's name and version make no folder name: \u201C" + (pulito ? nome : scritto) +
                     "\u201D");
+    if (nome.size() > atomic::LONGEST_NAME)
+        return fail("this pack's name and version make a folder name too long for the system: \u201C" + nome +
+                    "\u201D");
     const fs::path cartella = packs / nome;
     // Replaced whole, the pack folder must be nothing of the library, whatever links lead there.
-    if (cartella::tocca_la_libreria(cartella))
-        return fail(testo_di(cartella) + std::string(cartella::VERSO_LA_LIBRERIA));
+    const auto tocca = cartella::tocca_la_libreria(cartella);
+    if (!tocca) return fail(testo_di(cartella) + ": " + tocca.error().text);
+    if (*tocca) return fail(testo_di(cartella) + std::string(cartella::VERSO_LA_LIBRERIA));
     if (auto fatta = atomic::create_folders(packs); !fatta) return fail(fatta.error().text);
 
     std::lock_guard lock(turno());

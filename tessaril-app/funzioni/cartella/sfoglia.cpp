@@ -2,6 +2,7 @@
 
 #include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-core/estensione.h"
+#include "tessaril-library/atomic.h"
 #include "tessaril-library/testo.h"
 
 #include <algorithm>
@@ -15,13 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // A sub-folder that the view lists: a folder (links followed) named in UTF-8, neither hidden nor a
-// staging folder still being built.
+// staging folder still being built. A folder the user named like one, without its mark, is the user's.
 bool si_vede(const fs::directory_entry& voce) {
     std::error_code ec;
     if (!voce.is_directory(ec)) return false;
     const std::string nome = voce.path().filename().string();
-    return testo::utf8_valido(nome) && !nome.starts_with('.') &&
-           nome.find(".incompleto.") == std::string::npos;
+    return testo::utf8_valido(nome) && !nome.starts_with('.') && !atomic::is_staging_folder(voce.path());
 }
 
 fs::path unisci(const std::vector<fs::path>& parti) {

@@ -5,6 +5,7 @@
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-app/tests/esito.h"
 #include "tessaril-library/atomic.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <grp.h>
+#include <unistd.h>
 
 namespace tessaril::cartella {
 namespace {
@@ -309,6 +313,24 @@ TEST_F(Scelta, APathNotGivenInFullIsRefusedAndNothingIsMade) {
     }
     fs::current_path(da_dove);
     EXPECT_EQ(scelta(), fs::path(c));
+}
+
+// A path that cannot be followed is refused for its own reason, and not taken for the library: a name too
+// long, and a folder the user running the program cannot search (tried as another user, run as root).
+TEST_F(Scelta, APathThatCannotBeFollowedIsRefusedForItsOwnReason) {
+    EXPECT_EQ(esito(cartella_scegli((casa() / std::string(256, 'a')).string())),
+              "errore: That folder could not be created: File name too long");
+    EXPECT_TRUE(fs::is_empty(casa()));
+    if (::geteuid() != 0) GTEST_SKIP() << "not run as root: no other user to try a folder it cannot search";
+    fs::permissions(casa(), fs::perms(0755));
+    fs::create_directories(casa() / "chiusa");
+    fs::permissions(casa() / "chiusa", fs::perms(0700));
+    const std::string detto = test::answer_from_child([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return std::string("no other user");
+        return esito(cartella_scegli((casa() / "chiusa" / "programmi").string()));
+    });
+    EXPECT_EQ(detto, "errore: That folder could not be created: Permission denied");
 }
 
 class Rinomina : public test::CasaFinta {

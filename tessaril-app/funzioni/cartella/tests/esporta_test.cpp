@@ -1,6 +1,7 @@
 #include "tessaril-app/funzioni/cartella/esporta.h"
 
 #include "tessaril-app/funzioni/cartella/cartella.h"
+#include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-app/tests/esito.h"
 #include "tessaril-app/tests/mappe.h"
@@ -279,21 +280,24 @@ TEST_F(Esporta, AFileThatCannotBeWrittenStopsTheExportLeavingNoFolder) {
     const test::TempDir dove;
     test::FileOpsGuasti ops;
     const atomic::ScopedFileOps usa(ops);
-    // One file takes an open, a write and a close; what comes before them is the folder's making.
+    // One file takes an open, a write and a close; what comes before them is the record of the export and
+    // the staging folder's making, which ends with its mkdir.
     ASSERT_TRUE(esporta(stato_, {6}, dove.path().string(), "prova"));
-    const auto primo = std::find(ops.log().begin(), ops.log().end(), "write");
-    const auto prima = static_cast<std::size_t>(primo - ops.log().begin()) - 1;
+    ops.reset();
+    ASSERT_TRUE(esporta(stato_, {6}, dove.path().string(), "prova"));
+    const auto fatta_la_cartella = std::find(ops.log().begin(), ops.log().end(), "mkdir");
+    const auto prima = static_cast<std::size_t>(fatta_la_cartella - ops.log().begin()) + 1;
     ops.reset();
     ops.fail_at(prima + 3 * 2 + 1, ENOSPC);
     const auto fatta = esporta(stato_, {6, 7, 8, 9}, dove.path().string(), std::nullopt);
     const fs::path cartella = dove / (ora_ + " 4 selected");
     EXPECT_EQ(esito(fatta), "errore: " + (cartella / "008_P 8.tessaril").string() +
                                 " could not be written: No space left on device");
-    EXPECT_EQ(nomi(dove.path()), std::set<std::string>{ora_ + " prova"});
+    EXPECT_EQ(nomi(dove.path()), (std::set<std::string>{ora_ + " prova", ora_ + " prova (2)"}));
 }
 
 // Killed at any of its file calls, an export leaves its whole folder or none under a name the user sees;
-// what it left beside is what the start clears away.
+// what it left beside, in whichever folder the user picked, is what the next start clears away.
 TEST_F(Esporta, AKilledExportLeavesItsWholeFolderOrNone) {
     const test::TempDir dove;
     std::size_t chiamate = 0;
@@ -314,8 +318,10 @@ TEST_F(Esporta, AKilledExportLeavesItsWholeFolderOrNone) {
             const atomic::ScopedFileOps usa(ops);
             (void)esporta(stato_, {6, 7, 8}, qui.string(), std::nullopt);
         });
+        sgombera_esportazioni_interrotte();
+        const fs::path registro = luoghi::esportazioni_in_corso();
+        EXPECT_TRUE(!fs::exists(registro) || fs::is_empty(registro));
         if (!fs::exists(qui)) continue;
-        atomic::remove_abandoned_staging_in(qui);
         const auto rimasti = nomi(qui);
         if (rimasti.empty()) continue;
         ASSERT_EQ(rimasti, std::set<std::string>{ora_ + " 3 selected"});

@@ -14,11 +14,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 namespace tessaril::pacchi {
 namespace {
@@ -580,6 +584,50 @@ TEST_F(Pacchi, NoPackIsUnpackedIntoTheLibrary) {
         EXPECT_EQ(test::leggi_file(unita / "snapshots" / "2026-01-01_10-00-00.txt"), "backup");
         EXPECT_EQ(nomi_in(unita), std::set<std::string>{"snapshots"});
     }
+}
+
+// A bind mount shows the library's folders under other paths with no link to resolve: they are known by
+// what they are. Mounted in a child with a mount namespace of its own, so nothing reaches the machine's.
+TEST_F(Pacchi, TheLibraryIsKnownUnderABindMountToo) {
+    const fs::path unita = radice() / "8D7A3B2C1E0F";
+    test::pianta_file(unita / "snapshots" / "2026-01-01_10-00-00.txt", "backup");
+    const std::string bytes = pacco({"A"});
+    const fs::path scelta = scegli_cartella();
+    const fs::path packs = scelta / "Packs";
+    const fs::path sulla_radice = casa() / "radice";
+    const fs::path sopra = casa() / "sopra";
+    for (const fs::path& cartella : {packs, scelta / "Exports", sulla_radice, sopra})
+        fs::create_directories(cartella);
+    const std::string detto = test::answer_from_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "no mount namespace: " + std::string(std::strerror(errno));
+        const std::vector<std::pair<fs::path, fs::path>> montaggi = {{unita, packs},
+                                                                     {unita, scelta / "Exports"},
+                                                                     {radice(), sulla_radice},
+                                                                     {radice().parent_path(), sopra}};
+        for (const auto& [cosa, dove] : montaggi)
+            if (::mount(cosa.c_str(), dove.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return "no bind mount: " + std::string(std::strerror(errno));
+        std::string detto;
+        const auto aperto = apri_pacco(voce_di(bytes, "snapshots", ""), come_bytes(bytes), packs);
+        detto += (aperto ? std::string("unpacked") : aperto.error()) + "\n";
+        detto += test::leggi_file(unita / "snapshots" / "2026-01-01_10-00-00.txt") + "\n";
+        for (const fs::path& dove : {sulla_radice, sopra}) {
+            const auto scelto = cartella::cartella_scegli(dove.string());
+            detto += (scelto ? std::string("chosen") : scelto.error()) + "\n";
+        }
+        const auto nella = cartella::nella_libreria(scelta / "Exports" / "2026-01-01_10-00-00 all");
+        detto += nella ? std::to_string(*nella) : nella.error().text;
+        return detto;
+    });
+    if (detto.starts_with("no ")) GTEST_SKIP() << detto;
+    const std::string scelta_rifiutata =
+        "That folder is the library that keeps your backups, lies inside it or "
+        "holds it: please choose a folder apart from the library.\n";
+    EXPECT_EQ(detto, (packs / "snapshots").string() + std::string(cartella::VERSO_LA_LIBRERIA) +
+                         "\nbackup\n" + scelta_rifiutata + scelta_rifiutata + "1");
+    EXPECT_EQ(nomi_in(unita), std::set<std::string>{"snapshots"});
+    EXPECT_TRUE(fs::is_empty(packs));
 }
 
 TEST_F(Pacchi, DownloadFailuresAreToldAndWriteNothing) {

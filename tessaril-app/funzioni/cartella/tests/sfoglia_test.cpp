@@ -83,11 +83,14 @@ TEST_F(Sfoglia, WayUpAndBreadcrumbsFollowTheUserFolder) {
     }
 }
 
+// A staging folder is known by its mark: a folder the user named like one (a rename to "Take.incompleto.x",
+// a pack whose name ends so) is the user's and shows.
 TEST_F(Sfoglia, SubFoldersLeaveOutHiddenAndStagingFoldersAndSortIgnoringCase) {
     const test::TempDir c;
-    for (const char* nome :
-         {"Cherry", "banana", "Apple", ".nascosta", "Pacco.incompleto.123", "\xC3\xA9t\xC3\xA9"})
+    for (const char* nome : {"Cherry", "banana", "Apple", ".nascosta", "Pacco.incompleto.123",
+                             "Take.incompleto.x", "Live 1.incompleto.456", "\xC3\xA9t\xC3\xA9"})
         fs::create_directories(c / nome);
+    std::ofstream(c / ".Pacco.incompleto.123.segno").flush();
     fs::create_directories(c / std::string("rotta\xFF"));
     fs::create_directory_symlink(utente / "Exports", c / "collegata");
     std::ofstream(c / "un file") << "x";
@@ -96,7 +99,8 @@ TEST_F(Sfoglia, SubFoldersLeaveOutHiddenAndStagingFoldersAndSortIgnoringCase) {
     for (const auto& s : l["cartelle"])
         nomi.push_back(s["nome"]);
     EXPECT_EQ(nomi,
-              (std::vector<std::string>{"Apple", "banana", "Cherry", "collegata", "\xC3\xA9t\xC3\xA9"}));
+              (std::vector<std::string>{"Apple", "banana", "Cherry", "collegata", "Live 1.incompleto.456",
+                                        "Take.incompleto.x", "\xC3\xA9t\xC3\xA9"}));
     EXPECT_EQ(l["cartelle"][3]["quanti"], 2);
 }
 
@@ -124,8 +128,8 @@ TEST_F(Sfoglia, NumberedAndUnnumberedFilesAndBadOnes) {
 TEST_F(Sfoglia, AFolderThatCannotBeListedFailsAndKeepsTheFolderMap) {
     apri(utente / "Exports" / "2026 all");
     std::ofstream(casa() / "un file") << "x";
-    for (const std::string& via :
-         {(casa() / "via").string(), (casa() / "un file").string(), std::string("a\0b", 3), std::string("Exports")}) {
+    for (const std::string& via : {(casa() / "via").string(), (casa() / "un file").string(),
+                                   std::string("a\0b", 3), std::string("Exports")}) {
         SCOPED_TRACE(via);
         const auto locale = apri_cartella(stato_, via);
         EXPECT_FALSE(locale);
