@@ -147,12 +147,22 @@ TEST_F(Esporta, LabelsAndFailures) {
         {"a label too long for a name", d, std::string(300, 'x'),
          "errore: " + d + "/" + ora_ + " " + std::string(300, 'x') +
              " could not be created: File name too long"},
+        // The folder's name as long as the system takes: its staging folder and mark fit too.
+        {"a label as long as a name can be", d + "/nuova", std::string(255 - ora_.size() - 1, 'x'),
+         d + "/nuova/" + ora_ + " " + std::string(255 - ora_.size() - 1, 'x')},
+        // Refused before the folder it would go in is made.
+        {"a label one byte too long", d + "/altra", std::string(256 - ora_.size() - 1, 'x'),
+         "errore: " + d + "/altra/" + ora_ + " " + std::string(256 - ora_.size() - 1, 'x') +
+             " could not be created: File name too long"},
     };
     for (const Caso& caso : casi) {
         SCOPED_TRACE(caso.descrizione);
         const auto fatta = esporta(stato_, {}, caso.dove, caso.etichetta);
         EXPECT_EQ(fatta ? fatta->cartella.string() : esito(fatta), caso.atteso);
     }
+    EXPECT_EQ(nomi(dove / "nuova"),
+              std::set<std::string>{ora_ + " " + std::string(255 - ora_.size() - 1, 'x')});
+    EXPECT_FALSE(fs::exists(dove / "altra"));
 }
 
 // Every file and folder below `cartella`, as relative paths.

@@ -69,6 +69,24 @@ TEST_F(Importa, ADroppedFileIsCopiedIntoImportsAndTakesNumberZero) {
     EXPECT_EQ(stato_.cartella()->at(0).name(), "Warm Strings");
 }
 
+// The temporary a copy is written under has a name of its own fixed length: a dropped file whose name is as
+// long as the system allows is copied all the same.
+TEST_F(Importa, AFileWhoseNameIsAsLongAsTheSystemAllowsIsCopied) {
+    std::set<std::string> attesi;
+    for (const std::size_t lunghezza : {std::size_t(232), std::size_t(245), std::size_t(255)}) {
+        const std::string nome = std::to_string(lunghezza) + std::string(lunghezza - 12, 'L') + ".tessaril";
+        const fs::path file = scrivania_ / nome;
+        const auto programma = test::programma("INIT", static_cast<std::uint32_t>(lunghezza));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(programma.bytes().data()),
+                   std::streamsize(programma.bytes().size()));
+        importa_file(stato_, {file.string()});
+        attesi.insert(nome);
+        EXPECT_EQ(atomic::leggi(utente / "Imports" / nome).value(), atomic::leggi(file).value()) << lunghezza;
+    }
+    EXPECT_EQ(importati(), attesi);
+}
+
 TEST_F(Importa, TheSubFoldersOfTheFolderOpenedAreCountedAgainAfterEachDrop) {
     ASSERT_TRUE(sfoglia::apri_cartella(stato_, utente.string()));
     const auto imports = [&](const sfoglia::Locale& locale) {

@@ -391,6 +391,33 @@ TEST(ApriPacco, NamesEachProgramFileByPositionAndSafeName) {
     EXPECT_EQ(Json(*aperto).dump(), R"({"cartella":")" + aperto->cartella.string() + R"(","quanti":5})");
 }
 
+// Every pack folder name the system takes is unpacked: the staging folder and its mark are named to fit. One
+// too long for the system is refused in plain words before anything is made.
+TEST(ApriPacco, AFolderNameAsLongAsTheSystemAllowsIsUnpackedAndALongerOneRefused) {
+    test::TempDir dir;
+    const std::string bytes = pacco({"Pad"});
+    std::set<std::string> attesi;
+    for (const std::size_t lunghezza :
+         {std::size_t(228), std::size_t(232), std::size_t(248), std::size_t(255)}) {
+        SCOPED_TRACE(lunghezza);
+        const std::string nome = std::string(lunghezza - 2, 'N');
+        const auto aperto = apri_pacco(voce_di(bytes, nome, "1"), come_bytes(bytes), dir / "Packs");
+        ASSERT_TRUE(aperto) << aperto.error();
+        attesi.insert(nome + " 1");
+        EXPECT_EQ(nomi_in(dir / "Packs"), attesi) << "no staging folder or mark left";
+        EXPECT_EQ(nomi_in(aperto->cartella), std::set<std::string>{"P001_Pad.tessaril"});
+    }
+    test::TempDir vuota;
+    const std::string troppo = std::string(254, 'N') + " 1";
+    const auto rifiutato =
+        apri_pacco(voce_di(bytes, std::string(254, 'N'), "1"), come_bytes(bytes), vuota / "Packs");
+    ASSERT_FALSE(rifiutato);
+    EXPECT_EQ(rifiutato.error(),
+              "this pack's name and version make a folder name too long for the system: \u201C" + troppo +
+                  "\u201D");
+    EXPECT_TRUE(fs::is_empty(vuota.path()));
+}
+
 TEST(ApriPacco, TheThousandthProgramIsNumberedOnFourDigits) {
     test::TempDir dir;
     std::vector<std::string> nomi(1000, "");
