@@ -433,6 +433,29 @@ TEST(Sweep, NamesOurWritesAndStagingMakeAreRecognisedForAnyTarget) {
         EXPECT_FALSE(made_for_a_process(name)) << name;
 }
 
+// In the folders the user fills a temporary is named in a shape of its own, and every name the system takes
+// has a temporary, a staging folder and a mark whose names it takes too.
+TEST(Sweep, TheNamesOfTemporariesAndStagingFoldersFitWhereverTheTargetsNameDoes) {
+    for (const std::string& name :
+         {std::string("Pad.tessaril"), std::string(220, 'n'), std::string(255, 'n')}) {
+        const fs::path target = fs::path("/x") / name;
+        const std::string temporary = user_temporary_path(target).filename().native();
+        const std::string staging = staging_path(target).filename().native();
+        EXPECT_EQ(user_temporary_pid(temporary), ::getpid()) << name;
+        EXPECT_EQ(staging_pid(staging), ::getpid()) << name;
+        EXPECT_LE(temporary.size(), LONGEST_NAME);
+        EXPECT_LE(("." + staging + ".segno").size(), LONGEST_NAME);
+    }
+    EXPECT_EQ(staging_path("/x/Pack 1"), fs::path("/x/Pack 1.incompleto." + pid()));
+    EXPECT_NE(staging_path("/x/" + std::string(254, 'n') + "a"),
+              staging_path("/x/" + std::string(254, 'n') + "b"));
+    for (const std::string name : {".notes.5.tmp", ".Pad.tessaril.5.tmp", ".tessaril-0123456789ABCDEF.5.tmp",
+                                   ".tessaril-0123456789abcde.5.tmp", ".tessaril-0123456789abcdef.05.tmp",
+                                   ".tessaril-0123456789abcdef..tmp", "tessaril-0123456789abcdef.5.tmp"})
+        EXPECT_FALSE(user_temporary_pid(name)) << name;
+    EXPECT_EQ(user_temporary_pid(".tessaril-0123456789abcdef.5.tmp"), 5);
+}
+
 TEST(StagedDir, CommitNeverReplacesAnExistingTarget) {
     TempDir dir;
     for (bool empty_target : {true, false}) {

@@ -76,8 +76,11 @@ Result<std::optional<Vicina>, atomic::IoError> piu_vicina(const fs::path& percor
     return vicina;
 }
 
-// The library's root and every folder inside it, never through a link.
+// The library's root and every folder inside it, never through a link. Its deepest folders are those inside
+// a unit's "objects", which hold only files: nothing below them is listed, so the thousands of objects cost
+// nothing.
 std::set<Identita> cartelle_della_libreria(const fs::path& radice) {
+    constexpr int PIU_IN_FONDO = 2;
     std::set<Identita> trovate;
     if (auto propria = identita_di(radice)) trovate.insert(*propria);
     std::error_code ec;
@@ -87,6 +90,7 @@ std::set<Identita> cartelle_della_libreria(const fs::path& radice) {
         std::error_code ec_voce;
         if (voce->is_symlink(ec_voce) || !voce->is_directory(ec_voce)) continue;
         if (auto sua = identita_di(voce->path())) trovate.insert(*sua);
+        if (voce.depth() >= PIU_IN_FONDO) voce.disable_recursion_pending();
     }
     return trovate;
 }
