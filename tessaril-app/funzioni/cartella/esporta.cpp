@@ -75,7 +75,7 @@ class Cantiere {
         static std::atomic<unsigned> contati{0};
         const fs::path file =
             luoghi::esportazioni_in_corso() / (std::to_string(::getpid()) + "." + std::to_string(++contati));
-        if (auto scritto = atomic::scrivi_nuovo(file, std::string_view(destinazione.native())); !scritto)
+        if (auto scritto = atomic::scrivi(file, std::string_view(destinazione.native())); !scritto)
             return fail(scritto.error());
         return Cantiere(file);
     }
