@@ -8,6 +8,7 @@
 #include "tessaril-library/file_programma.h"
 #include "tessaril-library/testo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -35,8 +36,18 @@ std::string radice_della_copia(const fs::path& originale, const program::Program
     return nome.empty() ? "Program" : nome;
 }
 
+// "{stem} ({n}).tessaril", the stem cut short (never inside a character) where the whole would be longer than
+// a name may be: the program's name comes from the stem's beginning, which stays.
+std::string nome_numerato(std::string_view stem, unsigned n) {
+    const std::string fine = " (" + std::to_string(n) + ").tessaril";
+    std::size_t tiene = std::min(stem.size(), atomic::LONGEST_NAME - fine.size());
+    while (tiene > 0 && tiene < stem.size() && (static_cast<unsigned char>(stem[tiene]) & 0xC0) == 0x80)
+        --tiene;
+    return std::string(stem.substr(0, tiene)) + fine;
+}
+
 // The copy of `originale` in `imports`: under its own name (one that shows, see `radice_della_copia`),
-// else "{stem} ({n}).tessaril" with the first n from 2 whose name is free. Each copy is written whole under
+// else `nome_numerato` with the first n from 2 whose name is free. Each copy is written whole under
 // a temporary name and renamed into place only where nothing is (a file, a folder, a link even to nowhere),
 // so a run killed part-way leaves no cut copy under a name the user sees. None when no copy could be made,
 // or when the copy would land in the library through a link.
@@ -52,7 +63,7 @@ std::optional<fs::path> copia(const fs::path& imports, const fs::path& originale
     const std::string stem = radice_della_copia(originale, programma);
     const bool propria = !testo::nome_nascosto(originale.filename().native());
     for (unsigned n = 1;; ++n) {
-        fs::path file = n > 1     ? imports / (stem + " (" + std::to_string(n) + ").tessaril")
+        fs::path file = n > 1     ? imports / nome_numerato(stem, n)
                         : propria ? imports / originale.filename()
                                   : imports / (stem + ".tessaril");
         const auto fatto = atomic::scrivi_nuovo(file, programma.bytes(), atomic::Folder::user);

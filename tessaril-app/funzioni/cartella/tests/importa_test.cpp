@@ -70,19 +70,25 @@ TEST_F(Importa, ADroppedFileIsCopiedIntoImportsAndTakesNumberZero) {
 }
 
 // The temporary a copy is written under has a name of its own fixed length: a dropped file whose name is as
-// long as the system allows is copied all the same.
+// long as the system allows is copied all the same, and a second copy's counter takes the end of its stem.
 TEST_F(Importa, AFileWhoseNameIsAsLongAsTheSystemAllowsIsCopied) {
     std::set<std::string> attesi;
     for (const std::size_t lunghezza : {std::size_t(232), std::size_t(245), std::size_t(255)}) {
-        const std::string nome = std::to_string(lunghezza) + std::string(lunghezza - 12, 'L') + ".tessaril";
-        const fs::path file = scrivania_ / nome;
+        SCOPED_TRACE(lunghezza);
+        const std::string stem = std::to_string(lunghezza) + std::string(lunghezza - 12, 'L');
+        const fs::path file = scrivania_ / (stem + ".tessaril");
         const auto programma = test::programma("INIT", static_cast<std::uint32_t>(lunghezza));
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(programma.bytes().data()),
                    std::streamsize(programma.bytes().size()));
-        importa_file(stato_, {file.string()});
-        attesi.insert(nome);
-        EXPECT_EQ(atomic::leggi(utente / "Imports" / nome).value(), atomic::leggi(file).value()) << lunghezza;
+        const auto locale = importa_file(stato_, {file.string(), file.string()});
+        EXPECT_EQ(locale.saltati, 0u);
+        const std::string secondo =
+            stem.substr(0, std::min(stem.size(), std::size_t(255 - 13))) + " (2).tessaril";
+        attesi.insert({stem + ".tessaril", secondo});
+        for (const std::string& copia : {stem + ".tessaril", secondo})
+            EXPECT_EQ(atomic::leggi(utente / "Imports" / copia).value(), atomic::leggi(file).value());
+        EXPECT_EQ(stato_.cartella()->rbegin()->second.name(), stem.substr(0, 16));
     }
     EXPECT_EQ(importati(), attesi);
 }
