@@ -1,7 +1,8 @@
 // The real window as a new user meets it, with the simulated instrument read at start: a tooltip never
-// shows over a sheet, a double press on a folder opens it once, and the unit block and the short texts
-// read whole at the window's default size and at its smallest. Pictures of each are left in the build
-// folder for people to look at.
+// shows over a sheet, a double press on a folder opens it once, and the unit block, the short texts, the
+// tag filters back from the Set Lists, the view selector without the instrument and the instrument
+// pane's counter at the divider's left end read whole at the window's default size and at its smallest.
+// Pictures of each are left in the build folder for people to look at.
 
 #include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
@@ -12,11 +13,14 @@
 #include "tessaril-app/guscio/gtk/tests/finestra_prova.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace tessaril::guscio {
 namespace {
@@ -271,16 +275,13 @@ TEST_F(PrimoIncontro, ITestiBreviSiLeggonoInteri) {
 constexpr std::pair<int, int> DIMENSIONI[] = {{1180, 760}, {940, 560}};
 
 // The instrument pane is narrower beside the folder pane than beside the Set Lists: back from the Set
-// Lists, where the window changed size, every tag filter lies whole inside its strip.
+// Lists, where the window changed size or the divider went as far right as it goes, every tag filter
+// lies whole inside its strip.
 TEST_F(PrimoIncontro, IFiltriDopoLeSetListsSiLeggonoInteri) {
-    for (const auto& [larga, alta] : DIMENSIONI) {
-        const std::string dimensione = std::to_string(larga);
-        SCOPED_TRACE(dimensione);
-        misura(larga == 1180 ? 940 : 1180, larga == 1180 ? 560 : 760);
-        mostra_vista("liste");
-        misura(larga, alta);
+    const auto interi = [](const std::string& caso) {
+        SCOPED_TRACE(caso);
         mostra_vista("libreria");
-        fotografa("finestra-filtri-" + dimensione + ".png");
+        fotografa("finestra-filtri-" + caso + ".png");
         EXPECT_EQ(valuta(vista(), R"(
             const striscia = document.getElementById('filtriMag');
             const fondo = striscia.getBoundingClientRect().bottom -
@@ -289,6 +290,19 @@ TEST_F(PrimoIncontro, IFiltriDopoLeSetListsSiLeggonoInteri) {
                 .filter((c) => !c.hidden && c.getBoundingClientRect().bottom > fondo + 0.5)
                 .map((c) => c.textContent))"),
                   Json::array());
+    };
+    for (std::size_t i = 0; i < std::size(DIMENSIONI); ++i) {
+        const auto [larga, alta] = DIMENSIONI[i];
+        const auto [altra_larga, altra_alta] = DIMENSIONI[1 - i];
+        const std::string dimensione = std::to_string(larga);
+        misura(altra_larga, altra_alta);
+        mostra_vista("liste");
+        misura(larga, alta);
+        interi(dimensione + "-finestra");
+        mostra_vista("liste");
+        trascina_divisorio(true);
+        interi(dimensione + "-divisorio");
+        rimetti_divisorio();
     }
     misura(1180, 760);
 }
