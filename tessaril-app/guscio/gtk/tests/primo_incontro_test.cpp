@@ -307,16 +307,17 @@ TEST_F(PrimoIncontro, IFiltriDopoLeSetListsSiLeggonoInteri) {
     misura(1180, 760);
 }
 
-// With the instrument gone, three quarters of an hour after the reading, the unit block reads long:
-// the view selector still reads whole, each choice on one line inside its pill.
+// With the instrument gone, some forty minutes after the reading, the unit block reads long: the view
+// selector still reads whole, each choice on one line inside its pill.
 TEST_F(PrimoIncontro, IlSelettoreDelleVisteSiLeggeSuUnaRiga) {
     un_cambio_in_attesa();
+    // The page's clock forty minutes on: however long the tests before took, the age reads in minutes.
     valuta(vista(), "const adesso = Date.now; window.__adesso = adesso; "
-                    "Date.now = () => adesso.call(Date) + 45 * 60000");
+                    "Date.now = () => adesso.call(Date) + 40 * 60000");
     sim->unplug();
     ASSERT_TRUE(aspetta_pagina(vista(), "document.getElementById('unita').textContent === 'No Tessaril "
-                                        "connected' && document.getElementById('eta').textContent === "
-                                        "'read 45 minutes ago · not connected now'"));
+                                        "connected' && /^read \\d\\d minutes ago · not connected now$/"
+                                        ".test(document.getElementById('eta').textContent)"));
     for (const auto& [larga, alta] : DIMENSIONI) {
         const std::string dimensione = std::to_string(larga);
         SCOPED_TRACE(dimensione);
