@@ -33,6 +33,28 @@ function misura(pagina, selettore) {
   });
 }
 
+// Whether each of these words of the folder counter is laid out inside the counter and inside the
+// element that holds it, so nothing of it is cut or replaced by an ellipsis: each word's last occurrence
+// in the first text that has it.
+function paroleIntere(pagina, parole) {
+  return pagina.locator('#cntLoc').evaluate((conta, cercate) => {
+    const dentro = (r, b) => r.left >= b.left - 0.5 && r.right <= b.right + 0.5 && r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5;
+    return cercate.map((parola) => {
+      const giro = document.createTreeWalker(conta, NodeFilter.SHOW_TEXT);
+      for (let nodo = giro.nextNode(); nodo; nodo = giro.nextNode()) {
+        const i = nodo.data.lastIndexOf(parola);
+        if (i < 0) continue;
+        const r = document.createRange();
+        r.setStart(nodo, i);
+        r.setEnd(nodo, i + parola.length);
+        const box = r.getBoundingClientRect();
+        return dentro(box, nodo.parentElement.getBoundingClientRect()) && dentro(box, conta.getBoundingClientRect());
+      }
+      return null;
+    });
+  }, parole);
+}
+
 for (const dimensione of DIMENSIONI) {
   const nome = `${dimensione.width} × ${dimensione.height}`;
 
@@ -304,6 +326,13 @@ for (const dimensione of DIMENSIONI) {
       await pagina.click('#btnSync');
       await pagina.locator('#sheetSync').waitFor();
       assert.notEqual(await pagina.textContent('#libreria'), 'v1.0.0');
+      // The library's path gives way inside the window, ending in an ellipsis, whole in its tooltip.
+      const percorso = await pagina.locator('#libreria').evaluate((e) => ({
+        dentro: e.getBoundingClientRect().right <= innerWidth && e.parentElement.scrollWidth <= e.parentElement.clientWidth,
+        puntini: e.scrollWidth <= e.clientWidth || getComputedStyle(e).textOverflow === 'ellipsis',
+        suggerimento: e.title.length > e.textContent.length && e.title.startsWith(e.textContent),
+      }));
+      assert.deepEqual(percorso, { dentro: true, puntini: true, suggerimento: true });
       await pagina.screenshot({ path: join(SCHERMATE, `piede-${dimensione.width}.png`) });
       assert.match(await pagina.textContent('#piedeDx'), /^about \d+\.\d s of writing$/);
       assert.equal((await misura(pagina, '#piedeDx')).righe, 1);
@@ -324,10 +353,10 @@ for (const dimensione of DIMENSIONI) {
       await pagina.mouse.down();
       await pagina.mouse.move(0, y, { steps: 4 });
       await pagina.mouse.up();
-      // The narrowest pane wraps its tags onto more lines.
-      assert.ok((await altezza()) > prima);
+      // The narrowest pane wraps its tags onto more lines, once measured before the next frame.
+      await g.aspetta((h) => document.getElementById('filtriMag').getBoundingClientRect().height > h, prima);
       await pagina.dblclick('#divisorio');
-      assert.equal(await altezza(), prima);
+      await g.aspetta((h) => document.getElementById('filtriMag').getBoundingClientRect().height === h, prima);
     });
 
     test('the unit block keeps the firmware, the age and the serial number on one line under the name', async () => {
@@ -379,9 +408,13 @@ for (const dimensione of DIMENSIONI) {
       assert.equal(campo.puntini, 'ellipsis');
       assert.match(await pagina.textContent('#cntLoc'), / › Exports · 0 Programs$/);
       assert.equal(await intero('#cntLoc > :last-child'), true);
+      // The folder's own name, the separator and the count read whole; the way down may give way.
+      assert.deepEqual(await paroleIntere(pagina, ['Exports', '·', '0 Programs']), [true, true, true]);
       await pagina.locator('#listaLoc .riga-cartella.su').click();
       await p.risposta('apri_cartella', aperte + 2);
       await p.quiete();
+      const [radice, quanti] = (await pagina.textContent('#cntLoc')).split(' · ');
+      assert.deepEqual(await paroleIntere(pagina, [radice, '·', quanti]), [true, true, true]);
 
       // A long footer note leaves the version label whole.
       await pagina.evaluate(async () =>

@@ -1,13 +1,14 @@
 // Which firmware the instrument runs decides what the page shows: Programs only from the minimum
 // version on; an older or silent instrument, or one that cannot be asked, gets the advice instead, with
-// the version question retried on the page clock and "Ask again" once the page has given up.
+// the version question retried on the page clock and "Ask again" once the page has given up. A Read the
+// user asks for is the connection's read: no automatic read follows it.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
 import { conGesti, testoDi } from './gesti.mjs';
-import { avviaSimulatore } from './simulatore.mjs';
+import { avviaSimulatore, SLOT } from './simulatore.mjs';
 
 const CODA = 'The Programs stay hidden until it is on 1.2.0 or later. The firmware update still works, and it takes a full backup first.';
 const spazi = (s) => s.replace(/\s+/g, ' ').trim();
@@ -124,6 +125,36 @@ describe('firmware and the instrument pane', () => {
     assert.equal(lettura.esito.errore, undefined);
     await g.aspetta(() => document.querySelectorAll('#listaMag .row').length === 500);
     assert.equal(await pagina.isEnabled('#btnLeggi'), true);
+    assert.deepEqual(p.guasti, []);
+    await pagina.close();
+  });
+
+  test('with a change pending at start, Read and "Read anyway" read the instrument once, and no poll reads again', async () => {
+    const prima = await apriPagina(browser.contesto, ponte);
+    await conGesti(prima).primaLettura();
+    // A Set List changed here is kept in the library until it is written.
+    assert.equal((await ponte.chiama('lista_nome', { numero: 2, nome: 'Pending' })).errore, undefined);
+    await prima.pagina.close();
+
+    // A new start: the change pending keeps the automatic read from happening.
+    const p = await apriPagina(browser.contesto, ponte, { orologio: true });
+    const { pagina } = p;
+    const g = conGesti(p);
+    await p.risposta('cerca');
+    await p.quiete();
+    await p.giro();
+    assert.equal(p.di('leggi').length, 0);
+
+    await sim.comando('reset-counts');
+    await pagina.click('#btnLeggi');
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Read again?');
+    await pagina.locator('#esitoPiede').getByRole('button', { name: 'Read anyway', exact: true }).click();
+    await g.primaLettura();
+    for (let i = 0; i < 3; i++) await p.giro();
+    assert.equal(p.di('leggi').length, 1);
+    const c = await sim.conteggi();
+    assert.equal(c.load, SLOT, JSON.stringify(c));
+    assert.equal(await pagina.locator('#listaMag .row').count(), SLOT);
     assert.deepEqual(p.guasti, []);
     await pagina.close();
   });

@@ -36,7 +36,7 @@ import { apriSync, avanzamento, caricaCopia, leggiListePrima, premiSyncVai } fro
 import { apriContesto, chiudiContesto, seleziona, selezionaLoc, tasto } from './selezione.js';
 import { stato } from './stato.js';
 import { cercaStrumento, chiediDiNuovo, leggi, mostraSlot, riprendiCache, vaiAlProgramma } from './strumento.js';
-import { dimenticaRighe, disegna, pareggiaFiltri, premiFiltro } from './tabella.js';
+import { dimenticaRighe, disegna, premiFiltro, seguiLarghezzeDeiPannelli } from './tabella.js';
 import { appenaTrascinato, fermaScorrimento, iniziaTrascino, lasciaTrascino, muoviTrascino } from './trascino.js';
 import { guardaNomeUnita, premiSerie, riempiDaScelta, salvaUnita } from './unita.js';
 
@@ -106,7 +106,7 @@ function collega() {
   window.addEventListener('mouseup', lasciaTrascino);
   // With the window in the background the pointer is elsewhere: the list stops scrolling by itself.
   window.addEventListener('blur', fermaScorrimento);
-  window.addEventListener('resize', pareggiaFiltri);
+  seguiLarghezzeDeiPannelli();
 
   suClic('listaMag', cliccaListaMag);
   $('listaMag').addEventListener('dblclick', (e) => {

@@ -81,6 +81,14 @@ export async function sfogliaCartella() {
   }
 }
 
+// The counter's breadcrumbs, before the count: the way down gives way first, then the folder's own
+// name; the separator stays.
+function briciole(nomi) {
+  if (!nomi.length) return [];
+  const sopra = nomi.length > 1 ? [el('span', 'briciole', nomi.slice(0, -1).join(' › ')), el('span', null, ' › ')] : [];
+  return [componi(el('span', 'dove'), ...sopra, el('span', 'qui', nomi.at(-1)), el('span', null, ' · '))];
+}
+
 // Shows the folder `percorso` in the pane. With `quieto`, a folder that cannot be read leaves the pane and
 // the footer as they were: after an export the message counts more than the folder.
 export async function apriPercorso(percorso, quieto = false) {
@@ -94,8 +102,7 @@ export async function apriPercorso(percorso, quieto = false) {
     LOC_DROP = false;
     let conto = `${stato.righeLoc.length} Programs`;
     if (locale.saltati) conto += ` · ${locale.saltati} skipped`;
-    const briciole = LOC_BRICIOLE.length ? [el('span', 'briciole', LOC_BRICIOLE.join(' › ') + ' · ')] : [];
-    componi($('cntLoc'), ...briciole, el('span', null, conto));
+    componi($('cntLoc'), ...briciole(LOC_BRICIOLE), el('span', null, conto));
     $('cntLoc').title = locale.cartella;
     stato.selLoc.clear();
     stato.ancoraLoc = null;

@@ -1,7 +1,6 @@
 // Column widths and the pane divider: dragged by their grips, stored, restored at start.
 
 import { $, memoria } from './dom.js';
-import { pareggiaFiltri } from './tabella.js';
 
 // Column widths the grips store, restored at start; their defaults.
 const COLONNE = ['--w-slot', '--w-arp', '--w-vo', '--w-nome', '--w-liste'];
@@ -21,10 +20,8 @@ const LIMITI_COLONNE = {
   '--w-nome': [56, 420],
 };
 
-// The strips wrap to the panes' widths, so a new pane width, dragged or reset, measures them again.
 function impostaLarghezza(proprieta, valore) {
   document.documentElement.style.setProperty(proprieta, valore);
-  if (proprieta === '--w-mag') pareggiaFiltri();
 }
 
 function ricordaLarghezza(proprieta, valore) {

@@ -27,6 +27,7 @@ let cartellaDelFoglio = null;
 
 function mostraLibreria() {
   const etichetta = $('libreria');
+  etichetta.classList.toggle('percorso', cartellaDelFoglio !== null);
   if (cartellaDelFoglio !== null) {
     etichetta.textContent = accorcia(cartellaDelFoglio);
     etichetta.title = cartellaDelFoglio;

@@ -387,6 +387,8 @@ async function leggiOra() {
     );
     if (!si) return;
   }
+  // Whoever asked for it, this is the connection's read: the next poll does not read again.
+  lettoDaSolo = true;
   await ricordaDovEra();
   stato.leggendo = true;
   $('btnLeggi').disabled = true;
@@ -507,7 +509,6 @@ async function dopoUnione() {
   stato.LISTE = null;
   await contaListeDaScrivere();
   if (gestito() && programmi === 0 && !stato.listeDaScrivere.length) {
-    lettoDaSolo = true;
     await leggi();
     return;
   }

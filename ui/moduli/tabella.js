@@ -242,7 +242,7 @@ function disegnaFiltri(pannello, righe) {
 
 // Both lists start at the same height: the strips take the taller one's height, or leave the layout
 // when neither pane has a tag.
-export function pareggiaFiltri() {
+function pareggiaFiltri() {
   const a = $('filtriMag');
   const b = $('filtriLoc');
   const radice = document.documentElement;
@@ -258,6 +258,22 @@ export function pareggiaFiltri() {
   a.style.height = '';
   b.style.height = '';
   if (radice.style.getPropertyValue('--h-filtri') !== altezza) radice.style.setProperty('--h-filtri', altezza);
+}
+
+// The strips wrap to their panes' widths, which the window, the divider and the view shown all change:
+// each new width measures them again, before the frame is painted.
+export function seguiLarghezzeDeiPannelli() {
+  const larghezze = new Map();
+  const osservatore = new ResizeObserver((voci) => {
+    let cambiata = false;
+    for (const voce of voci) {
+      cambiata ||= larghezze.get(voce.target) !== voce.contentRect.width;
+      larghezze.set(voce.target, voce.contentRect.width);
+    }
+    if (cambiata) pareggiaFiltri();
+  });
+  osservatore.observe($('paneMag'));
+  osservatore.observe($('paneLoc'));
 }
 
 function filtraPerTag(righe, pannello) {

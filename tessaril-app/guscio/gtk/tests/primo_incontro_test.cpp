@@ -1,7 +1,8 @@
 // The real window as a new user meets it, with the simulated instrument read at start: a tooltip never
-// shows over a sheet, a double press on a folder opens it once, and the unit block and the short texts
-// read whole at the window's default size and at its smallest. Pictures of each are left in the build
-// folder for people to look at.
+// shows over a sheet, a double press on a folder opens it once, and the unit block, the short texts, the
+// tag filters back from the Set Lists, the view selector without the instrument and the instrument
+// pane's counter at the divider's left end read whole at the window's default size and at its smallest.
+// Pictures of each are left in the build folder for people to look at.
 
 #include "tessaril-app/funzioni/cartella/cartella.h"
 #include "tessaril-app/guscio/gtk/guscio.h"
@@ -12,11 +13,14 @@
 #include "tessaril-app/guscio/gtk/tests/finestra_prova.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace tessaril::guscio {
 namespace {
@@ -73,6 +77,51 @@ class PrimoIncontro : public ::testing::Test {
         gtk_window_resize(finestra(), larga, alta + barra);
         ASSERT_TRUE(aspetta_pagina(vista(), "innerWidth === " + std::to_string(larga) +
                                                 " && innerHeight === " + std::to_string(alta)));
+        disegnata(vista());
+    }
+
+    // A change waiting for Sync, so that its button and the instrument pane's counter show a count, and
+    // the instrument coming back is not read again by itself.
+    static void un_cambio_in_attesa() {
+        ASSERT_EQ(valuta(vista(), R"(
+            const sync = () => /^Sync \(\d+\)$/.test(document.getElementById('syncLab').textContent);
+            if (sync()) return true;
+            const r = [...document.querySelectorAll('#listaMag .row')].find(r =>
+                !r.classList.contains('vuoto') && !r.classList.contains('locked'));
+            const righe = await window.TESSARIL.invoke('rinomina', {slot: Number(r.dataset.slot), nome: 'First Meeting'});
+            await (await import('tessaril://app/moduli/tabella.js')).aggiorna(righe);
+            return sync())"),
+                  true);
+    }
+
+    // The pane divider dragged by the pointer to the window's left or right edge, as far as it goes.
+    static void trascina_divisorio(bool a_destra) {
+        const auto [x, y] = sullo_schermo(vista(), finestra(), "#divisorio");
+        int ox = 0, oy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(finestra())), &ox, &oy);
+        const int verso = a_destra ? ox + gtk_widget_get_allocated_width(GTK_WIDGET(finestra())) - 1 : ox;
+        XTestFakeMotionEvent(display_x(), -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_x(), 1, True, CurrentTime);
+        XFlush(display_x());
+        ASSERT_TRUE(aspetta_pagina(vista(), "document.body.classList.contains('ridimensiona')"));
+        XTestFakeMotionEvent(display_x(), -1, verso, y, CurrentTime);
+        XTestFakeButtonEvent(display_x(), 1, False, CurrentTime);
+        XFlush(display_x());
+        ASSERT_TRUE(aspetta_pagina(vista(), "!document.body.classList.contains('ridimensiona')"));
+        disegnata(vista());
+    }
+
+    static void rimetti_divisorio() {
+        valuta(vista(), "(await import('tessaril://app/moduli/colonne.js')).rimettiLarghezza('--w-mag')");
+        disegnata(vista());
+    }
+
+    static void mostra_vista(const std::string& quale) {
+        valuta(vista(), "document.querySelector('#vista [data-vista=\"" + quale + "\"]').click()");
+        if (quale == "liste") {
+            ASSERT_TRUE(aspetta_pagina(
+                vista(), "/^\\d of 9 in use$/.test(document.getElementById('cntListe').textContent)"));
+        }
         disegnata(vista());
     }
 
@@ -168,14 +217,7 @@ TEST_F(PrimoIncontro, UnDoppioClicSuUnaCartellaLaApreUnaVolta) {
 // Lists' counter, the folder search field's words inside a sub-folder, and the version beside a long
 // footer note.
 TEST_F(PrimoIncontro, ITestiBreviSiLeggonoInteri) {
-    // A change waiting for Sync, so that its button shows a count.
-    ASSERT_EQ(valuta(vista(), R"(
-        const r = [...document.querySelectorAll('#listaMag .row')].find(r =>
-            !r.classList.contains('vuoto') && !r.classList.contains('locked'));
-        const righe = await window.TESSARIL.invoke('rinomina', {slot: Number(r.dataset.slot), nome: 'First Meeting'});
-        await (await import('tessaril://app/moduli/tabella.js')).aggiorna(righe);
-        return /^Sync \(\d+\)$/.test(document.getElementById('syncLab').textContent))"),
-              true);
+    un_cambio_in_attesa();
     const auto intero = [](const std::string& selettore) {
         return "(e => e.scrollWidth <= e.clientWidth)(document.querySelector(" + Json(selettore).dump() +
                "))";
@@ -198,13 +240,10 @@ TEST_F(PrimoIncontro, ITestiBreviSiLeggonoInteri) {
                     pezzi.filter((e) => e.hidden || e.scrollWidth > e.clientWidth).map((e) => e.id)])"),
                   Json::parse("[true, true, []]"));
 
-        valuta(vista(), "document.querySelector('#vista [data-vista=\"liste\"]').click()");
-        ASSERT_TRUE(aspetta_pagina(
-            vista(), "/^\\d of 9 in use$/.test(document.getElementById('cntListe').textContent)"));
-        disegnata(vista());
+        mostra_vista("liste");
         fotografa("finestra-liste-" + dimensione + ".png");
         EXPECT_EQ(valuta(vista(), "return " + intero("#cntListe")), true);
-        valuta(vista(), "document.querySelector('#vista [data-vista=\"libreria\"]').click()");
+        mostra_vista("libreria");
 
         valuta(vista(), "document.querySelector('#listaLoc .riga-cartella').click()");
         ASSERT_TRUE(aspetta_pagina(vista(), "document.querySelector('#listaLoc .riga-cartella.su')"));
@@ -228,6 +267,107 @@ TEST_F(PrimoIncontro, ITestiBreviSiLeggonoInteri) {
         disegnata(vista());
         fotografa("finestra-piede-" + dimensione + ".png");
         EXPECT_EQ(valuta(vista(), "return " + intero("#libreria") + " && " + intero("#piede")), true);
+    }
+    misura(1180, 760);
+}
+
+// The two sizes the window is looked at: its default and its smallest.
+constexpr std::pair<int, int> DIMENSIONI[] = {{1180, 760}, {940, 560}};
+
+// The instrument pane is narrower beside the folder pane than beside the Set Lists: back from the Set
+// Lists, where the window changed size or the divider went as far right as it goes, every tag filter
+// lies whole inside its strip.
+TEST_F(PrimoIncontro, IFiltriDopoLeSetListsSiLeggonoInteri) {
+    const auto interi = [](const std::string& caso) {
+        SCOPED_TRACE(caso);
+        mostra_vista("libreria");
+        fotografa("finestra-filtri-" + caso + ".png");
+        EXPECT_EQ(valuta(vista(), R"(
+            const striscia = document.getElementById('filtriMag');
+            const fondo = striscia.getBoundingClientRect().bottom -
+                parseFloat(getComputedStyle(striscia).borderBottomWidth);
+            return [...striscia.children]
+                .filter((c) => !c.hidden && c.getBoundingClientRect().bottom > fondo + 0.5)
+                .map((c) => c.textContent))"),
+                  Json::array());
+    };
+    for (std::size_t i = 0; i < std::size(DIMENSIONI); ++i) {
+        const auto [larga, alta] = DIMENSIONI[i];
+        const auto [altra_larga, altra_alta] = DIMENSIONI[1 - i];
+        const std::string dimensione = std::to_string(larga);
+        misura(altra_larga, altra_alta);
+        mostra_vista("liste");
+        misura(larga, alta);
+        interi(dimensione + "-finestra");
+        mostra_vista("liste");
+        trascina_divisorio(true);
+        interi(dimensione + "-divisorio");
+        rimetti_divisorio();
+    }
+    misura(1180, 760);
+}
+
+// With the instrument gone, some forty minutes after the reading, the unit block reads long: the view
+// selector still reads whole, each choice on one line inside its pill.
+TEST_F(PrimoIncontro, IlSelettoreDelleVisteSiLeggeSuUnaRiga) {
+    un_cambio_in_attesa();
+    // The page's clock forty minutes on: however long the tests before took, the age reads in minutes.
+    valuta(vista(), "const adesso = Date.now; window.__adesso = adesso; "
+                    "Date.now = () => adesso.call(Date) + 40 * 60000");
+    sim->unplug();
+    ASSERT_TRUE(aspetta_pagina(vista(), "document.getElementById('unita').textContent === 'No Tessaril "
+                                        "connected' && /^read \\d\\d minutes ago · not connected now$/"
+                                        ".test(document.getElementById('eta').textContent)"));
+    for (const auto& [larga, alta] : DIMENSIONI) {
+        const std::string dimensione = std::to_string(larga);
+        SCOPED_TRACE(dimensione);
+        misura(larga, alta);
+        fotografa("finestra-vista-scollegata-" + dimensione + ".png");
+        EXPECT_EQ(valuta(vista(), R"(
+            const pillola = document.getElementById('vista').getBoundingClientRect();
+            return [...document.querySelectorAll('#vista button')].filter((b) => {
+                const testo = document.createRange();
+                testo.selectNodeContents(b);
+                const t = testo.getBoundingClientRect();
+                const box = b.getBoundingClientRect();
+                return testo.getClientRects().length !== 1 || t.left < box.left || t.right > box.right ||
+                    t.top < box.top || t.bottom > box.bottom || box.right > pillola.right ||
+                    box.bottom > pillola.bottom || pillola.right > innerWidth;
+            }).map((b) => b.textContent))"),
+                  Json::array());
+    }
+    valuta(vista(), "Date.now = window.__adesso");
+    sim->replug();
+    ASSERT_TRUE(aspetta_pagina(vista(), "document.getElementById('led').classList.contains('on') && "
+                                        "document.getElementById('fwChip').hidden === false"));
+    misura(1180, 760);
+}
+
+// With the divider as far left as it goes, the instrument pane's counter reads whole, pending changes
+// and all, and nothing of its header runs past the pane; the search field gives way.
+TEST_F(PrimoIncontro, IlContatoreDelloStrumentoColDivisorioASinistra) {
+    un_cambio_in_attesa();
+    for (const auto& [larga, alta] : DIMENSIONI) {
+        const std::string dimensione = std::to_string(larga);
+        SCOPED_TRACE(dimensione);
+        misura(larga, alta);
+        trascina_divisorio(false);
+        fotografa("finestra-divisorio-sinistra-" + dimensione + ".png");
+        EXPECT_EQ(valuta(vista(), R"(
+            const pannello = document.getElementById('paneMag').getBoundingClientRect();
+            const conta = document.getElementById('cntMag');
+            const cerca = document.getElementById('cerca').getBoundingClientRect();
+            const regola = document.querySelector('#paneMag .regola').getBoundingClientRect();
+            return [Math.round(pannello.width),
+                    /^\d+ \/ 500 · \d+ pending$/.test(conta.textContent),
+                    conta.getBoundingClientRect().width > 0 && conta.scrollWidth <= conta.clientWidth &&
+                        conta.scrollHeight <= conta.clientHeight,
+                    cerca.right <= regola.left,
+                    [...document.querySelectorAll('#paneMag .testata > *')]
+                        .filter((e) => e.getBoundingClientRect().right > pannello.right + 0.5)
+                        .map((e) => e.id || e.className)])"),
+                  Json::parse("[280, true, true, true, []]"));
+        rimetti_divisorio();
     }
     misura(1180, 760);
 }
