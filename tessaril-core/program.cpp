@@ -166,4 +166,8 @@ Diff Program::diff(const Program& other) const {
     return d;
 }
 
+bool Program::same_save(const Program& other) const {
+    return save_counter() == other.save_counter() && !diff(other).any();
+}
+
 } // namespace tessaril::program

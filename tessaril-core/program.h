@@ -97,6 +97,8 @@ class Program {
     Bytes sound_bytes() const;
 
     Diff diff(const Program& other) const;
+    // The same save of the same contents: the save counters and the content identities are equal.
+    bool same_save(const Program& other) const;
 
     bool operator==(const Program&) const = default;
 

@@ -80,6 +80,10 @@ std::string to_string(const DeviceError& e) {
                        "). There is a memory protection switch on the back: set it to the left from the "
                        "player's perspective";
             },
+            [](const Changed& v) {
+                return "slot " + slot::show(v.slot) +
+                       " was saved on the instrument since it was last read, so nothing was written to it";
+            },
         },
         e);
 }
@@ -159,11 +163,11 @@ Result<program::Program, DeviceError> Device::read_program(std::uint16_t slot, s
     return r;
 }
 
-Result<std::optional<std::uint32_t>, DeviceError> Device::write_and_verify(slot::Slot slot,
-                                                                           const program::Program& program) {
+Result<std::optional<std::uint32_t>, DeviceError>
+Device::write_and_verify(slot::Slot slot, const program::Program& program, const program::Program* letto) {
     if (slot > slot::LAST) return fail(SlotRange{slot});
     if (auto r = prepara(); !r) return fail(r.error());
-    auto r = scrivi_e_verifica(slot, program);
+    auto r = scrivi_e_verifica(slot, program, letto);
     if (!r) dopo_errore(r.error());
     return r;
 }
@@ -273,11 +277,12 @@ Result<program::Program, DeviceError> Device::leggi_programma(std::uint16_t slot
     return std::move(*program);
 }
 
-Result<std::optional<std::uint32_t>, DeviceError> Device::scrivi_e_verifica(slot::Slot slot,
-                                                                            const program::Program& program) {
+Result<std::optional<std::uint32_t>, DeviceError>
+Device::scrivi_e_verifica(slot::Slot slot, const program::Program& program, const program::Program* letto) {
     auto attuale = leggi_programma(slot, program::FORMAT_SIZE);
     if (!attuale) return fail(attuale.error());
     if (!attuale->diff(program).any()) return std::optional<std::uint32_t>();
+    if (letto && !attuale->same_save(*letto)) return fail(Changed{slot, std::move(*attuale)});
 
     program::Program copia = program;
     const std::uint32_t contatore = attuale->save_counter();

@@ -74,8 +74,15 @@ struct Verify {
     program::Diff diff;
     bool operator==(const Verify&) const = default;
 };
-using DeviceError =
-    std::variant<Busy, Io, Serial, Proto, BadProgram, Timeout, Unexpected, Length, SlotRange, Verify>;
+// The slot no longer holds what the caller last read there (saved on the instrument since): nothing was
+// written to it.
+struct Changed {
+    slot::Slot slot;
+    program::Program found;
+    bool operator==(const Changed&) const = default;
+};
+using DeviceError = std::variant<Busy, Io, Serial, Proto, BadProgram, Timeout, Unexpected, Length, SlotRange,
+                                 Verify, Changed>;
 
 std::string to_string(const DeviceError& e);
 
@@ -148,8 +155,11 @@ class Device {
 
     // Writes the program into the slot and reads it back. When written, the save counter the read-back
     // saw; none when the slot already held the program (save counters aside), and nothing was written.
-    Result<std::optional<std::uint32_t>, DeviceError> write_and_verify(slot::Slot slot,
-                                                                       const program::Program& program);
+    // With `letto`, what the caller last read there: a slot that holds neither the program nor that, save
+    // counter included, is `Changed` and nothing is sent to it.
+    Result<std::optional<std::uint32_t>, DeviceError>
+    write_and_verify(slot::Slot slot, const program::Program& program,
+                     const program::Program* letto = nullptr);
 
     // The six coefficients of one calibration record, with up to four attempts.
     Result<std::array<float, 6>, DeviceError> read_calibration(std::uint8_t voice, std::uint8_t part,
@@ -169,8 +179,8 @@ class Device {
     Result<void, DeviceError> scambia_ack(const proto::Request& request, std::string_view label);
     Result<program::Bytes, DeviceError> leggi_buffer(std::size_t n);
     Result<program::Program, DeviceError> leggi_programma(std::uint16_t slot, std::size_t size);
-    Result<std::optional<std::uint32_t>, DeviceError> scrivi_e_verifica(slot::Slot slot,
-                                                                        const program::Program& program);
+    Result<std::optional<std::uint32_t>, DeviceError>
+    scrivi_e_verifica(slot::Slot slot, const program::Program& program, const program::Program* letto);
     Result<std::array<float, 6>, DeviceError> leggi_calibrazione(std::uint8_t voice, std::uint8_t part,
                                                                  std::uint8_t index);
 

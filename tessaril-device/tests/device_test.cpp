@@ -137,6 +137,32 @@ TEST(DeviceConSimulatore, WritesVerifiesAndLeavesAnEqualSlotAlone) {
     EXPECT_EQ(sim.save_counter(7), vecchio + 1);
 }
 
+// What the caller last read there, save counter included, must still be in the slot: otherwise the slot is
+// only read, and nothing is sent to it.
+TEST(DeviceConSimulatore, ASlotSavedSinceTheCallerReadItIsNotWrittenOver) {
+    Simulatore sim;
+    Device device = apri(sim);
+    const auto letto = programma_da(sim.slot_bytes(7));
+    sim.panel_save(7);
+    const auto dal_pannello = sim.slot_bytes(7);
+    sim.reset_counts();
+
+    auto r = device.write_and_verify(7, rinominato(sim, 7, "Mine"), &letto);
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), (DeviceError{Changed{7, programma_da(dal_pannello)}}));
+    EXPECT_EQ(to_string(r.error()),
+              "slot 007 was saved on the instrument since it was last read, so nothing was written to it");
+    EXPECT_EQ(sim.counts().total, 81u);
+    EXPECT_EQ(sim.slot_bytes(7), dal_pannello);
+
+    // What it holds now is written over.
+    const auto ora = programma_da(dal_pannello);
+    auto scritto = device.write_and_verify(7, rinominato(sim, 7, "Mine"), &ora);
+    ASSERT_TRUE(scritto) << to_string(scritto.error());
+    EXPECT_EQ(programma_da(sim.slot_bytes(7)).name(), "Mine");
+}
+
 TEST(DeviceConSimulatore, ASlotPastTheWorkingRangeIsRefusedBeforeAnyExchange) {
     Simulatore sim;
     Device device = apri(sim);

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <variant>
 
 namespace tessaril::scrittura {
 
@@ -51,11 +52,6 @@ bool basta_incrementale(const SlotMap& letti, const std::optional<snapshot::Snap
         const auto registrata = noto->voci.find(voce.first);
         return registrata != noto->voci.end() && registrata->second.contatore == voce.second.save_counter();
     });
-}
-
-// Whether two programs are the same save of the same contents.
-bool uguali(const program::Program& a, const program::Program& b) {
-    return a.save_counter() == b.save_counter() && a.content_bytes() == b.content_bytes();
 }
 
 // Whether a slot holding `programma` holds what this program's own journaled writes left there.
@@ -125,7 +121,8 @@ class Occupato {
 
 // Writes the slots of `lista` as `voluti` has them, journaled and read back, counted in `esito`. Every slot
 // done goes into `scritti` as the instrument then holds it: with the save counter its read-back saw, or,
-// found already in place, with the one the copy read (`letti_ora`).
+// found already in place, with the one the copy read (`letti_ora`). A slot that no longer holds what the
+// copy read stops the write there with the drift report.
 Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const snapshot::Libreria& libreria,
                                  const SlotMap& voluti, const std::vector<slot::Slot>& lista,
                                  const SlotMap& letti_ora, EsitoSync& esito, SlotMap& scritti) {
@@ -152,8 +149,17 @@ Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const sna
         // A slot is never sent unless the journal says so first: after a crash it would go unreported.
         if (auto annotato = giornale->in_invio(s, *id); !annotato)
             return fail(ferma(atomic::to_string(annotato.error())));
-        auto scritto = strumento.write_and_verify(s, programma);
-        if (!scritto) return fail(ferma(device::to_string(scritto.error())));
+        const auto copiato = letti_ora.find(s);
+        auto scritto =
+            strumento.write_and_verify(s, programma, copiato == letti_ora.end() ? nullptr : &copiato->second);
+        if (!scritto) {
+            const std::string perche = device::to_string(scritto.error());
+            if (!std::holds_alternative<device::Changed>(scritto.error())) return fail(ferma(perche));
+            // Saved on the instrument after the copy read it: asked about as a save the copy found. The
+            // cache keeps what it held, so the next write's copy reads the slot and asks again.
+            (void)giornale->fallito(s, perche);
+            return fail(scostamento({s}));
+        }
         program::Program ora = programma;
         if (const std::optional<std::uint32_t> contatore = *scritto) {
             (void)giornale->confermato(s, *contatore);
@@ -161,9 +167,8 @@ Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const sna
             ++esito.scritte;
         } else {
             (void)giornale->saltato(s);
-            const auto letto = letti_ora.find(s);
-            if (letto != letti_ora.end() && letto->second.content_bytes() == programma.content_bytes())
-                ora.set_save_counter(letto->second.save_counter());
+            if (copiato != letti_ora.end() && copiato->second.content_bytes() == programma.content_bytes())
+                ora.set_save_counter(copiato->second.save_counter());
             ++esito.gia_identiche;
         }
         scritti.insert_or_assign(s, std::move(ora));
@@ -284,7 +289,7 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
     appreso.da_scrivere.insert(lista.begin(), lista.end());
     for (const auto& [s, programma] : copia->letti) {
         const auto prima = letti.find(s);
-        if (prima != letti.end() && uguali(prima->second, programma)) continue;
+        if (prima != letti.end() && prima->second.same_save(programma)) continue;
         appreso.letti.insert_or_assign(s, programma);
         // A slot the write would cover, saved on the instrument since the program last knew it.
         if (precedente && prima != letti.end() && appreso.da_scrivere.contains(s) &&

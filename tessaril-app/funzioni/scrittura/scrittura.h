@@ -76,8 +76,9 @@ Result<Preparazione, std::string> prepara_sync(stato::Stato& stato);
 // Writes the user's changes to the instrument: a safety copy, the drift check (skipped with `forza`),
 // then every slot where the wanted contents differ from the cache, journaled and read back. A slot the
 // copy finds saved on the instrument and the user left alone is taken into both maps, never written; the
-// slots written before a failure are taken into the cache. Sets the busy flag while it runs; refused with
-// the busy text while another write runs.
+// slots written before a failure are taken into the cache. A slot saved on the instrument between the copy
+// and its own write is not written: the write stops there with the drift report. Sets the busy flag while
+// it runs; refused with the busy text while another write runs.
 Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, stato::Stato& stato, bool forza);
 
 // The write itself, against the unit's library and the snapshot taken as the previous one.

@@ -178,6 +178,9 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     if (*link && (*link)->found() != primo) link->reset();
     if (auto aperto = apri_nel(link, stato, true); !aperto) return fail(aperto.error());
     device::Device& strumento = **link;
+    // Replies are matched to requests only by arriving next: whatever an open link still holds would be
+    // taken as the answer to the first request. Its failure shows in the first read.
+    (void)strumento.drain();
     SlotMap letti;
     auto letto = leggi_slot(eventi, strumento, tutti_gli_slot(), "read", 1,
                             [&](slot::Slot s, program::Program programma) -> Result<void, std::string> {

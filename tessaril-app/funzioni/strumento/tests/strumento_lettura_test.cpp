@@ -197,6 +197,32 @@ TEST_F(Leggi, AReadThatWaitedForThePortWhileAWriteBeganIsRefusedAndLeavesNoTrace
     EXPECT_EQ(*stato.target(), letti);
 }
 
+// Puts in the port, as the instrument's, a reply to a request nobody is waiting for: the rest of a program
+// the instrument was still sending when the one who asked for it went away.
+void lascia_una_risposta(test::Simulatore& sim) {
+    std::vector<std::uint8_t> resto(16, 0);
+    resto[0] = 98;
+    resto[1] = 180;
+    const auto risposta = proto::payload(proto::Reply{proto::reply::ProgramData{resto}});
+    ASSERT_TRUE(risposta);
+    sim.panel_event(*risposta);
+    // Answered once the simulator has sent what the command before it put on the line.
+    sim.command("ping");
+}
+
+// A link already open has drained once, at its first exchange; a read drains it again before its first
+// request.
+TEST_F(Leggi, AReplyLeftInThePortOfALinkAlreadyOpenIsNotTakenForTheAnswer) {
+    ASSERT_TRUE(apri_se_serve(stato));
+    ASSERT_TRUE((*stato.device())->read_program(0, program::FORMAT_SIZE));
+    lascia_una_risposta(sim);
+
+    auto lettura = leggi(eventi, stato);
+
+    ASSERT_TRUE(lettura) << lettura.error();
+    EXPECT_EQ(*stato.cache(), memoria());
+}
+
 struct CasoApertura {
     const char* nome;
     std::function<Result<void, std::string>(eventi::Eventi&, Stato&, const snapshot::Libreria&)> apri;
@@ -212,15 +238,8 @@ class AllApertura : public test::ConStrumento, public ::testing::WithParamInterf
 // the link next throws it away before its first request.
 TEST_P(AllApertura, AReplyLeftInThePortIsNotTakenForTheAnswer) {
     come_letto();
-    std::vector<std::uint8_t> resto(16, 0);
-    resto[0] = 98;
-    resto[1] = 180;
-    const auto risposta = proto::payload(proto::Reply{proto::reply::ProgramData{resto}});
-    ASSERT_TRUE(risposta);
     ASSERT_FALSE(*stato.device());
-    sim.panel_event(*risposta);
-    // Answered once the simulator has sent what the command before it put on the line.
-    sim.command("ping");
+    lascia_una_risposta(sim);
 
     auto fatto = GetParam().apri(eventi, stato, libreria());
 
