@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
-import { balanceDelFoglio, conGesti, testoDi } from './gesti.mjs';
-import { SLOT, avviaSimulatore, conNome, contenuto, tre } from './simulatore.mjs';
+import { balanceDelFoglio, conGesti, righeDi, testoDi } from './gesti.mjs';
+import { SLOT, avviaSimulatore, conNome, contenuto, nomeDi, tre } from './simulatore.mjs';
 
 // A simulator, the bridge, a page and the page's first reading.
 async function banco(seed) {
@@ -48,6 +48,31 @@ async function controllaRapporto(pagina, esito) {
   return titolo;
 }
 
+// Renames slot `s` in its row, as the user does, and waits for the Sync button to count `pendenti`.
+async function rinomina({ p, g }, s, nome, pendenti) {
+  const prima = p.di('rinomina').length;
+  await g.rinominaConDoppioClic(s, (await righeDi(p.pagina))[s].nome);
+  await p.pagina.keyboard.press('Control+a');
+  await p.pagina.keyboard.type(nome);
+  await p.pagina.keyboard.press('Enter');
+  assert.deepEqual((await p.risposta('rinomina', prima + 1)).args, { slot: s, nome });
+  await g.aspetta((n) => document.getElementById('syncLab').textContent === `Sync (${n})`, pendenti);
+}
+
+// What the write sheet says, part by part.
+async function facciaDelFoglio(pagina) {
+  return {
+    titolo: await testoDi(pagina, '#syncTitolo'),
+    intro: await testoDi(pagina, '#syncIntro'),
+    bilancio: await balanceDelFoglio(pagina),
+    coperti: await testoDi(pagina, '#syncCoperti'),
+    backup: await testoDi(pagina, '#syncBackup'),
+    avviso: (await pagina.isVisible('#syncAvviso')) ? await testoDi(pagina, '#syncAvviso') : null,
+    liste: await pagina.isVisible('#syncListe'),
+    vai: await testoDi(pagina, '#syncVai'),
+  };
+}
+
 describe('the drift question', () => {
   let b;
   before(async () => (b = await banco(2)));
@@ -57,26 +82,12 @@ describe('the drift question', () => {
     const { p, g, sim } = b;
     const { pagina } = p;
     const s = b.letti.find((r) => r.slot >= 40 && !r.vuoto).slot;
-    await g.rinominaConDoppioClic(s, b.letti[s].nome);
-    await pagina.keyboard.press('Control+a');
-    await pagina.keyboard.type('Drift Test');
-    await pagina.keyboard.press('Enter');
-    assert.deepEqual((await p.risposta('rinomina')).args, { slot: s, nome: 'Drift Test' });
-    await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
+    await rinomina(b, s, 'Drift Test', 1);
 
     // Someone saves that slot on the instrument's own panel.
     await sim.comando(`panel-save ${s}`);
 
-    const faccia = async () => ({
-      titolo: await testoDi(pagina, '#syncTitolo'),
-      intro: await testoDi(pagina, '#syncIntro'),
-      bilancio: await balanceDelFoglio(pagina),
-      coperti: await testoDi(pagina, '#syncCoperti'),
-      backup: await testoDi(pagina, '#syncBackup'),
-      avviso: (await pagina.isVisible('#syncAvviso')) ? await testoDi(pagina, '#syncAvviso') : null,
-      liste: await pagina.isVisible('#syncListe'),
-      vai: await testoDi(pagina, '#syncVai'),
-    });
+    const faccia = () => facciaDelFoglio(pagina);
     const deriva = {
       titolo: 'Someone saved on the instrument',
       intro: 'The safety copy is done. No Program has been written yet.',
@@ -146,6 +157,50 @@ describe('the drift question', () => {
     }
     assert.deepEqual(p.guasti, []);
     assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+  });
+
+  test('a save on the panel that the write itself finds stops it there, and the question says what it wrote', async () => {
+    const { p, sim } = b;
+    const { pagina } = p;
+    const [uno, due] = b.letti.filter((r) => r.slot >= 60 && !r.vuoto).map((r) => r.slot);
+    await rinomina(b, uno, 'Mine One', 1);
+    await rinomina(b, due, 'Mine Two', 2);
+    const prima = await sim.memoria();
+    // The panel saves the second slot just after the safety copy has read it.
+    await sim.comando(`panel-save-at-load ${due} Panel`);
+
+    const sincronizzate = p.di('sincronizza').length;
+    await pagina.click('#btnSync');
+    await pagina.locator('#sheetSync').waitFor();
+    await pagina.click('#syncVai');
+    const fermata = await p.risposta('sincronizza', sincronizzate + 1);
+    assert.equal(fermata.esito.errore, `SCOSTAMENTO|1|${tre(due)}|1`);
+    await b.g.aspetta(() => document.getElementById('syncTitolo').textContent === 'Someone saved on the instrument');
+    assert.deepEqual(await facciaDelFoglio(pagina), {
+      titolo: 'Someone saved on the instrument',
+      intro: 'The safety copy is done. 1 Program written and read back, then I stopped.',
+      bilancio: [{ n: '1', testo: 'slots changed on the instrument since you read it, and not by this app', classe: 'hot' }],
+      coperti: `They are ${tre(due)}.`,
+      backup:
+        'They were saved after the safety copy, so writing now takes a new one that holds them, then covers them with your version; you can get them back from that copy afterwards.',
+      avviso: 'If you did not expect this, close here and read the instrument again first.',
+      liste: false,
+      vai: 'Write anyway',
+    });
+    // The first slot is written, the panel's save is where it was made.
+    const fermo = await sim.memoria();
+    assert.ok(contenuto(fermo[uno]).equals(contenuto(conNome(prima[uno], 'Mine One'))));
+    assert.equal(nomeDi(fermo[due]), 'Panel');
+
+    await pagina.click('#syncVai');
+    const forzata = await p.risposta('sincronizza', sincronizzate + 2);
+    assert.deepEqual(forzata.args, { forza: true });
+    assert.equal(forzata.esito.errore, undefined, forzata.esito.errore);
+    assert.deepEqual(forzata.esito.valore.cambiate_da_altri, [due]);
+    await pagina.locator('#sheetEsito').waitFor();
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+    assert.equal(nomeDi((await sim.memoria())[due]), 'Mine Two');
+    assert.deepEqual(p.guasti, []);
   });
 });
 

@@ -176,11 +176,16 @@ Result<std::string, std::string> Banco::esegui(const std::string& verbo, const s
         if (auto salvato = memoria_.salva(*n, std::move(*record)); !salvato) return fail(salvato.error());
         return fatto;
     }
-    if (verbo == "panel-save") {
+    if (verbo == "panel-save" || verbo == "panel-save-at-load") {
         const auto [numero_slot, nome] = dividi(resto);
         auto n = slot_da(numero_slot);
         if (!n) return fail(n.error());
-        auto contatore = strumento_.salva_dal_pannello(*n, nome.empty() ? std::nullopt : std::optional(nome));
+        const auto nuovo_nome = nome.empty() ? std::nullopt : std::optional(nome);
+        if (verbo == "panel-save-at-load") {
+            strumento_.salva_al_caricamento(*n, nuovo_nome);
+            return fatto;
+        }
+        auto contatore = strumento_.salva_dal_pannello(*n, nuovo_nome);
         if (!contatore) return fail(contatore.error());
         return std::to_string(*contatore);
     }

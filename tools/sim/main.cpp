@@ -31,6 +31,8 @@
 //   slot N                     ok <the slot's 1276 bytes in hexadecimal>
 //   set-slot N HEX             stores any 1276 bytes in slot N
 //   panel-save N [NAME]        a save from the front panel: counter + 1 (new name if given); ok <counter>
+//   panel-save-at-load N [NAME] the same save, landing just after the next load of slot N has filled the
+//                              edit buffer (that load still reads the program as it was)
 //   counts                     ok total=… load=… read=… write=… save=… calibration=… other=…
 //                              (requests received; malformed and unknown ones count as other)
 //   reset-counts               counts from zero again

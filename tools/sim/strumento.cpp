@@ -106,6 +106,12 @@ std::optional<proto::Reply> Strumento::risposta(const proto::Request& request) {
             [&](const proto::request::LoadProgram& r) -> std::optional<proto::Reply> {
                 if (r.slot >= SLOTS) return std::nullopt;
                 edit_ = memoria_.slot(r.slot);
+                if (al_caricamento_ && al_caricamento_->first == r.slot) {
+                    const auto [slot, nome] = std::move(*al_caricamento_);
+                    al_caricamento_.reset();
+                    if (auto salvato = salva_dal_pannello(slot, nome); !salvato)
+                        std::fprintf(stderr, "tessaril-sim: %s\n", salvato.error().c_str());
+                }
                 return proto::reply::Ack{};
             },
             [&](const proto::request::ReadBuffer& r) -> std::optional<proto::Reply> {

@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaril::sim {
@@ -44,6 +47,11 @@ class Strumento {
     // Answers the new counter, or why the name was refused.
     Result<std::uint32_t, std::string> salva_dal_pannello(std::size_t slot,
                                                           const std::optional<std::string>& nome);
+    // A save from the front panel that lands just after the next load of `slot` has filled the edit
+    // buffer: what that load reads is the program as it was before the save.
+    void salva_al_caricamento(std::size_t slot, std::optional<std::string> nome) {
+        al_caricamento_ = {slot, std::move(nome)};
+    }
 
     // Faults.
     void perdi(unsigned n) { da_perdere_ += n; }
@@ -83,6 +91,7 @@ class Strumento {
     bool protezione_ = false;
     std::uint32_t passo_ = 1;
     std::chrono::microseconds latenza_{0};
+    std::optional<std::pair<std::size_t, std::optional<std::string>>> al_caricamento_;
 };
 
 // A frame spoiled so that a receiver drops it.

@@ -246,16 +246,24 @@ async function scriviOra(forza) {
   esito(titolo, testo);
 }
 
-// The back end's report that slots were saved on the instrument since it was read.
+// The back end's report that slots were saved on the instrument since it was read. A third piece says the
+// write itself found the save after its safety copy, having written that many slots before it.
 function mostraScostamento(testo) {
   const pezzi = testo.slice(testo.indexOf('SCOSTAMENTO|') + 'SCOSTAMENTO|'.length).split('|');
-  const [quanti, quali] = pezzi.length === 2 ? pezzi : ['?', '?'];
+  const [quanti, quali, scritte] = pezzi.length === 2 || pezzi.length === 3 ? pezzi : ['?', '?'];
+  const n = Number(scritte);
   $('syncTitolo').textContent = 'Someone saved on the instrument';
-  componi($('syncIntro'), 'The safety copy is done. ', grassetto('No Program has been written yet.'));
+  componi(
+    $('syncIntro'),
+    'The safety copy is done. ',
+    grassetto(n > 0 ? `${n} ${s_(n, 'Program')} written and read back, then I stopped.` : 'No Program has been written yet.'),
+  );
   $('syncBal').replaceChildren(balRiga(quanti, 'slots changed on the instrument since you read it, and not by this app', 'hot'));
   componi($('syncCoperti'), 'They are ', grassetto(quali), '.');
   $('syncBackup').textContent =
-    'The safety copy just taken already holds them. Writing now covers them with your version; you can get them back from that copy afterwards.';
+    scritte === undefined
+      ? 'The safety copy just taken already holds them. Writing now covers them with your version; you can get them back from that copy afterwards.'
+      : 'They were saved after the safety copy, so writing now takes a new one that holds them, then covers them with your version; you can get them back from that copy afterwards.';
   $('syncAvviso').textContent = 'If you did not expect this, close here and read the instrument again first.';
   $('syncAvviso').hidden = false;
   avvisoListe(0);

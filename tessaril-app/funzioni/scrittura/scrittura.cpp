@@ -30,11 +30,15 @@ std::vector<slot::Slot> da_scrivere(const piano::Piano& piano) {
     return elenco;
 }
 
-// The one error text the page reads: how many slots changed on the instrument, and the first twelve.
-std::string scostamento(const std::vector<slot::Slot>& cambiate) {
+// The one error text the page reads: how many slots changed on the instrument, and the first twelve. A
+// save found by the write itself, after the safety copy, adds how many slots were written before it: the
+// page must not say that nothing was written, nor that the copy holds that save.
+std::string scostamento(const std::vector<slot::Slot>& cambiate,
+                        std::optional<std::size_t> scritte_prima = std::nullopt) {
     std::string testo = "SCOSTAMENTO|" + std::to_string(cambiate.size()) + "|";
     for (std::size_t i = 0; i < cambiate.size() && i < copie::QUALI_AL_PIU; ++i)
         testo += (i == 0 ? "" : ", ") + slot::show(cambiate[i]);
+    if (scritte_prima) testo += "|" + std::to_string(*scritte_prima);
     return testo;
 }
 
@@ -158,7 +162,7 @@ Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const sna
             // Saved on the instrument after the copy read it: asked about as a save the copy found. The
             // cache keeps what it held, so the next write's copy reads the slot and asks again.
             (void)giornale->fallito(s, perche);
-            return fail(scostamento({s}));
+            return fail(scostamento({s}, esito.scritte));
         }
         program::Program ora = programma;
         if (const std::optional<std::uint32_t> contatore = *scritto) {

@@ -78,12 +78,12 @@ TEST_P(SalvatoNelFrattempo, TheWriteStopsThereAndAsksUntilTheUserWritesAnyway) {
     eventi.al_passo = nullptr;
     ASSERT_FALSE(dal_pannello.empty()) << "the panel save never landed";
     ASSERT_FALSE(fermata);
-    const std::string domanda = "SCOSTAMENTO|1|" + slot::show(caso.slot);
-    EXPECT_EQ(fermata.error(), domanda);
     // The instrument: the slots before it written and read back, the panel's program left where it was
-    // saved, nothing sent to the slots after it.
+    // saved, nothing sent to the slots after it. The question says how many were written first.
     const auto dove = std::find(RINOMINATE.begin(), RINOMINATE.end(), caso.slot);
     const std::vector<slot::Slot> scritte(RINOMINATE.begin(), dove);
+    const std::string domanda = "SCOSTAMENTO|1|" + slot::show(caso.slot);
+    EXPECT_EQ(fermata.error(), domanda + "|" + std::to_string(scritte.size()));
     const SlotMap ora = memoria();
     EXPECT_EQ(sim.slot_bytes(caso.slot), dal_pannello);
     EXPECT_EQ(sim.counts().save, scritte.size());
