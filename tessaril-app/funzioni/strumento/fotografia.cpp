@@ -72,11 +72,7 @@ Result<void, std::string> annota_piano(giornale::Giornale& giornale, const snaps
 SlotMap da_riprendere(const snapshot::Libreria& libreria, const snapshot::Snapshot& ripristinata) {
     const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(libreria);
     if (interrotti.empty()) return {};
-    const giornale::Ripresa& ultima = interrotti.front();
-    // Only a write made on the contents restored is carried on: a read or copy taken since is the newer
-    // word on the instrument, and what was pending then may have been given up.
-    if (ultima.started < ripristinata.taken && ultima.backup_id != ripristinata.id) return {};
-    const auto resto = ultima.da_riprendere();
+    const auto resto = interrotti.front().da_riprendere();
     if (!resto) return {};
     snapshot::Snapshot voluta = ripristinata;
     SlotMap voluti;
@@ -90,6 +86,36 @@ SlotMap da_riprendere(const snapshot::Libreria& libreria, const snapshot::Snapsh
         voluti.insert_or_assign(s, std::move(*programma));
     }
     return voluti;
+}
+
+void rinuncia(const snapshot::Libreria& libreria, const SlotMap* voluti) {
+    const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(libreria);
+    if (interrotti.empty()) return;
+    const giornale::Ripresa& ultima = interrotti.front();
+    const auto resto = ultima.da_riprendere();
+    if (!resto) return;
+    const auto voluto_come_previsto = [&](slot::Slot s, const oggetti::ObjectId& id) {
+        if (!voluti) return false;
+        const auto voluto = voluti->find(s);
+        return voluto != voluti->end() && oggetti::impronta(voluto->second.content_bytes()) == id;
+    };
+    std::set<slot::Slot> lasciate;
+    for (const auto& [s, id] : *resto)
+        if (!voluto_come_previsto(s, id)) lasciate.insert(s);
+    (void)giornale::rinuncia(ultima.path, lasciate);
+}
+
+void chiudi_interrotte(const snapshot::Libreria& libreria) {
+    for (const giornale::Ripresa& interrotta : giornale::interrotti(libreria))
+        // One whose plan is lost brought nothing back, and stays reported until a write finishes.
+        if (interrotta.da_riprendere()) (void)giornale::rinuncia(interrotta.path, std::nullopt);
+}
+
+std::set<slot::Slot> in_dubbio(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot) {
+    std::set<slot::Slot> dubbi;
+    for (const auto& [s, scritta] : giornale::scritte_dopo(libreria, snapshot.taken, snapshot.id))
+        if (scritta.aperta()) dubbi.insert(s);
+    return dubbi;
 }
 
 bool si_riprende(const giornale::Ripresa& ripresa, const SlotMap& cache, const SlotMap& target) {
