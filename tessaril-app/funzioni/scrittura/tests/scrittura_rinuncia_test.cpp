@@ -9,6 +9,7 @@
 #include "tessaril-app/funzioni/strumento/unita.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/con_strumento.h"
+#include "tessaril-library/orologio.h"
 #include "tests/support/programmi.h"
 
 #include <gtest/gtest.h>
@@ -174,8 +175,12 @@ TEST_P(CopiaPrimaDiProseguire, TheRestIsStillPendingAndCarryingOnWritesIt) {
     scrittura_uccisa_prima_di(caso.uccisa_prima_di);
     ASSERT_NE(diversi(memoria(), voluti), std::vector<slot::Slot>{});
     auto nuovo = riavviato(sim.serial());
-    auto copia = copie::copia_adesso(eventi, *nuovo);
-    ASSERT_TRUE(copia) << copia.error();
+    {
+        // A minute later: the copy is plainly newer than the killed write.
+        orologio::Fermo dopo(orologio::adesso() + 60);
+        auto copia = copie::copia_adesso(eventi, *nuovo);
+        ASSERT_TRUE(copia) << copia.error();
+    }
     if (caso.riavvio_dopo_la_copia) nuovo = riavviato(sim.serial());
     auto anteprima = prepara_sync(*nuovo);
     ASSERT_TRUE(anteprima) << anteprima.error();
