@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { apriPagina, avviaBrowser, avviaPonte } from './banco.mjs';
 import { balanceDelFoglio, conGesti, testoDi } from './gesti.mjs';
-import { SLOT, avviaSimulatore, conNome, contenuto, tre } from './simulatore.mjs';
+import { SLOT, avviaSimulatore, conNome, contenuto, nomeDi, tre } from './simulatore.mjs';
 
 // A simulator, the bridge, a page and the page's first reading.
 async function banco(seed) {
@@ -265,5 +265,62 @@ describe('a write cut off halfway', () => {
     assert.equal(await pagina.isVisible('#sheetSync'), false);
     assert.deepEqual(p.guasti, []);
     assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+  });
+});
+
+describe('a slot in doubt', () => {
+  let b;
+  before(async () => (b = await banco(5)));
+  after(async () => b?.chiudi());
+
+  test('stays to write after Undo, and a Back Up Now that finds the save there shows it', async () => {
+    const { p, g, sim, letti } = b;
+    const { pagina } = p;
+    const c = await sim.conteggi();
+    const r = (c.total - c.calibration) / SLOT;
+    const s = letti.findIndex((riga, k) => k >= 10 && riga.nome !== '');
+    const prima = letti[s].nome;
+    await g.rinominaConDoppioClic(s, prima);
+    await pagina.keyboard.press('Control+a');
+    await pagina.keyboard.type('Twelve');
+    await pagina.keyboard.press('Enter');
+    await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
+
+    // The copy reads the slot again, the write reads it first and fills the buffer; the save takes effect
+    // and its answer is lost.
+    await sim.comando(`lose-at ${3 * r}`);
+    await pagina.click('#btnSync');
+    await pagina.locator('#sheetSync').waitFor();
+    await pagina.click('#syncVai');
+    assert.ok((await p.risposta('sincronizza')).esito.errore, 'the write stopped');
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'The write stopped');
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+    assert.equal(nomeDi((await sim.memoria())[s]), 'Twelve');
+
+    // Undone, the slot shows its old name, and is still to write: the instrument may hold the new one.
+    await g.aspettaMenu(`Undo — rename ${tre(s)} ${prima}`);
+    await g.aspetta(() => document.getElementById('dim').hidden);
+    await pagina.keyboard.press('Control+z');
+    await p.risposta('annulla');
+    await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
+
+    // The backup finds the save there: the row shows it, to be put back.
+    await p.quiete();
+    await b.ponte.prova('/prova/menu/backup', null);
+    await p.risposta('copia_adesso');
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Backup taken');
+    await g.aspetta(
+      ([k, nome]) => document.querySelector(`#listaMag .row[data-slot="${k}"] .c-nome`).textContent.includes(nome),
+      [s, 'Twelve'],
+    );
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+
+    await pagina.click('#btnSync');
+    await pagina.locator('#sheetSync').waitFor();
+    await pagina.click('#syncVai');
+    const fatta = await p.risposta('sincronizza', 2);
+    assert.equal(fatta.esito.errore, undefined, fatta.esito.errore);
+    assert.equal(nomeDi((await sim.memoria())[s]), prima);
+    assert.deepEqual(p.guasti, []);
   });
 });
