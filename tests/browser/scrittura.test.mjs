@@ -35,6 +35,15 @@ async function banco(seed) {
   };
 }
 
+// Requests per slot read, from the first reading (a load and the buffer reads); the calibration table read
+// after it is left out.
+async function richiestePerSlot(sim) {
+  const c = await sim.conteggi();
+  const r = (c.total - c.calibration) / SLOT;
+  assert.ok(Number.isInteger(r), `${r} requests per slot`);
+  return r;
+}
+
 // The report's title follows the Set List tail it ends with.
 async function controllaRapporto(pagina, esito) {
   const testo = await testoDi(pagina, '#esitoTesto');
@@ -157,11 +166,7 @@ describe('a write cut off halfway', () => {
   test('is reported by the next preview, and "Carry on" finishes it', async () => {
     const { p, g, sim, ponte } = b;
     const { pagina } = p;
-    // Requests per slot read, from the first reading (a load and the buffer reads); the calibration
-    // table read after it is left out.
-    const c = await sim.conteggi();
-    const r = (c.total - c.calibration) / SLOT;
-    assert.ok(Number.isInteger(r), `${r} requests per slot`);
+    const r = await richiestePerSlot(sim);
 
     // Ten Programs exchanged with the ten below them: twenty slots to write.
     await g.clicca(100);
@@ -276,8 +281,7 @@ describe('a slot in doubt', () => {
   test('stays to write after Undo, and a Back Up Now that finds the save there shows it', async () => {
     const { p, g, sim, letti } = b;
     const { pagina } = p;
-    const c = await sim.conteggi();
-    const r = (c.total - c.calibration) / SLOT;
+    const r = await richiestePerSlot(sim);
     const s = letti.findIndex((riga, k) => k >= 10 && riga.nome !== '');
     const prima = letti[s].nome;
     await g.rinominaConDoppioClic(s, prima);
