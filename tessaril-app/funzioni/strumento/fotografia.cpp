@@ -72,11 +72,27 @@ Result<void, std::string> annota_piano(giornale::Giornale& giornale, const snaps
 SlotMap da_riprendere(const snapshot::Libreria& libreria, const snapshot::Snapshot& ripristinata) {
     const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(libreria);
     if (interrotti.empty()) return {};
-    const auto resto = interrotti.front().da_riprendere();
+    const giornale::Ripresa& ultima = interrotti.front();
+    const auto resto = ultima.da_riprendere();
     if (!resto) return {};
+    // A copy taken since may have found a slot saved by someone else after the write's own copy: that
+    // save stays, as it does for a slot the user did not change; the write's plan is not put over it
+    // unasked.
+    const snapshot::Elenco elenco = libreria.snapshots();
+    const auto sua = std::find_if(elenco.begin(), elenco.end(), [&](const snapshot::Snapshot& copia) {
+        return copia.id == ultima.backup_id;
+    });
+    const auto salvata_da_altri = [&](slot::Slot s, const oggetti::ObjectId& id) {
+        if (sua == elenco.end()) return false;
+        const auto prima = sua->voci.find(s);
+        const auto ora = ripristinata.voci.find(s);
+        return prima != sua->voci.end() && ora != ripristinata.voci.end() &&
+               ora->second.id != prima->second.id && ora->second.id != id;
+    };
     snapshot::Snapshot voluta = ripristinata;
     SlotMap voluti;
     for (const auto& [s, id] : *resto) {
+        if (salvata_da_altri(s, id)) continue;
         // Each keeps the save counter of what the slot holds, as an edit here would.
         const auto ora = ripristinata.voci.find(s);
         voluta.voci.insert_or_assign(

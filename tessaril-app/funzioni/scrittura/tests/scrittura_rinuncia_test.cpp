@@ -139,6 +139,27 @@ TEST_F(UccisaAMeta, AnotherBoardAddedToTheUnitDoesNotCarryOnItsWrite) {
     EXPECT_EQ(diversi(memoria_di(altra), sua), std::vector<slot::Slot>{60});
 }
 
+// A save made on the panel after the killed write, which a Back Up Now recorded, stays: carrying on after
+// a restart writes the rest around it.
+TEST_F(UccisaAMeta, ASaveOnThePanelThatABackUpFoundStays) {
+    sim.panel_save(14, "Panel");
+    auto nuovo = riavviato(sim.serial());
+    {
+        orologio::Fermo dopo(orologio::adesso() + 60);
+        auto copia = copie::copia_adesso(eventi, *nuovo);
+        ASSERT_TRUE(copia) << copia.error();
+    }
+    nuovo = riavviato(sim.serial());
+    EXPECT_EQ(nuovo->target()->at(14), nuovo->cache()->at(14));
+
+    auto esito = sincronizza(eventi, *nuovo, false);
+
+    ASSERT_TRUE(esito) << esito.error();
+    const SlotMap ora = memoria();
+    EXPECT_EQ(ora.at(14).name(), "Panel");
+    EXPECT_EQ(diversi(ora, voluti), std::vector<slot::Slot>{14});
+}
+
 struct CasoCopia {
     const char* nome;
     // Makes the wanted contents; answers them.
