@@ -4,7 +4,8 @@
 
 namespace tessaril::piano {
 
-Result<Piano, slot::SlotOutOfRange> Piano::nuovo(const SlotMap& attuale, const SlotMap& voluto) {
+Result<Piano, slot::SlotOutOfRange> Piano::nuovo(const SlotMap& attuale, const SlotMap& voluto,
+                                                 const std::set<slot::Slot>& in_dubbio) {
     Piano piano;
     piano.voci_.reserve(std::max(attuale.size(), voluto.size()));
 
@@ -14,8 +15,9 @@ Result<Piano, slot::SlotOutOfRange> Piano::nuovo(const SlotMap& attuale, const S
         if (const auto dopo = voluto.find(numero); dopo != voluto.end()) {
             v.nome_nuovo = dopo->second.name();
             const program::Diff d = prima.diff(dopo->second);
-            if (d.any()) {
-                v.stato = Cambia{d};
+            if (d.any() || in_dubbio.contains(numero)) {
+                // What a slot in doubt holds may differ in every part.
+                v.stato = Cambia{d.any() ? d : program::Diff{true, true, true}};
                 v.sovrascrive = !v.nome_attuale.empty();
             } else {
                 v.stato = Uguale{};

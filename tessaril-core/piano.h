@@ -6,6 +6,7 @@
 #include "tessaril-core/result.h"
 #include "tessaril-core/slot.h"
 
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,8 +48,10 @@ struct Voce {
 
 class Piano {
   public:
-    // Fails, with no plan, when either map holds a slot beyond the memory.
-    static Result<Piano, slot::SlotOutOfRange> nuovo(const SlotMap& attuale, const SlotMap& voluto);
+    // Fails, with no plan, when either map holds a slot beyond the memory. The slots of `in_dubbio`, whose
+    // contents are not known for sure, are written even where both maps hold the same program.
+    static Result<Piano, slot::SlotOutOfRange> nuovo(const SlotMap& attuale, const SlotMap& voluto,
+                                                     const std::set<slot::Slot>& in_dubbio = {});
 
     // One entry per slot of either map, in ascending slot order.
     const std::vector<Voce>& voci() const { return voci_; }

@@ -207,17 +207,26 @@ std::vector<slot::Slot> Ripresa::da_rifare(slot::Slot primo, slot::Slot ultimo) 
 }
 
 std::uint64_t Ripresa::ancora_da_rifare() const {
+    if (rinunciata) return 0;
     std::set<slot::Slot> done = ok;
     done.insert(skipped.begin(), skipped.end());
+    done.insert(rinunciate.begin(), rinunciate.end());
     return planned > done.size() ? planned - done.size() : 0;
 }
 
 std::optional<std::map<slot::Slot, oggetti::ObjectId>> Ripresa::da_riprendere() const {
+    if (rinunciata) return std::map<slot::Slot, oggetti::ObjectId>();
     if (piano.size() != planned) return std::nullopt;
     std::map<slot::Slot, oggetti::ObjectId> resto;
     for (const auto& [s, id] : piano)
-        if (!ok.contains(s) && !skipped.contains(s)) resto.emplace_hint(resto.end(), s, id);
+        if (!ok.contains(s) && !skipped.contains(s) && !rinunciate.contains(s))
+            resto.emplace_hint(resto.end(), s, id);
     return resto;
+}
+
+bool Ripresa::abbandonata() const {
+    const auto resto = da_riprendere();
+    return rinunciata || (!rinunciate.empty() && resto && resto->empty());
 }
 
 bool Ripresa::compiuta() const {
@@ -238,6 +247,7 @@ void Scritta::seguita_da(const Scritta& poi) {
         *this = poi;
     } else if (poi.in_dubbio) {
         in_dubbio = poi.in_dubbio;
+        risolta = poi.risolta;
     }
 }
 
@@ -266,7 +276,9 @@ std::optional<Lettura> leggi(std::string_view text) {
             const auto [number, id] = testo::dividi(value);
             if (auto s = slot_di(number)) {
                 r.sent.insert(*s);
-                lettura.scritte[*s].in_dubbio = oggetti::ObjectId::parse(id.value_or(""));
+                Scritta& scritta = lettura.scritte[*s];
+                scritta.in_dubbio = oggetti::ObjectId::parse(id.value_or(""));
+                scritta.risolta = false;
             }
         } else if (key == "ok") {
             if (auto ok = conferma_di(value)) {
@@ -279,6 +291,8 @@ std::optional<Lettura> leggi(std::string_view text) {
             if (auto s = slot_di(testo::taglia(value))) {
                 r.sent.erase(*s);
                 r.skipped.insert(*s);
+                if (auto scritta = lettura.scritte.find(*s); scritta != lettura.scritte.end())
+                    scritta->second.risolta = true;
             }
         } else if (key == "fail") {
             const auto [number, why] = testo::dividi(value);
@@ -286,11 +300,20 @@ std::optional<Lettura> leggi(std::string_view text) {
                 r.sent.erase(*s);
                 r.failed[*s] = why.value_or("");
             }
+        } else if (key == "rinuncia") {
+            if (value.empty()) {
+                r.rinunciata = true;
+            } else if (auto s = slot_di(testo::taglia(value))) {
+                r.rinunciate.insert(*s);
+            }
         } else if (key == "finished") {
             lettura.finished = true;
             break;
         }
     }
+    if (r.rinunciata)
+        for (auto& voce : lettura.scritte)
+            voce.second.risolta = true;
     return lettura;
 }
 
@@ -300,7 +323,8 @@ std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria) {
     const auto letti = giornali(libreria);
     for (const auto& letto : letti) {
         if (!letto->utf8) continue;
-        if (!letto->lettura.finished && !letto->lettura.ripresa.compiuta())
+        const Ripresa& r = letto->lettura.ripresa;
+        if (!letto->lettura.finished && !r.compiuta() && !r.abbandonata())
             unfinished.push_back(letto);
         else if (!last_finished || letto->ordine > *last_finished)
             last_finished = &letto->ordine;
@@ -313,6 +337,32 @@ std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria) {
     for (const auto& l : unfinished)
         riprese.push_back(l->lettura.ripresa);
     return riprese;
+}
+
+Result<void, IoError> rinuncia(const fs::path& giornale, const std::optional<std::set<slot::Slot>>& slot) {
+    std::string righe;
+    if (!slot)
+        righe = "rinuncia\n";
+    else
+        for (const slot::Slot s : *slot)
+            righe += "rinuncia " + slot::show(s) + "\n";
+    if (righe.empty()) return {};
+    auto fd = atomic::file_ops().open(giornale, O_RDWR | O_APPEND | O_NOFOLLOW, 0);
+    if (!fd) return fail(fd.error());
+    auto fatto = [&]() -> Result<void, IoError> {
+        auto letto = atomic::leggi_tutto(*fd);
+        if (!letto) return fail(letto.error());
+        // A record its dying writer cut short is not read; glued to what follows it would be.
+        const std::string_view testo(reinterpret_cast<const char*>(letto->data()), letto->size());
+        const std::size_t fino_a = intero(testo).size();
+        if (fino_a != testo.size() && ::ftruncate(*fd, static_cast<off_t>(fino_a)) != 0)
+            return fail(IoError::from_errno(errno));
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(righe.data()), righe.size());
+        if (auto scritto = atomic::write_all(*fd, bytes); !scritto) return scritto;
+        return atomic::flush(*fd);
+    }();
+    (void)atomic::file_ops().close(*fd);
+    return fatto;
 }
 
 std::map<slot::Slot, Scritta> scritte_dopo(const snapshot::Libreria& libreria, orologio::Istante dopo,

@@ -15,6 +15,9 @@
 //                         (journals written before the counter was recorded have "ok 003")
 //   skip 003 | fail 003 <text>
 //   finished <seconds>    only when the write ended normally
+//   rinuncia 003          appended to a write that stopped: the user gave up the change it had still to
+//                         make to the slot, which stays in doubt if it was; "rinuncia" alone: the write is
+//                         over as a whole, the instrument having been read since (or being another board)
 //
 // Readers pass over keys they do not know and slots past 499.
 
@@ -108,14 +111,20 @@ struct Ripresa {
     std::map<slot::Slot, std::string> failed;
     // The planned slots with the fingerprints of their programs; empty in journals of older versions.
     std::map<slot::Slot, oggetti::ObjectId> piano;
+    // The slots whose change still to make the user gave up, and whether the write is over as a whole.
+    std::set<slot::Slot> rinunciate;
+    bool rinunciata = false;
 
     // The planned slots the write neither confirmed nor skipped, with the programs it meant to put there:
-    // those in doubt, those that failed and those it never reached. None when the journal does not hold
-    // its whole plan.
+    // those in doubt, those that failed and those it never reached, less those the user gave up. None
+    // when the journal does not hold its whole plan.
     std::optional<std::map<slot::Slot, oggetti::ObjectId>> da_riprendere() const;
 
     // It planned slots and confirmed or skipped every one: only the "finished" record is missing.
     bool compiuta() const;
+
+    // The user gave up all it had still to make.
+    bool abbandonata() const;
 
     // The slots of [primo, ultimo] that must be written again, ascending: those in doubt, those that
     // failed and those the write never reached.
@@ -141,11 +150,17 @@ struct Scritta {
     // The program that last "ok" confirmed: the fingerprint its journal sent the slot before it; none when
     // that journal names none.
     std::optional<oggetti::ObjectId> confermato_id;
+    // The last "sent" was settled without a save seen: the slot was found holding it ("skip"), or the
+    // write was closed as a whole ("rinuncia" alone) because the instrument was read since, or is another.
+    bool risolta = false;
 
     // Whether a slot holding the program `id` with the save counter `ora` is as this program's writes
     // left it: nothing saved on it since the last confirmed write (a journal without the counter cannot
     // tell, and trusts the write), or it holds what was last sent and never confirmed.
     bool nostra(const oggetti::ObjectId& id, std::uint32_t ora) const;
+
+    // A save was sent and never seen again: the slot may hold what was sent or what was there before.
+    bool aperta() const { return in_dubbio && !risolta; }
 
     // What holds once the later `poi` has followed.
     void seguita_da(const Scritta& poi);
@@ -163,8 +178,15 @@ struct Lettura {
 std::optional<Lettura> leggi(std::string_view testo);
 
 // The writes of this unit that stopped halfway, newest first. A journal stops being reported once a
-// later write of the unit has finished (or confirmed every slot it planned); its file stays.
+// later write of the unit has finished (or confirmed every slot it planned), or once the user gave up
+// all it had still to make; its file stays.
 std::vector<Ripresa> interrotti(const snapshot::Libreria& libreria);
+
+// Appends to the journal of a write that stopped that the user gave up the changes it had still to make
+// to `slot` (none: that the write is over as a whole), after its last whole record: a restart no longer
+// brings them back.
+Result<void, IoError> rinuncia(const std::filesystem::path& giornale,
+                               const std::optional<std::set<slot::Slot>>& slot);
 
 // What the journals started at or after `dopo`, and those whose safety copy is the snapshot `backup`
 // (whatever the clock read when either was made), finished or not, say of each slot they name, the later

@@ -187,8 +187,8 @@ const Comandi& comandi() {
         {"sposta_molti", chiamata(comandi::sposta_molti, "da", "a")},
         {"rinomina", chiamata(comandi::rinomina, "slot", "nome")},
         {"imposta_tag", chiamata(comandi::imposta_tag, "slot", "bit", "acceso")},
-        {"scarta", chiamata(comandi::scarta, "slot")},
-        {"annulla", chiamata(comandi::annulla)},
+        {"scarta", chiamata(scrittura::scarta, "slot")},
+        {"annulla", chiamata(scrittura::annulla)},
         {"rifai", chiamata(comandi::rifai)},
         {"bilancio", chiamata(comandi::bilancio)},
         // Set Lists.

@@ -12,12 +12,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tessaril::stato {
 
 // Locks held together are taken in this order; a `solo` part is only ever held alone.
-enum class Rango : std::uint8_t { device, serie, radice, cache, target, occupato, modifiche, solo };
+enum class Rango : std::uint8_t { device, serie, radice, cache, dubbi, target, occupato, modifiche, solo };
 
 namespace detail {
 // Keep track of the locks this thread holds, and stop at once (in checked builds) when one is taken out
@@ -106,6 +107,9 @@ class Stato {
     std::optional<Presa<std::optional<device::Device>>> device_se_libero() { return device_.se_libera(); }
     // The instrument's contents as last read (or restored from the newest snapshot).
     Presa<SlotMap> cache() { return cache_.prendi(); }
+    // The slots a write sent and never saw again: the instrument may hold either program there, so they
+    // are written whatever the two maps say, until a read or a copy finds what they hold.
+    Presa<std::set<slot::Slot>> dubbi() { return dubbi_.prendi(); }
     // What the user wants on the instrument.
     Presa<SlotMap> target() { return target_.prendi(); }
     // The programs of the folder shown beside the instrument, by the number in each file's name.
@@ -132,6 +136,7 @@ class Stato {
   private:
     Parte<std::optional<device::Device>> device_{Rango::device, detail::porta()};
     Parte<SlotMap> cache_{Rango::cache};
+    Parte<std::set<slot::Slot>> dubbi_{Rango::dubbi};
     Parte<SlotMap> target_{Rango::target};
     Parte<SlotMap> cartella_{Rango::solo};
     Parte<std::optional<std::filesystem::path>> cartella_percorso_{Rango::solo};

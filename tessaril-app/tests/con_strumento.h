@@ -10,14 +10,20 @@
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/casa_finta.h"
+#include "tessaril-app/tests/scritture_spiate.h"
+#include "tests/support/child_process.h"
 #include "tests/support/simulatore.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaril::test {
@@ -124,6 +130,35 @@ class ConStrumento : public CasaFinta {
         *stato.target() = strumento;
         stato.modifiche()->svuota();
         eventi.svuota();
+    }
+
+    // The write of the wanted contents runs in a child killed just before it writes a journal record
+    // beginning with `riga`: for "ok 012", slot 012 was saved and read back, and the journal leaves it in
+    // doubt.
+    void scrittura_uccisa_prima_di(const std::string& riga) {
+        // The child opens a link of its own: one shared with it would stay in exclusive mode after the kill.
+        stato.device()->reset();
+        killed_after([&] {
+            ScrittureSpiate spia([&](std::string_view scritta) -> std::optional<atomic::IoError> {
+                if (scritta.starts_with(riga)) ::raise(SIGKILL);
+                return std::nullopt;
+            });
+            atomic::ScopedFileOps usa(spia);
+            (void)scrittura::sincronizza(eventi, stato, false);
+        });
+        // A killed program's port stays in exclusive mode while the simulator holds its other end; a real
+        // port is released with its last user. The instrument comes back on a fresh one.
+        sim.unplug();
+        sim.replug();
+    }
+
+    // A new state for the unit of `serie`, its last known contents restored as the page asks at start.
+    static std::unique_ptr<stato::Stato> riavviato(const std::string& serie) {
+        auto nuovo = std::make_unique<stato::Stato>();
+        *nuovo->serie() = serie;
+        auto caricata = strumento::carica_cache(*nuovo);
+        if (!caricata || !*caricata) throw std::runtime_error("nothing restored");
+        return nuovo;
     }
 
     Simulatore sim;

@@ -148,6 +148,45 @@ TEST_F(GiornaleTest, AWriteIsCarriedOnOnlyFromItsWholePlan) {
     EXPECT_TRUE(interrotti(lib).empty());
 }
 
+struct CasoRinuncia {
+    std::string name;
+    std::optional<std::set<slot::Slot>> slot;
+    std::optional<Piano> da_riprendere;
+    bool reported;
+    // Slot 002, sent and never confirmed, is still in doubt.
+    bool in_dubbio;
+};
+
+// Giving up is appended after the journal's last whole record, even when the write died in the middle of
+// one: what it gave up no longer comes back, and a slot it left in doubt stays so unless the write is over
+// as a whole.
+TEST_F(GiornaleTest, WhatTheUserGaveUpIsAppendedAfterTheLastWholeRecord) {
+    const std::string sent = " " + HEX + "\n";
+    const std::string records = "plan 001 " + HEX + "\nplan 002 " + HEX + "\nplan 003 " + HEX + "\nsent 001" +
+                                sent + "ok 001 5\nsent 002" + sent;
+    const std::vector<CasoRinuncia> cases = {
+        {"one slot", std::set<slot::Slot>{3}, Piano{{2, ID}}, true, true},
+        {"every slot still to make", std::set<slot::Slot>{2, 3}, Piano{}, false, true},
+        {"the write as a whole", std::nullopt, Piano{}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        // Killed while it wrote the read-back of slot 002.
+        plant("a.txt", header("B", 3, 100) + records + "ok 00");
+        const fs::path path = folder() / "a.txt";
+
+        ASSERT_TRUE(rinuncia(path, c.slot));
+
+        const auto lettura = leggi(test::leggi_file(path));
+        ASSERT_TRUE(lettura);
+        EXPECT_EQ(lettura->ripresa.ok, (std::set<slot::Slot>{1}));
+        EXPECT_EQ(lettura->ripresa.da_riprendere(), c.da_riprendere);
+        EXPECT_EQ(interrotti(lib).size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(scritte_dopo(lib, 0).at(2).aperta(), c.in_dubbio);
+    }
+}
+
 TEST_F(GiornaleTest, ANewJournalNeverAppendsToAnExistingFile) {
     orologio::Fermo clock(0);
     plant("1970-01-01_00-00-00-2.txt", "not ours");

@@ -35,6 +35,15 @@ async function banco(seed) {
   };
 }
 
+// Requests per slot read, from the first reading (a load and the buffer reads); the calibration table read
+// after it is left out.
+async function richiestePerSlot(sim) {
+  const c = await sim.conteggi();
+  const r = (c.total - c.calibration) / SLOT;
+  assert.ok(Number.isInteger(r), `${r} requests per slot`);
+  return r;
+}
+
 // The report's title follows the Set List tail it ends with.
 async function controllaRapporto(pagina, esito) {
   const testo = await testoDi(pagina, '#esitoTesto');
@@ -212,11 +221,7 @@ describe('a write cut off halfway', () => {
   test('is reported by the next preview, and "Carry on" finishes it', async () => {
     const { p, g, sim, ponte } = b;
     const { pagina } = p;
-    // Requests per slot read, from the first reading (a load and the buffer reads); the calibration
-    // table read after it is left out.
-    const c = await sim.conteggi();
-    const r = (c.total - c.calibration) / SLOT;
-    assert.ok(Number.isInteger(r), `${r} requests per slot`);
+    const r = await richiestePerSlot(sim);
 
     // Ten Programs exchanged with the ten below them: twenty slots to write.
     await g.clicca(100);
@@ -320,5 +325,57 @@ describe('a write cut off halfway', () => {
     assert.equal(await pagina.isVisible('#sheetSync'), false);
     assert.deepEqual(p.guasti, []);
     assert.deepEqual(await pagina.evaluate(() => window.__violazioni), []);
+  });
+});
+
+describe('a slot in doubt', () => {
+  let b;
+  before(async () => (b = await banco(5)));
+  after(async () => b?.chiudi());
+
+  test('stays to write after Undo, and a Back Up Now that finds the save there shows it', async () => {
+    const { p, g, sim, letti } = b;
+    const { pagina } = p;
+    const r = await richiestePerSlot(sim);
+    const s = letti.findIndex((riga, k) => k >= 10 && riga.nome !== '');
+    const prima = letti[s].nome;
+    await rinomina(b, s, 'Twelve', 1);
+
+    // The copy reads the slot again, the write reads it first and fills the buffer; the save takes effect
+    // and its answer is lost.
+    await sim.comando(`lose-at ${3 * r}`);
+    await pagina.click('#btnSync');
+    await pagina.locator('#sheetSync').waitFor();
+    await pagina.click('#syncVai');
+    assert.ok((await p.risposta('sincronizza')).esito.errore, 'the write stopped');
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'The write stopped');
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+    assert.equal(nomeDi((await sim.memoria())[s]), 'Twelve');
+
+    // Undone, the slot shows its old name, and is still to write: the instrument may hold the new one.
+    await g.aspettaMenu(`Undo — rename ${tre(s)} ${prima}`);
+    await g.aspetta(() => document.getElementById('dim').hidden);
+    await pagina.keyboard.press('Control+z');
+    await p.risposta('annulla');
+    await g.aspetta(() => document.getElementById('syncLab').textContent === 'Sync (1)');
+
+    // The backup finds the save there: the row shows it, to be put back.
+    await p.quiete();
+    await b.ponte.prova('/prova/menu/backup', null);
+    await p.risposta('copia_adesso');
+    await g.aspetta(() => document.getElementById('esitoTitolo').textContent === 'Backup taken');
+    await g.aspetta(
+      ([k, nome]) => document.querySelector(`#listaMag .row[data-slot="${k}"] .c-nome`).textContent.includes(nome),
+      [s, 'Twelve'],
+    );
+    await pagina.locator('#sheetEsito').getByRole('button', { name: 'OK', exact: true }).click();
+
+    await pagina.click('#btnSync');
+    await pagina.locator('#sheetSync').waitFor();
+    await pagina.click('#syncVai');
+    const fatta = await p.risposta('sincronizza', 2);
+    assert.equal(fatta.esito.errore, undefined, fatta.esito.errore);
+    assert.equal(nomeDi((await sim.memoria())[s]), prima);
+    assert.deepEqual(p.guasti, []);
   });
 });

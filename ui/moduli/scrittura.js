@@ -386,6 +386,8 @@ export function copiaAdesso() {
     try {
       const c = await invoke(COPIA_ADESSO, {});
       fineLavoro();
+      // The copy may have found what a slot in doubt holds.
+      await aggiorna(await invoke(ELENCO, {}));
       esito('Backup taken', `${c.posizioni} slots, saved as ${c.id}.`);
     } catch (e) {
       fineLavoro();

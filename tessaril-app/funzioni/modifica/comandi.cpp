@@ -413,6 +413,7 @@ modello::Righe elenco(Stato& stato) {
 Result<Bilancio, std::string> bilancio(Stato& stato) {
     auto cache = stato.cache();
     if (cache->empty()) return fail(std::string("read the instrument first"));
+    auto dubbi = stato.dubbi();
     auto target = stato.target();
     Bilancio b;
     {
@@ -420,7 +421,7 @@ Result<Bilancio, std::string> bilancio(Stato& stato) {
         b.undo = modifiche->prossimo_annulla();
         b.rifai = modifiche->prossimo_rifai();
     }
-    auto pianificato = piano::Piano::nuovo(*cache, *target);
+    auto pianificato = piano::Piano::nuovo(*cache, *target, *dubbi);
     if (!pianificato) return fail(slot::to_string(pianificato.error()));
     Conteggio c = conta(*pianificato);
     b.identici = c.identici;

@@ -4,6 +4,7 @@
 #include "tessaril-app/funzioni/strumento/fotografia.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-core/piano.h"
+#include "tessaril-library/giornale.h"
 #include "tessaril-library/oggetti.h"
 #include "tessaril-library/snapshot.h"
 
@@ -61,6 +62,32 @@ std::string cosa_cambia(const program::Diff& diff) {
     return cosa;
 }
 
+// Each slot in doubt that the copy found holding what the cache has, or this program's own save (as
+// `nostre` tells), is known again: the cache takes it in, the target keeps what the user wants. Any other
+// program there was saved by someone else, and the next write asks about it.
+void conosci_i_dubbi(Stato& stato, const std::map<slot::Slot, giornale::Scritta>& nostre,
+                     const SlotMap& letti) {
+    auto cache = stato.cache();
+    auto dubbi = stato.dubbi();
+    for (auto s = dubbi->begin(); s != dubbi->end();) {
+        const auto letto = letti.find(*s);
+        const auto prima = cache->find(*s);
+        const auto scritta = nostre.find(*s);
+        const bool noto =
+            letto != letti.end() &&
+            ((prima != cache->end() && prima->second.content_bytes() == letto->second.content_bytes()) ||
+             (scritta != nostre.end() &&
+              scritta->second.nostra(oggetti::impronta(letto->second.content_bytes()),
+                                     letto->second.save_counter())));
+        if (!noto) {
+            ++s;
+            continue;
+        }
+        cache->insert_or_assign(*s, letto->second);
+        s = dubbi->erase(s);
+    }
+}
+
 } // namespace
 
 void to_json(nlohmann::ordered_json& json, const VoceBackup& v) {
@@ -94,8 +121,13 @@ void to_json(nlohmann::ordered_json& json, const DettaglioCopia& d) {
 Result<VoceBackup, std::string> copia_adesso(eventi::Eventi& eventi, Stato& stato) {
     auto libreria = luoghi::libreria(stato);
     if (!libreria) return fail(std::move(libreria).error());
+    // Asked before the copy becomes the newest snapshot: what the writes made on the one before sent.
+    std::map<slot::Slot, giornale::Scritta> nostre;
+    if (const snapshot::Elenco elenco = libreria->snapshots(); !elenco.empty())
+        nostre = giornale::scritte_dopo(*libreria, elenco.front().taken, elenco.front().id);
     auto copia = strumento::fotografia_di(eventi, stato, *libreria, std::nullopt, std::nullopt);
     if (!copia) return fail(std::move(copia).error());
+    conosci_i_dubbi(stato, nostre, copia->letti);
     VoceBackup voce = voce_di(copia->snapshot);
     voce.strumento_noto = true;
     return voce;

@@ -83,12 +83,16 @@ struct Appreso {
     std::set<slot::Slot> da_scrivere;
     // The slots written or found already in place, as the instrument then holds them.
     SlotMap scritti;
+    // The slot sent whose read-back never came: its save may have taken effect.
+    std::set<slot::Slot> in_dubbio;
 };
 
 // The cache takes in what the instrument holds; the target too where the user changed nothing, so that a
-// change made on the instrument shows and is never written back.
+// change made on the instrument shows and is never written back. The copy has read every slot that was in
+// doubt: only the one the write leaves so stays.
 void prendi(Stato& stato, const Appreso& appreso) {
     auto cache = stato.cache();
+    *stato.dubbi() = appreso.in_dubbio;
     auto target = stato.target();
     for (const auto& [s, programma] : appreso.letti) {
         cache->insert_or_assign(s, programma);
@@ -125,11 +129,13 @@ class Occupato {
 
 // Writes the slots of `lista` as `voluti` has them, journaled and read back, counted in `esito`. Every slot
 // done goes into `scritti` as the instrument then holds it: with the save counter its read-back saw, or,
-// found already in place, with the one the copy read (`letti_ora`). A slot that no longer holds what the
-// copy read stops the write there with the drift report.
+// found already in place, with the one the copy read (`letti_ora`). A slot sent that fails goes into
+// `in_dubbio`; one that no longer holds what the copy read was sent nothing, and stops the write there with
+// the drift report.
 Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const snapshot::Libreria& libreria,
                                  const SlotMap& voluti, const std::vector<slot::Slot>& lista,
-                                 const SlotMap& letti_ora, EsitoSync& esito, SlotMap& scritti) {
+                                 const SlotMap& letti_ora, EsitoSync& esito, SlotMap& scritti,
+                                 std::set<slot::Slot>& in_dubbio) {
     auto giornale = giornale::Giornale::apri(libreria, esito.backup, lista.size());
     if (!giornale) return fail(atomic::to_string(giornale.error()));
     if (auto annotato = strumento::annota_piano(*giornale, libreria, voluti, lista); !annotato)
@@ -158,7 +164,10 @@ Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const sna
             strumento.write_and_verify(s, programma, copiato == letti_ora.end() ? nullptr : &copiato->second);
         if (!scritto) {
             const std::string perche = device::to_string(scritto.error());
-            if (!std::holds_alternative<device::Changed>(scritto.error())) return fail(ferma(perche));
+            if (!std::holds_alternative<device::Changed>(scritto.error())) {
+                in_dubbio.insert(s);
+                return fail(ferma(perche));
+            }
             // Saved on the instrument after the copy read it: asked about as a save the copy found. The
             // cache keeps what it held, so the next write's copy reads the slot and asks again.
             (void)giornale->fallito(s, perche);
@@ -180,6 +189,21 @@ Result<void, std::string> scrivi(eventi::Eventi& eventi, Stato& stato, const sna
     }
     (void)std::move(*giornale).concludi();
     return {};
+}
+
+// The edit's answer, once what it gave up of a write cut off is recorded: all of it, or what is no longer
+// wanted as planned.
+comandi::Esito con_la_rinuncia(Stato& stato, comandi::Esito esito, bool tutto) {
+    if (!esito) return esito;
+    auto libreria = luoghi::libreria(stato);
+    if (!libreria) return esito;
+    if (tutto) {
+        strumento::rinuncia(*libreria);
+    } else {
+        const SlotMap voluti = *stato.target();
+        strumento::rinuncia(*libreria, &voluti);
+    }
+    return esito;
 }
 
 } // namespace
@@ -220,9 +244,10 @@ Result<Preparazione, std::string> prepara_sync(Stato& stato) {
     auto libreria = luoghi::libreria(stato);
     if (!libreria) return fail(std::move(libreria).error());
     auto cache = stato.cache();
+    auto dubbi = stato.dubbi();
     auto target = stato.target();
     if (cache->empty()) return fail(std::string("read the instrument first"));
-    auto piano = piano::Piano::nuovo(*cache, *target);
+    auto piano = piano::Piano::nuovo(*cache, *target, *dubbi);
     if (!piano) return fail(slot::to_string(piano.error()));
 
     comandi::Conteggio c = comandi::conta(*piano);
@@ -247,6 +272,14 @@ Result<Preparazione, std::string> prepara_sync(Stato& stato) {
     return p;
 }
 
+comandi::Esito scarta(Stato& stato, std::optional<std::uint16_t> slot) {
+    return con_la_rinuncia(stato, comandi::scarta(stato, slot), !slot);
+}
+
+comandi::Esito annulla(Stato& stato) {
+    return con_la_rinuncia(stato, comandi::annulla(stato), false);
+}
+
 Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, Stato& stato, bool forza) {
     auto libreria = luoghi::libreria(stato);
     if (!libreria) return fail(std::move(libreria).error());
@@ -264,11 +297,13 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
                                                    bool forza) {
     // The write works on copies, so the locks are not held across the instrument's slow exchanges.
     const SlotMap letti = *stato.cache();
+    const std::set<slot::Slot> dubbi = *stato.dubbi();
     const SlotMap voluti = *stato.target();
 
     // The user's changes, and nothing else, are written: a slot the program saw and the user left alone
-    // keeps whatever the instrument holds.
-    auto piano = piano::Piano::nuovo(letti, voluti);
+    // keeps whatever the instrument holds. A slot in doubt is written whatever the user did to it: it may
+    // hold a save of this program's that the user has since undone.
+    auto piano = piano::Piano::nuovo(letti, voluti, dubbi);
     if (!piano) return fail(slot::to_string(piano.error()));
     const std::vector<slot::Slot> lista = da_scrivere(*piano);
 
@@ -302,7 +337,8 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
     }
     if (!esito.cambiate_da_altri.empty() && !forza) return fail(scostamento(esito.cambiate_da_altri));
 
-    auto scritta = scrivi(eventi, stato, libreria, voluti, lista, copia->letti, esito, appreso.scritti);
+    auto scritta = scrivi(eventi, stato, libreria, voluti, lista, copia->letti, esito, appreso.scritti,
+                          appreso.in_dubbio);
     prendi(stato, appreso);
     if (!scritta) return fail(std::move(scritta).error());
 

@@ -2,6 +2,7 @@
 // The one road by which programs reach the instrument: the write preview and the journaled write, with
 // a safety copy first and every slot read back.
 
+#include "tessaril-app/funzioni/modifica/comandi.h"
 #include "tessaril-app/funzioni/strumento/strumento.h"
 #include "tessaril-app/modello/modello.h"
 #include "tessaril-app/stato/eventi.h"
@@ -80,6 +81,12 @@ Result<Preparazione, std::string> prepara_sync(stato::Stato& stato);
 // and its own write is not written: the write stops there with the drift report. Sets the busy flag while
 // it runs; refused with the busy text while another write runs.
 Result<EsitoSync, std::string> sincronizza(eventi::Eventi& eventi, stato::Stato& stato, bool forza);
+
+// Discard My Changes and Undo. What the user thereby gives up of the changes a write cut off had still to
+// make is recorded, so that no restart brings it back: all of them when every change is discarded, else
+// each no longer wanted as that write planned it.
+comandi::Esito scarta(stato::Stato& stato, std::optional<std::uint16_t> slot);
+comandi::Esito annulla(stato::Stato& stato);
 
 // The write itself, against the unit's library and the snapshot taken as the previous one.
 Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, stato::Stato& stato,

@@ -73,14 +73,26 @@ SlotMap da_riprendere(const snapshot::Libreria& libreria, const snapshot::Snapsh
     const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(libreria);
     if (interrotti.empty()) return {};
     const giornale::Ripresa& ultima = interrotti.front();
-    // Only a write made on the contents restored is carried on: a read or copy taken since is the newer
-    // word on the instrument, and what was pending then may have been given up.
-    if (ultima.started < ripristinata.taken && ultima.backup_id != ripristinata.id) return {};
     const auto resto = ultima.da_riprendere();
     if (!resto) return {};
+    // A copy taken since may have found a slot saved by someone else after the write's own copy: that
+    // save stays, as it does for a slot the user did not change; the write's plan is not put over it
+    // unasked.
+    const snapshot::Elenco elenco = libreria.snapshots();
+    const auto sua = std::find_if(elenco.begin(), elenco.end(), [&](const snapshot::Snapshot& copia) {
+        return copia.id == ultima.backup_id;
+    });
+    const auto salvata_da_altri = [&](slot::Slot s, const oggetti::ObjectId& id) {
+        if (sua == elenco.end()) return false;
+        const auto prima = sua->voci.find(s);
+        const auto ora = ripristinata.voci.find(s);
+        return prima != sua->voci.end() && ora != ripristinata.voci.end() &&
+               ora->second.id != prima->second.id && ora->second.id != id;
+    };
     snapshot::Snapshot voluta = ripristinata;
     SlotMap voluti;
     for (const auto& [s, id] : *resto) {
+        if (salvata_da_altri(s, id)) continue;
         // Each keeps the save counter of what the slot holds, as an edit here would.
         const auto ora = ripristinata.voci.find(s);
         voluta.voci.insert_or_assign(
@@ -90,6 +102,36 @@ SlotMap da_riprendere(const snapshot::Libreria& libreria, const snapshot::Snapsh
         voluti.insert_or_assign(s, std::move(*programma));
     }
     return voluti;
+}
+
+void rinuncia(const snapshot::Libreria& libreria, const SlotMap* voluti) {
+    const std::vector<giornale::Ripresa> interrotti = giornale::interrotti(libreria);
+    if (interrotti.empty()) return;
+    const giornale::Ripresa& ultima = interrotti.front();
+    const auto resto = ultima.da_riprendere();
+    if (!resto) return;
+    const auto voluto_come_previsto = [&](slot::Slot s, const oggetti::ObjectId& id) {
+        if (!voluti) return false;
+        const auto voluto = voluti->find(s);
+        return voluto != voluti->end() && oggetti::impronta(voluto->second.content_bytes()) == id;
+    };
+    std::set<slot::Slot> lasciate;
+    for (const auto& [s, id] : *resto)
+        if (!voluto_come_previsto(s, id)) lasciate.insert(s);
+    (void)giornale::rinuncia(ultima.path, lasciate);
+}
+
+void chiudi_interrotte(const snapshot::Libreria& libreria) {
+    for (const giornale::Ripresa& interrotta : giornale::interrotti(libreria))
+        // One whose plan is lost brought nothing back, and stays reported until a write finishes.
+        if (interrotta.da_riprendere()) (void)giornale::rinuncia(interrotta.path, std::nullopt);
+}
+
+std::set<slot::Slot> in_dubbio(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot) {
+    std::set<slot::Slot> dubbi;
+    for (const auto& [s, scritta] : giornale::scritte_dopo(libreria, snapshot.taken, snapshot.id))
+        if (scritta.aperta()) dubbi.insert(s);
+    return dubbi;
 }
 
 bool si_riprende(const giornale::Ripresa& ripresa, const SlotMap& cache, const SlotMap& target) {

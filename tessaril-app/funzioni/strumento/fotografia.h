@@ -10,6 +10,7 @@
 #include "tessaril-library/snapshot.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,25 @@ snapshot::Snapshot con_le_scritte(const snapshot::Libreria& libreria, const snap
 Result<void, std::string> annota_piano(giornale::Giornale& giornale, const snapshot::Libreria& libreria,
                                        const SlotMap& voluti, const std::vector<slot::Slot>& lista);
 
-// What the newest write that stopped halfway since `ripristinata` (the restored contents, as
-// `con_le_scritte` gives them) still had to put on the instrument, slot by slot, those in doubt among
-// them: the changes a restart brings back as wanted. None when there is no such write, or its plan cannot
-// be recovered (a journal of an older version, a planned program missing from the library).
+// What the newest write that stopped halfway still had to put on the instrument and the user did not give
+// up, slot by slot, those in doubt among them: the changes a restart brings back as wanted over
+// `ripristinata` (the restored contents, as `con_le_scritte` gives them). A copy taken since gives
+// nothing up. None when there is no such write, or its plan cannot be recovered (a journal of an older
+// version, a planned program missing from the library).
 SlotMap da_riprendere(const snapshot::Libreria& libreria, const snapshot::Snapshot& ripristinata);
+
+// Records that the user gave up changes the newest write that stopped halfway had still to make: given
+// what is wanted now (`voluti`), each slot no longer wanted as it planned; without, all of them. The slots
+// it left in doubt stay so. A failure to record it is let go: the changes then come back at the next
+// start as pending ones.
+void rinuncia(const snapshot::Libreria& libreria, const SlotMap* voluti = nullptr);
+
+// Records that the writes that stopped halfway are over as a whole: the instrument was read since, or is
+// another board. Nothing of them comes back, and none of their slots is in doubt any more.
+void chiudi_interrotte(const snapshot::Libreria& libreria);
+
+// The slots whose save this program's journals since `snapshot` sent and never saw again.
+std::set<slot::Slot> in_dubbio(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot);
 
 // Whether carrying on writes every slot the interrupted write `ripresa` still had to write: its whole
 // plan is known, and each such slot is either a change still to write or already wanted as planned.

@@ -8,6 +8,7 @@
 #include "tessaril-library/orologio.h"
 
 #include <cstddef>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -53,13 +54,17 @@ Result<void, std::string> nessuna_scrittura(Stato& stato, const stato::Presa<Slo
     return {};
 }
 
-// Makes `letti` the instrument's contents and, with `voluti` put over them, the wanted ones, with nothing
-// to undo, and answers the rows. Refused while a write runs: its commit would pass over the older
-// contents, and the next write would offer to undo what this one wrote.
-Result<modello::Righe, std::string> metti_letti(Stato& stato, SlotMap letti, const SlotMap& voluti = {}) {
+// Makes `letti` the instrument's contents, `dubbi` the slots whose contents they cannot tell and, with
+// `voluti` put over them, the wanted ones, with nothing to undo, and answers the rows. Refused while a
+// write runs: its commit would pass over the older contents, and the next write would offer to undo what
+// this one wrote.
+Result<modello::Righe, std::string> metti_letti(Stato& stato, SlotMap letti, std::set<slot::Slot> dubbi = {},
+                                                const SlotMap& voluti = {}) {
     auto cache = stato.cache();
+    auto in_dubbio = stato.dubbi();
     auto target = stato.target();
     if (auto libero = nessuna_scrittura(stato, target); !libero) return fail(libero.error());
+    *in_dubbio = std::move(dubbi);
     *target = letti;
     for (const auto& [s, programma] : voluti)
         target->insert_or_assign(s, programma);
@@ -195,6 +200,8 @@ Result<Lettura, std::string> leggi(eventi::Eventi& eventi, Stato& stato) {
     if (auto fotografia = registra(stato, letti)) lettura.fotografia = fotografia->id;
     auto righe = metti_letti(stato, std::move(letti));
     if (!righe) return fail(std::move(righe).error());
+    // What a write cut off had still to make is pending no more: the read shows the instrument as it is.
+    if (auto libreria = luoghi::libreria(stato)) chiudi_interrotte(*libreria);
     lettura.righe = std::move(*righe);
     return lettura;
 }
@@ -211,7 +218,8 @@ Result<std::optional<Lettura>, std::string> carica_cache(Stato& stato) {
     auto programmi = programmi_di(*libreria, ripristinata);
     if (!programmi) return std::optional<Lettura>();
     // The changes a write cut off by a crash had still to make are pending again, so carrying on makes them.
-    auto righe = metti_letti(stato, std::move(*programmi), da_riprendere(*libreria, ripristinata));
+    auto righe = metti_letti(stato, std::move(*programmi), in_dubbio(*libreria, ultima),
+                             da_riprendere(*libreria, ripristinata));
     if (!righe) return fail(std::move(righe).error());
     return std::optional<Lettura>(Lettura{std::move(*righe), ultima.taken, ultima.id});
 }

@@ -1,5 +1,6 @@
 #include "tessaril-app/funzioni/strumento/unita.h"
 
+#include "tessaril-app/funzioni/strumento/fotografia.h"
 #include "tessaril-app/luoghi/luoghi.h"
 #include "tessaril-library/testo.h"
 
@@ -60,6 +61,7 @@ Result<StatoUnita, std::string> unita_registra(stato::Stato& stato, std::string_
 
     const std::string nome_pulito = pulito(nome);
     const std::string seriale_pulito = pulito(seriale);
+    bool aggiunta = false;
     if (!unisci_a) {
         if (Unita* sua = indice.di(serie)) {
             sua->nome = nome_pulito;
@@ -70,11 +72,17 @@ Result<StatoUnita, std::string> unita_registra(stato::Stato& stato, std::string_
     } else {
         const auto unita = std::ranges::find(indice.unita, *unisci_a, &Unita::cartella);
         if (unita == indice.unita.end()) return fail(std::string("no such instrument in the index"));
-        if (!unita->ha(serie)) unita->uid.push_back(serie);
+        if (!unita->ha(serie)) {
+            unita->uid.push_back(serie);
+            aggiunta = true;
+        }
         if (!nome_pulito.empty()) unita->nome = nome_pulito;
         if (!seriale_pulito.empty()) unita->seriale = seriale_pulito;
     }
     if (auto salvato = indice.salva(dove); !salvato) return fail(salvato.error());
+    // A write another board of the unit left unfinished is not this board's to carry on.
+    if (aggiunta)
+        if (auto libreria = luoghi::libreria(stato)) strumento::chiudi_interrotte(*libreria);
     return stato_di(indice, serie);
 }
 

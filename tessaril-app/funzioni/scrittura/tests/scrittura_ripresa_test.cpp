@@ -4,26 +4,20 @@
 #include "tessaril-app/funzioni/modifica/comandi.h"
 #include "tessaril-app/funzioni/scrittura/scrittura.h"
 #include "tessaril-app/funzioni/strumento/strumento.h"
-#include "tessaril-app/funzioni/strumento/unita.h"
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/con_strumento.h"
-#include "tessaril-app/tests/scritture_spiate.h"
 #include "tessaril-library/giornale.h"
 #include "tessaril-library/orologio.h"
-#include "tests/support/child_process.h"
 #include "tests/support/file_di_testo.h"
 #include "tests/support/programmi.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,14 +29,7 @@ using test::diversi;
 
 class Riavvii : public test::ConStrumento {
   protected:
-    // A new state for the same unit, its last known contents restored as the page asks at start.
-    std::unique_ptr<stato::Stato> riavvia() {
-        auto nuovo = std::make_unique<stato::Stato>();
-        unita::ricorda_unita(*nuovo, sim.serial());
-        auto caricata = strumento::carica_cache(*nuovo);
-        if (!caricata || !*caricata) throw std::runtime_error("nothing restored");
-        return nuovo;
-    }
+    std::unique_ptr<stato::Stato> riavvia() { return riavviato(sim.serial()); }
 };
 
 // Sixty slots, 100 to 159, get programs of their own; the write of them dies with twenty written and
@@ -64,22 +51,11 @@ class DopoLaMorte : public Riavvii {
                     test::programma("New " + slot::show(static_cast<slot::Slot>(s)), 90000 + s));
             voluti = *target;
         }
-        test::killed_after([&] {
-            test::ScrittureSpiate spia([](std::string_view riga) -> std::optional<atomic::IoError> {
-                if (riga.starts_with("ok " + slot::show(IN_DUBBIO))) ::raise(SIGKILL);
-                return std::nullopt;
-            });
-            atomic::ScopedFileOps usa(spia);
-            (void)sincronizza(eventi, stato, false);
-        });
+        scrittura_uccisa_prima_di("ok " + slot::show(IN_DUBBIO));
         std::vector<slot::Slot> giunti;
         for (unsigned s = PRIMO; s <= IN_DUBBIO; ++s)
             giunti.push_back(static_cast<slot::Slot>(s));
         ASSERT_EQ(diversi(memoria(), prima), giunti) << "killed just after saving slot " << IN_DUBBIO;
-        // A killed program's port stays in exclusive mode while the simulator holds its other end; a real
-        // port is released with its last user. The instrument comes back on a fresh one.
-        sim.unplug();
-        sim.replug();
     }
 
     fs::path giornale() { return giornale::interrotti(libreria()).front().path; }
