@@ -133,6 +133,24 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoPannello{"TheSameProgramSavedAgain", 34, "write", 1, std::nullopt}),
     [](const auto& info) { return std::string(info.param.nome); });
 
+// Nothing was sent to the slot the write stopped at, and what the panel saved there is not this program's:
+// after a restart, with the rename taken back, the next write still asks before covering it.
+TEST_F(Pannello, AfterARestartTheSlotItStoppedAtIsStillAskedAbout) {
+    salva_dopo("write", 1, 34, "Panel");
+    ASSERT_FALSE(sincronizza(eventi, stato, false));
+    eventi.al_passo = nullptr;
+    // The program that ends lets go of its link.
+    stato.device()->reset();
+    const auto riavvio = riavviato(sim.serial());
+    ASSERT_TRUE(scarta(*riavvio, 34));
+
+    auto esito = sincronizza(eventi, *riavvio, false);
+
+    ASSERT_FALSE(esito);
+    EXPECT_EQ(esito.error(), "SCOSTAMENTO|1|034");
+    EXPECT_EQ(sim.slot_bytes(34), dal_pannello);
+}
+
 TEST_F(Pannello, ASlotTheUserLeftAloneKeepsWhatThePanelSaved) {
     salva_dopo("write", 1, 100, "Panel");
 
