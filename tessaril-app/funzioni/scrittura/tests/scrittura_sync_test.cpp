@@ -803,31 +803,6 @@ class AMeta : public Sync {
         EXPECT_FALSE(poi->interrotta) << "a later write of the unit finished";
     }
 
-    // The write runs in a child that is killed just before it journals `riga`: for "ok 012", slot 012 was
-    // written and read back and the journal leaves it in doubt.
-    void uccisa_prima_di(std::string riga) {
-        // The child opens a link of its own: one shared with it would stay in exclusive mode after the kill.
-        stato.device()->reset();
-        const pid_t figlio = ::fork();
-        ASSERT_GE(figlio, 0);
-        if (figlio == 0) {
-            test::ScrittureSpiate spia([&](std::string_view scritta) -> std::optional<atomic::IoError> {
-                if (scritta.starts_with(riga)) ::raise(SIGKILL);
-                return std::nullopt;
-            });
-            atomic::ScopedFileOps usa(spia);
-            (void)sincronizza(eventi, stato, false);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(figlio, &status, 0), figlio);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before the kill";
-        // A killed program's port stays in exclusive mode while the simulator holds its other end; a real
-        // port is released with its last user. The instrument comes back on a fresh one.
-        sim.unplug();
-        sim.replug();
-    }
-
     SlotMap prima;
     SlotMap voluti;
 };
@@ -925,7 +900,7 @@ INSTANTIATE_TEST_SUITE_P(Casi, SalvataggioTaciuto,
                          [](const auto& info) { return std::string(info.param.nome); });
 
 TEST_F(AMeta, KilledBeforeConfirmingASlotLeavesItInDoubt) {
-    uccisa_prima_di("ok 012");
+    scrittura_uccisa_prima_di("ok 012");
 
     // As at the next start: the last contents come back from the newest snapshot, the edits are gone.
     stato::Stato nuovo;
@@ -960,7 +935,7 @@ class UccisaDopoIlSalvataggio : public AMeta, public ::testing::WithParamInterfa
 // rest and the edit, nothing else.
 TEST_P(UccisaDopoIlSalvataggio, TheNextWriteReadsTheSlotInDoubtAgainAndCarriesOn) {
     const CasoUccisa& caso = GetParam();
-    uccisa_prima_di(caso.riga);
+    scrittura_uccisa_prima_di(caso.riga);
     const slot::Slot in_dubbio = static_cast<slot::Slot>(10 + caso.confermate.size());
     ASSERT_EQ(memoria().at(in_dubbio).content_bytes(), voluti.at(in_dubbio).content_bytes());
     const auto riavvio = riavvia(sim.serial());
