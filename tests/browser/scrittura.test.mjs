@@ -344,6 +344,7 @@ describe('a slot in doubt', () => {
     // The copy reads the slot again, the write reads it first and fills the buffer; the save takes effect
     // and its answer is lost.
     await sim.comando(`lose-at ${3 * r}`);
+    const elenchi = p.di('elenco').length;
     await pagina.click('#btnSync');
     await pagina.locator('#sheetSync').waitFor();
     await pagina.click('#syncVai');
@@ -353,6 +354,9 @@ describe('a slot in doubt', () => {
     assert.equal(nomeDi((await sim.memoria())[s]), 'Twelve');
 
     // Undone, the slot shows its old name, and is still to write: the instrument may hold the new one.
+    // The stopped write holds the page until it has drawn the rows again; a key before that is refused.
+    await p.risposta('elenco', elenchi + 1);
+    await p.quiete();
     await g.aspettaMenu(`Undo — rename ${tre(s)} ${prima}`);
     await g.aspetta(() => document.getElementById('dim').hidden);
     await pagina.keyboard.press('Control+z');
