@@ -195,11 +195,6 @@ std::vector<fs::path> abandoned_in(int fd, const fs::path& folder, const NameOfP
     return found;
 }
 
-// A link in place of `folder` is not followed: what lies behind it is not a folder the program writes to.
-std::vector<fs::path> abandoned_in(const fs::path& folder, const NameOfProcess& whose) {
-    return abandoned_in(open_folder(AT_FDCWD, folder.c_str()), folder, whose);
-}
-
 // Removes the files among `found`; a link is removed itself, and a folder under such a name is not a file
 // of ours.
 void remove_files(const std::vector<fs::path>& found) {
@@ -358,12 +353,13 @@ bool made_for_a_process(std::string_view name) {
     return temporary_pid(name) || staging_pid(name);
 }
 
+// A link in place of `folder` is not followed: what lies behind it is not a folder the program writes to.
 std::vector<fs::path> abandoned_entries(const fs::path& folder, const NameOfProcess& whose) {
-    return abandoned_in(folder, whose);
+    return abandoned_in(open_folder(AT_FDCWD, folder.c_str()), folder, whose);
 }
 
 void remove_abandoned_files(const fs::path& folder, const NameOfProcess& whose) {
-    remove_files(abandoned_in(folder, whose));
+    remove_files(abandoned_entries(folder, whose));
 }
 
 void remove_abandoned_temporaries(const fs::path& folder) {
@@ -384,7 +380,7 @@ void remove_abandoned_temporaries_below(const fs::path& folder) {
 
 void remove_abandoned_staging_in(const fs::path& folder) {
     // A staging folder is never a link, so a link under such a name is the user's.
-    for (const fs::path& path : abandoned_in(folder, staging_pid)) {
+    for (const fs::path& path : abandoned_entries(folder, staging_pid)) {
         if (ours(path, S_IFDIR) && ours(mark_of(path), S_IFREG)) {
             std::error_code ignored;
             fs::remove_all(path, ignored); // nothing inside is followed
@@ -392,7 +388,7 @@ void remove_abandoned_staging_in(const fs::path& folder) {
     }
     // Then the marks whose folder is gone, or moved into place by a run that ended before it took its
     // mark away.
-    for (const fs::path& mark : abandoned_in(folder, mark_pid)) {
+    for (const fs::path& mark : abandoned_entries(folder, mark_pid)) {
         const std::string name = mark.filename().native();
         const fs::path staging = folder / name.substr(1, name.size() - 1 - MARK_END.size());
         if (ours(mark, S_IFREG) && !kind_of(staging)) (void)file_ops().unlink(mark);
@@ -405,7 +401,7 @@ bool is_staging_folder(const fs::path& path) {
 }
 
 void remove_abandoned_in_user_folder(const fs::path& folder) {
-    for (const fs::path& path : abandoned_in(folder, user_temporary_pid))
+    for (const fs::path& path : abandoned_entries(folder, user_temporary_pid))
         if (ours(path, S_IFREG)) (void)file_ops().unlink(path);
     remove_abandoned_staging_in(folder);
 }

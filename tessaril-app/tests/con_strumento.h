@@ -11,6 +11,7 @@
 #include "tessaril-app/stato/stato.h"
 #include "tessaril-app/tests/casa_finta.h"
 #include "tessaril-app/tests/scritture_spiate.h"
+#include "tests/support/child_process.h"
 #include "tests/support/simulatore.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tessaril::test {
 
@@ -140,20 +138,16 @@ class ConStrumento : public CasaFinta {
     void scrittura_uccisa_prima_di(const std::string& riga) {
         // The child opens a link of its own: one shared with it would stay in exclusive mode after the kill.
         stato.device()->reset();
-        const pid_t figlio = ::fork();
-        ASSERT_GE(figlio, 0);
-        if (figlio == 0) {
+        const ChildEnd fine = run_in_child([&] {
             ScrittureSpiate spia([&](std::string_view scritta) -> std::optional<atomic::IoError> {
                 if (scritta.starts_with(riga)) ::raise(SIGKILL);
                 return std::nullopt;
             });
             atomic::ScopedFileOps usa(spia);
             (void)scrittura::sincronizza(eventi, stato, false);
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(figlio, &status, 0), figlio);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the write ended before the kill";
+            return true;
+        });
+        ASSERT_TRUE(fine.killed) << "the write ended before the kill";
         // A killed program's port stays in exclusive mode while the simulator holds its other end; a real
         // port is released with its last user. The instrument comes back on a fresh one.
         sim.unplug();

@@ -72,13 +72,10 @@ void conosci_i_dubbi(Stato& stato, const std::map<slot::Slot, giornale::Scritta>
     for (auto s = dubbi->begin(); s != dubbi->end();) {
         const auto letto = letti.find(*s);
         const auto prima = cache->find(*s);
-        const auto scritta = nostre.find(*s);
         const bool noto =
             letto != letti.end() &&
             ((prima != cache->end() && prima->second.content_bytes() == letto->second.content_bytes()) ||
-             (scritta != nostre.end() &&
-              scritta->second.nostra(oggetti::impronta(letto->second.content_bytes()),
-                                     letto->second.save_counter())));
+             strumento::nostra(nostre, *s, letto->second));
         if (!noto) {
             ++s;
             continue;

@@ -58,14 +58,6 @@ bool basta_incrementale(const SlotMap& letti, const std::optional<snapshot::Snap
     });
 }
 
-// Whether a slot holding `programma` holds what this program's own journaled writes left there.
-bool nostra(const std::map<slot::Slot, giornale::Scritta>& nostre, slot::Slot s,
-            const program::Program& programma) {
-    const auto scritta = nostre.find(s);
-    return scritta != nostre.end() &&
-           scritta->second.nostra(oggetti::impronta(programma.content_bytes()), programma.save_counter());
-}
-
 // The slots an incremental copy reads: those to write, and every slot a journal sent without a
 // confirmation since, whose save may have taken effect; ascending.
 std::vector<slot::Slot> con_i_dubbi(const std::vector<slot::Slot>& lista,
@@ -332,7 +324,7 @@ Result<EsitoSync, std::string> sincronizza_davvero(eventi::Eventi& eventi, Stato
         appreso.letti.insert_or_assign(s, programma);
         // A slot the write would cover, saved on the instrument since the program last knew it.
         if (precedente && prima != letti.end() && appreso.da_scrivere.contains(s) &&
-            !nostra(nostre, s, programma))
+            !strumento::nostra(nostre, s, programma))
             esito.cambiate_da_altri.push_back(s);
     }
     if (!esito.cambiate_da_altri.empty() && !forza) return fail(scostamento(esito.cambiate_da_altri));

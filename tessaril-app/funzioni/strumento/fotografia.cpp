@@ -134,6 +134,13 @@ std::set<slot::Slot> in_dubbio(const snapshot::Libreria& libreria, const snapsho
     return dubbi;
 }
 
+bool nostra(const std::map<slot::Slot, giornale::Scritta>& nostre, slot::Slot s,
+            const program::Program& programma) {
+    const auto scritta = nostre.find(s);
+    return scritta != nostre.end() &&
+           scritta->second.nostra(oggetti::impronta(programma.content_bytes()), programma.save_counter());
+}
+
 bool si_riprende(const giornale::Ripresa& ripresa, const SlotMap& cache, const SlotMap& target) {
     const auto resto = ripresa.da_riprendere();
     if (!resto) return false;

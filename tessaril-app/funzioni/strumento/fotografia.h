@@ -9,6 +9,7 @@
 #include "tessaril-library/giornale.h"
 #include "tessaril-library/snapshot.h"
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,6 +62,11 @@ void chiudi_interrotte(const snapshot::Libreria& libreria);
 
 // The slots whose save this program's journals since `snapshot` sent and never saw again.
 std::set<slot::Slot> in_dubbio(const snapshot::Libreria& libreria, const snapshot::Snapshot& snapshot);
+
+// Whether slot `s`, holding `programma`, holds what this program's own journaled writes (`nostre`, as
+// `giornale::scritte_dopo` gives them) left there.
+bool nostra(const std::map<slot::Slot, giornale::Scritta>& nostre, slot::Slot s,
+            const program::Program& programma);
 
 // Whether carrying on writes every slot the interrupted write `ripresa` still had to write: its whole
 // plan is known, and each such slot is either a change still to write or already wanted as planned.
