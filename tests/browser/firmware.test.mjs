@@ -83,15 +83,24 @@ const attesi = (fatti, parola) =>
     k < fatti ? ['✓', titolo, 'done'] : k === fatti ? [String(k + 1), titolo, parola] : [String(k + 1), titolo, ''],
   );
 
-// Waits until the current step's note matches; a note that never comes, or a wizard that closed before
-// it came, is reported with the note shown.
+// Waits until the current step's note matches, and answers it as it was then: its text and the text of
+// its code and bold parts (a finished step moves on by itself a moment later). A note that never comes, or
+// a wizard that closed before it came, is reported with the note shown.
 async function aspettaNota(pagina, forma) {
   const visto = await pagina
     .waitForFunction(
-      ([sorgente, bandiere]) =>
-        document.getElementById('sheetFirmware').hidden
-          ? 'the wizard closed'
-          : new RegExp(sorgente, bandiere).test(document.getElementById('fwOraN').textContent) && 'seen',
+      ([sorgente, bandiere]) => {
+        if (document.getElementById('sheetFirmware').hidden) return 'the wizard closed';
+        const nota = document.getElementById('fwOraN');
+        const parte = (etichetta) => nota.querySelector(etichetta)?.textContent ?? null;
+        return (
+          new RegExp(sorgente, bandiere).test(nota.textContent) && {
+            testo: nota.textContent.trim(),
+            codice: parte('code'),
+            grassetto: parte('b'),
+          }
+        );
+      },
       [forma.source, forma.flags],
       { timeout: ATTESA_PASSO },
     )
@@ -99,10 +108,11 @@ async function aspettaNota(pagina, forma) {
       (risposta) => risposta.jsonValue(),
       () => 'none came',
     );
-  if (visto !== 'seen') {
+  if (typeof visto !== 'object') {
     const ora = await pagina.evaluate(() => document.getElementById('fwOraN').textContent);
     throw new Error(`no note like ${forma} (${visto}); the note reads: ${ora}`);
   }
+  return visto;
 }
 
 // Opens the firmware update from the toolbar, once the read the page started by itself has let go of
@@ -336,12 +346,11 @@ describe('the firmware update, the whole road', () => {
     assert.equal(scarica.args.voce.sha256, sha256(NUOVA));
     assert.deepEqual(await readFile(join(cartella, 'firmware', 'tessaril-1.3.0.bin')), NUOVA);
 
-    await aspettaNota(pagina, / are safe \(/);
-    const nota = await testoDi(pagina, '#fwOraN');
+    const nota = await aspettaNota(pagina, / are safe \(/);
     const copia = (await p.risposta('copia_adesso')).esito.valore;
     fotografia = copia.id;
-    assert.equal(nota, `500 programs, the calibrations, and the Set Lists are safe (${copia.quando}).`);
-    assert.equal(await pagina.$eval('#fwOraN b', (b) => b.textContent), '500 programs');
+    assert.equal(nota.testo, `500 programs, the calibrations, and the Set Lists are safe (${copia.quando}).`);
+    assert.equal(nota.grassetto, '500 programs');
     const note = await p.testi('fwOraN');
     for (const passo of ['Opening the port…', 'Reading every program…', 'Copy of 500 programs kept. Now the calibrations…'])
       assert.ok(note.includes(passo), passo);
@@ -417,11 +426,11 @@ describe('the firmware update, the whole road', () => {
     await altro.comando('unplug');
     await sim.comando('update');
     await pagina.click('#fwAvanti');
-    await aspettaNota(pagina, /^In update mode, and it is the same unit/);
+    const nota = await aspettaNota(pagina, /^In update mode, and it is the same unit/);
     const porte = JSON.parse(await readFile(sim.porte, 'utf8'));
     const corta = porte.find((v) => v.vid === 0x0483).serie;
-    assert.equal(await testoDi(pagina, '#fwOraN'), `In update mode, and it is the same unit (${corta}).`);
-    assert.equal(await pagina.$eval('#fwOraN code', (c) => c.textContent), corta);
+    assert.equal(nota.testo, `In update mode, and it is the same unit (${corta}).`);
+    assert.equal(nota.codice, corta);
   });
 
   test('an install that stops at 37 % stops the step with the tool\'s words; trying again installs', async () => {
@@ -445,8 +454,8 @@ describe('the firmware update, the whole road', () => {
       upgrade_fw: { percent_steps: [0, 25, 50, 75, 100], step_ms: 50, flash_unplugs: true, next_fw_version: '1.3.0' },
     });
     await pagina.click('#fwAvanti');
-    await aspettaNota(pagina, /^Do not unplug usb or turn off Tessaril\. Wait for UP1, UP2, UP3 to complete\.$/);
-    assert.equal(await pagina.$eval('#fwOraN b', (b) => b.textContent), 'Do not unplug usb or turn off Tessaril.');
+    const nota = await aspettaNota(pagina, /^Do not unplug usb or turn off Tessaril\. Wait for UP1, UP2, UP3 to complete\.$/);
+    assert.equal(nota.grassetto, 'Do not unplug usb or turn off Tessaril.');
     assert.ok((await p.testi('lavoroN')).some((t) => /^written · finishing on the instrument \(\d+s\)$/.test(t)));
     const spedite = p.di('firmware_spedisci');
     assert.equal(spedite.length, 2);
@@ -480,9 +489,9 @@ describe('the firmware update, the whole road', () => {
     // While it was off, a slot changed.
     await sim.metti(7, conNome(prima7, 'Changed'));
     await sim.comando('replug');
-    await aspettaNota(pagina, /^Firmware 1\.3\.0 successfully installed\.$/);
+    const nota = await aspettaNota(pagina, /^Firmware 1\.3\.0 successfully installed\.$/);
     assert.ok((await p.testi('fwOraN')).includes('It is back. Asking which firmware it is running…'));
-    assert.equal(await pagina.$eval('#fwOraN b', (b) => b.textContent), 'Firmware 1.3.0 successfully installed.');
+    assert.equal(nota.grassetto, 'Firmware 1.3.0 successfully installed.');
     assert.deepEqual(p.di('firmware_chiedi_versione').at(-1).args, { rileggi: true });
     assert.equal(await avanti(pagina), null);
     // The line at the top no longer says the version from before the install.
